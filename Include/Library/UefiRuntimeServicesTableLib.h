@@ -1,0 +1,11 @@
+#pragma once
+
+#include <Uefi/UefiSpec.h>
+
+extern "C" {
+
+extern EFI_RUNTIME_SERVICES *gRT;
+
+EFI_STATUS EFIAPI UefiRuntimeServicesTableLibConstructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+#include <Library/BaseLib.h>
+
+extern "C" {
+
+VOID EFIAPI CpuBreakpoint (VOID) { __asm__ __volatile__ ("int3"); }
+
+UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index)
+{
+  UINT32 Low;
+  UINT32 High;
+  __asm__ __volatile__ ("rdmsr" : "=a" (Low), "=d" (High) : "c" (Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+VOID InternalLongJumpUnwindHint (VOID) {}
+
+}  // extern "C"

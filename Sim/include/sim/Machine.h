@@ -1,0 +1,92 @@
+// The simulated machine: port and memory buses, MSRs, a virtual clock, the access trace
+// and the breakpoint log. Host tests and the emulator drive the same instance.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/Device.h"
+#include "sim/Trace.h"
+
+namespace sim {
+
+// Virtual time, advanced by every access (and by anything else that models delay).
+class Clock {
+ public:
+  uint64_t nowNs() const { return nowNs_; }
+  void advance(uint64_t ns) { nowNs_ += ns; }
+
+ private:
+  uint64_t nowNs_ = 0;
+};
+
+struct Breakpoint {
+  uint64_t address;  // guest address of the INT3 (0 in host tests)
+  uint64_t timeNs;
+  size_t traceIndex;  // trace size when it was taken: what came before and after
+};
+
+class Machine {
+ public:
+  // What one access costs on the virtual clock (an LPC/port cycle is about a microsecond).
+  static constexpr uint64_t kPortAccessNs = 1000;
+  static constexpr uint64_t kMmioAccessNs = 250;
+
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Devices are tried in the order they were added; the first to decode wins.
+  template <class T, class... Args>
+  T& add(Args&&... args) {
+    auto device = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *device;
+    devices_.push_back(std::move(device));
+    return ref;
+  }
+
+  uint64_t portRead(uint16_t port, unsigned width);
+  void portWrite(uint16_t port, unsigned width, uint64_t value);
+  uint64_t mmioRead(uint64_t address, unsigned width);
+  void mmioWrite(uint64_t address, unsigned width, uint64_t value);
+
+  // MSRs not set read 0, as Unicorn's do.
+  uint64_t readMsr(uint32_t index);
+  void setMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+
+  // INT3 seen by the debugger; observers run after it is recorded, then execution resumes.
+  void breakpoint(uint64_t address);
+  const std::vector<Breakpoint>& breakpoints() const { return breakpoints_; }
+
+  // Called after every access is recorded (a debugger agent watching a port, a test).
+  using Observer = std::function<void(const Access&)>;
+  void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+  using BreakpointObserver = std::function<void(const Breakpoint&)>;
+  void observeBreakpoints(BreakpointObserver observer) { breakpointObservers_.push_back(std::move(observer)); }
+
+  Clock& clock() { return clock_; }
+  const Clock& clock() const { return clock_; }
+  Trace& trace() { return trace_; }
+  const Trace& trace() const { return trace_; }
+  // Accesses per decoding device name ("none" for undecoded ones).
+  const std::map<std::string, uint64_t>& accessCounts() const { return accessCounts_; }
+
+ private:
+  void finish(Access access, uint64_t costNs);
+
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::map<uint32_t, uint64_t> msrs_;
+  std::vector<Breakpoint> breakpoints_;
+  std::vector<Observer> observers_;
+  std::vector<BreakpointObserver> breakpointObservers_;
+  std::map<std::string, uint64_t> accessCounts_;
+  Clock clock_;
+  Trace trace_;
+};
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+# The image: freestanding C++ for x86_64-windows, linked by lld-link into a PE32+ EFI
+# boot-service driver (subsystem 11) with relocations, a map and a PDB beside it.
+find_program(ORVALISK_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(ORVALISK_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(ORVALISK_IMAGE ${CMAKE_BINARY_DIR}/Orvalisk.efi)
+set(ORVALISK_IMAGE_MAP ${CMAKE_BINARY_DIR}/Orvalisk.map)
+set(ORVALISK_IMAGE_PDB ${CMAKE_BINARY_DIR}/Orvalisk.pdb)
+
+set(ORVALISK_IMAGE_CXXFLAGS
+  --target=x86_64-unknown-windows -std=c++20
+  -ffreestanding -nostdlib -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -mno-red-zone -fno-stack-protector -fshort-wchar -mno-stack-arg-probe -mgeneral-regs-only
+  -fno-builtin -Os -g -gcodeview -Wall -Wextra -Werror
+  "-fmacro-prefix-map=${ORVALISK_ROOT}/=")
+set(ORVALISK_IMAGE_ASMFLAGS --target=x86_64-unknown-windows -g)
+set(ORVALISK_IMAGE_LDFLAGS
+  /dll /driver /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
+  /align:4096 /filealign:32 /opt:ref /debug /machine:x64
+  /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB})
+
+function(orvalisk_add_image)
+  set(sources
+    ${ORVALISK_AUTOGEN_SOURCE} ${ORVALISK_ENTRY_SOURCE}
+    ${ORVALISK_LIBRARY_SOURCES} ${ORVALISK_DEBUGLIB_SOURCES}
+    ${ORVALISK_SDK_SOURCES} ${ORVALISK_SDK_IMAGE_SOURCES})
+  set(includes)
+  foreach(dir ${ORVALISK_INCLUDE_DIRS})
+    list(APPEND includes -I${dir})
+  endforeach()
+  set(objects)
+  foreach(src ${sources})
+    file(RELATIVE_PATH rel ${ORVALISK_ROOT} ${src})
+    set(obj ${CMAKE_BINARY_DIR}/image-obj/${rel}.obj)
+    get_filename_component(objdir ${obj} DIRECTORY)
+    if(src MATCHES "\\.S$")
+      set(flags ${ORVALISK_IMAGE_ASMFLAGS})
+    else()
+      set(flags ${ORVALISK_IMAGE_CXXFLAGS} ${includes})
+    endif()
+    # Relative source names, so assertion reports carry the module-relative path.
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${rel} -o ${obj}
+      WORKING_DIRECTORY ${ORVALISK_ROOT}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "image: ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ORVALISK_IMAGE} ${ORVALISK_IMAGE_MAP} ${ORVALISK_IMAGE_PDB}
+    COMMAND ${ORVALISK_LLD_LINK} ${ORVALISK_IMAGE_LDFLAGS} /out:${ORVALISK_IMAGE} ${objects}
+    DEPENDS ${objects}
+    COMMENT "image: link Orvalisk.efi"
+    VERBATIM)
+  add_custom_target(image ALL DEPENDS ${ORVALISK_IMAGE})
+endfunction()
+
+orvalisk_add_image()

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (Debian 12, as root), only
+# those missing, then configures the build tree.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
+          libunicorn-dev nlohmann-json3-dev python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages and not root: install ${missing[*]} first" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORVALISK_BUILD:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
