@@ -1,6 +1,7 @@
 #include "sim/Machine.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -38,6 +39,12 @@ Machine::Machine() = default;
 Machine::~Machine() = default;
 
 void Machine::finish(Access access, uint64_t costNs) {
+  if (accessBudget_ != 0 && trace_.size() >= accessBudget_) {
+    std::fprintf(stderr, "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
+                 static_cast<unsigned long long>(accessBudget_), describe(access).c_str(),
+                 access.device.empty() ? "no device" : access.device.c_str());
+    std::abort();
+  }
   accessCounts_[access.device.empty() ? "none" : access.device]++;
   trace_.record(access);
   clock_.advance(costNs);

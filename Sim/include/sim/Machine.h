@@ -69,6 +69,11 @@ class Machine {
   using BreakpointObserver = std::function<void(const Breakpoint&)>;
   void observeBreakpoints(BreakpointObserver observer) { breakpointObservers_.push_back(std::move(observer)); }
 
+  // Host tests of code that polls without a bound: past this many accesses the machine
+  // reports the device the code was waiting on and aborts the process (a death test turns
+  // that into a failure message instead of a hang). 0: no budget.
+  void setAccessBudget(uint64_t accesses) { accessBudget_ = accesses; }
+
   Clock& clock() { return clock_; }
   const Clock& clock() const { return clock_; }
   Trace& trace() { return trace_; }
@@ -85,6 +90,7 @@ class Machine {
   std::vector<Observer> observers_;
   std::vector<BreakpointObserver> breakpointObservers_;
   std::map<std::string, uint64_t> accessCounts_;
+  uint64_t accessBudget_ = 0;
   Clock clock_;
   Trace trace_;
 };
