@@ -1,0 +1,10 @@
+// Standard CMOS bank behind the RTC index/data port pair.
+#pragma once
+
+#define CMOS_INDEX_PORT 0x70  // 8-bit write: bits 6:0 select a byte of the standard bank
+#define   CMOS_INDEX_NMI_DISABLE BIT7  // set: NMI masked while the index is latched
+#define CMOS_DATA_PORT 0x71   // 8-bit: the byte the index selects
+
+// The print-level mask is kept in four bytes of the bank, least significant byte first.
+#define CMOS_PRINT_LEVEL_MASK_OFFSET 0x7A
+#define CMOS_PRINT_LEVEL_MASK_SIZE 4

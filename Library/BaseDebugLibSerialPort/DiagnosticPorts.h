@@ -1,0 +1,16 @@
+// Diagnostic I/O ports: codes and markers for a post-code display or a debugger watching
+// the bus, and a port whose reads serve as a delay.
+#pragma once
+
+#define DIAGNOSTIC_POST_CODE_PORT 0xCB0  // 8-bit write
+#define   DIAGNOSTIC_CODE_ASSERT 0xD2    // after every assertion line
+
+#define DIAGNOSTIC_MARKER_PORT 0xE8                   // 32-bit write
+#define   DIAGNOSTIC_MARKER_DEAD_LOOP_ENTER 0x4C6F6F70  // "pooL" in memory order
+#define   DIAGNOSTIC_MARKER_DEAD_LOOP_EXIT 0x4C456E64   // "dnEL" in memory order
+
+// An unused port: each 8-bit read is one bus cycle (about a microsecond on LPC) and the
+// value is discarded.
+#define DIAGNOSTIC_DELAY_PORT 0x84
+// Gives a debugger watching the post codes time to see the assertion before the marker.
+#define   DIAGNOSTIC_DEAD_LOOP_DELAY_READS 200000
