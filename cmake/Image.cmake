@@ -13,11 +13,13 @@ set(ORVALISK_IMAGE_CXXFLAGS
   -mno-red-zone -fno-stack-protector -fshort-wchar -mno-stack-arg-probe -mgeneral-regs-only
   -fno-builtin -Os -g -gcodeview -Wall -Wextra -Werror
   "-fmacro-prefix-map=${ORVALISK_ROOT}/=")
-set(ORVALISK_IMAGE_ASMFLAGS --target=x86_64-unknown-windows -g)
+set(ORVALISK_IMAGE_ASMFLAGS --target=x86_64-unknown-windows)
 set(ORVALISK_IMAGE_LDFLAGS
   /dll /driver /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
   /align:4096 /filealign:32 /opt:ref /debug /machine:x64
-  /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB})
+  /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB}
+  # /dll always writes an import library; the image exports nothing, so keep it aside.
+  /implib:${CMAKE_BINARY_DIR}/image-obj/Orvalisk.lib)
 
 function(orvalisk_add_image)
   set(sources
