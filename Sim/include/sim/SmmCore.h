@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,27 @@
 #include "sim/Memory.h"
 
 namespace sim {
+
+// The EFI_STATUS values the model answers with.
+namespace efi {
+constexpr uint64_t kErrorBit = 0x8000000000000000ull;
+constexpr uint64_t kSuccess = 0;
+constexpr uint64_t kInvalidParameter = kErrorBit | 2;
+constexpr uint64_t kUnsupported = kErrorBit | 3;
+constexpr uint64_t kBufferTooSmall = kErrorBit | 5;
+constexpr uint64_t kDeviceError = kErrorBit | 7;
+constexpr uint64_t kOutOfResources = kErrorBit | 9;
+constexpr uint64_t kNotFound = kErrorBit | 14;
+// EFI_MEMORY_TYPE values the pools care about.
+constexpr uint64_t kRuntimeServicesCode = 5;
+constexpr uint64_t kRuntimeServicesData = 6;
+constexpr uint64_t kConventionalMemory = 7;
+constexpr uint64_t kPersistentMemory = 14;
+constexpr uint64_t kMaxMemoryType = 15;
+constexpr uint64_t kOemReservedFirst = 0x70000000;  // OEM and OS types reach up to 0xFFFFFFFF
+// EFI_SMRAM_DESCRIPTOR.RegionState bits.
+constexpr uint64_t kSmramOpen = 0x1, kSmramClosed = 0x2, kSmramLocked = 0x4, kSmramCacheable = 0x8;
+}  // namespace efi
 
 enum class Service {
   LocateProtocol,
@@ -61,13 +83,23 @@ struct ServiceEntries {
   uint64_t unexpected = 0;
 };
 
+struct ConfigurationEntry {
+  Guid guid;
+  uint64_t table;
+};
+
 struct SmmCoreConfig {
   uint32_t systemTableRevision = (2u << 16) | 70;  // UEFI 2.7
   bool smmBase2Present = true;
   bool smmAccess2Present = true;
   bool hobListInConfigurationTable = true;
-  std::vector<uint8_t> hobList;  // bytes from HobBuilder
+  std::vector<uint8_t> hobList;  // bytes from HobBuilder; empty: a lone end-of-list record
   std::vector<Fault> faults;
+  // Configuration-table entries placed before the HOB-list entry, in this order.
+  std::vector<ConfigurationEntry> otherConfigurationTables;
+  // What the firmware leaves in the Loaded Image protocol.
+  uint64_t loadedImageUnload = 0;
+  uint64_t imageBase = 0, imageSize = 0;
 };
 
 struct PoolBlock {
@@ -132,17 +164,59 @@ class SmmCore {
   unsigned callCount(Service service) const;
   // Refused frees (unknown or already freed buffers) and other misuse, as text.
   const std::vector<std::string>& violations() const { return violations_; }
+  // Bytes live in the SMRAM pool now, and the most that was ever live at once.
+  uint64_t smramPoolInUse() const { return smramPool_.inUse; }
+  uint64_t smramPoolPeak() const { return smramPool_.peak; }
+  std::vector<PoolBlock> liveBootPool() const;
+
+  uint64_t bootServices() const { return bootServices_; }
+  uint64_t runtimeServices() const { return runtimeServices_; }
+  uint64_t configurationTable() const { return configurationTable_; }
+  uint64_t smmBase2() const { return smmBase2_; }      // 0 when configured absent
+  uint64_t smmAccess2() const { return smmAccess2_; }  // 0 when configured absent
+
+  // SMM handles are opaque values with no memory behind them (a module that dereferenced
+  // one would fault); they carry this tag in their top bits.
+  static constexpr uint64_t kSmmHandleTag = 0x5348000000000000ull;
 
  private:
-  // ... implementation state
-  bool faultFor(Service service, uint64_t& status);
-  uint64_t record(Service service, std::vector<uint64_t> args, uint64_t status, bool faulted = false);
+  // A first-fit allocator over [base, base + size) that knows every block it handed out.
+  struct Pool {
+    uint64_t base = 0, size = 0;
+    std::map<uint64_t, uint64_t> freeRanges;  // address -> size, coalesced
+    std::map<uint64_t, PoolBlock> live;
+    std::set<uint64_t> freed;  // addresses of blocks freed and not handed out again
+    uint64_t inUse = 0, peak = 0;
+  };
+  static std::optional<uint64_t> poolAllocate(Pool& pool, uint64_t size, uint32_t poolType);
+  // The freed block, or nullopt (the caller reports why).
+  static std::optional<PoolBlock> poolFree(Pool& pool, uint64_t address);
+
+  template <class Body>
+  uint64_t serve(Service service, std::vector<uint64_t> args, Body body);
+  uint64_t refuse(Service service, const std::string& why, uint64_t status);
+  uint64_t carveBoot(uint64_t size);
+  void buildSystemTable(const ServiceEntries& entries);
+  void buildSmst(const ServiceEntries& entries);
+  void buildProtocols(const ServiceEntries& entries);
+  void sealTable(uint64_t table);  // header CRC32
+  std::optional<Guid> readGuid(uint64_t address) const;
+  const HandleRecord* findBootProtocol(const Guid& guid, uint64_t& interface) const;
+  HandleRecord* findSmmHandle(uint64_t handle);
+  uint64_t smramRegionState() const;
 
   Memory& memory_;
   SmmLayout layout_;
   SmmCoreConfig config_;
   uint64_t systemTable_ = 0, imageHandle_ = 0, loadedImage_ = 0, hobList_ = 0;
-  uint64_t smmBase2_ = 0, smmAccess2_ = 0;
+  uint64_t bootServices_ = 0, runtimeServices_ = 0, configurationTable_ = 0, vendor_ = 0;
+  uint64_t smmBase2_ = 0, smmAccess2_ = 0, platformHandle_ = 0;
+  uint64_t bootNext_ = 0;
+  bool smramOpen_ = false, smramLocked_ = false;
+  Pool smramPool_, bootPool_;
+  std::vector<HandleRecord> bootHandles_;
+  std::vector<HandleRecord> smmHandles_;
+  uint64_t nextSmmHandle_ = 1;
   std::map<Service, unsigned> callCounts_;
   std::vector<ServiceCall> calls_;
   std::vector<std::string> violations_;
