@@ -313,7 +313,7 @@ STATIC VOID PutGuid (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CO
   PutNumber (&Local, &Hex, Guid->Data3, FALSE, 16);
   Hex.Width = 2;
   for (UINTN Index = 0; Index < ARRAY_SIZE (Guid->Data4); Index++) {
-    if (Index == 2) {
+    if (Index == 0 || Index == 2) {
       SinkPut (&Local, '-');
     }
     PutNumber (&Local, &Hex, Guid->Data4[Index], FALSE, 16);

@@ -1,8 +1,30 @@
+#include "sim/Cmos.h"
+#include "sim/DebuggerAgent.h"
+#include "sim/DiagnosticPorts.h"
 #include "sim/Platform.h"
 
 namespace sim {
 
-// Placeholder until this group of devices is modelled.
-void attachLegacyAndDebug(Platform& /*platform*/) {}
+namespace {
+
+// The agent is not a bus device; it lives as long as the machine it watches.
+class DebuggerAgentHolder : public Device {
+ public:
+  explicit DebuggerAgentHolder(Machine& machine) : agent_(machine) {}
+  std::string name() const override { return "debugger"; }
+  DebuggerAgent& agent() { return agent_; }
+
+ private:
+  DebuggerAgent agent_;
+};
+
+}  // namespace
+
+void attachLegacyAndDebug(Platform& platform) {
+  Machine& machine = platform.machine();
+  platform.cmos_ = &machine.add<Cmos>(platform.config().cmos);
+  platform.diagnostics_ = &machine.add<DiagnosticPorts>(machine.clock());
+  platform.debugger_ = &machine.add<DebuggerAgentHolder>(machine).agent();
+}
 
 }  // namespace sim
