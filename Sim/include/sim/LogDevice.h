@@ -1,0 +1,90 @@
+// The log device behind root port 0:28.4 and the PCI-to-PCI bridge: a type-0 function
+// whose BAR 0 places a 16 MiB memory window, with the log area at window offset 0xC00000
+// (presence word, write index, data area).
+//
+// Configuration space and memory are two faces of one device: LogDeviceFunction sits on
+// the bridge's downstream bus, LogDevice on the machine's memory bus. The window answers
+// only while both bridges forward the address, the function's memory decode is on and its
+// BAR 0 places the window there; otherwise nothing decodes and reads give all ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/Device.h"
+#include "sim/PciBridge.h"
+
+namespace sim {
+
+struct LogDeviceConfig;
+
+class LogDeviceFunction : public PciFunction {
+ public:
+  static constexpr uint16_t kBar0 = 0x10;  // the 16 MiB window: 32-bit, non-prefetchable memory
+  static constexpr uint16_t kBar1 = 0x14;  // two 4 KiB register ranges the log does not use
+  static constexpr uint16_t kBar2 = 0x18;
+  static constexpr uint32_t kBar0Size = 0x1000000;
+  static constexpr uint32_t kBar12Size = 0x1000;
+  static constexpr uint32_t kClassOtherSystemPeripheral = 0x088000;
+
+  explicit LogDeviceFunction(const LogDeviceConfig& config);
+
+  uint16_t command() const { return reg16(pci_header::kCommand); }
+  bool memoryEnabled() const { return (command() & pci_header::kCommandMemorySpace) != 0; }
+  // The window base BAR 0 holds; a BAR of 0 places nothing.
+  std::optional<uint64_t> windowBase() const;
+};
+
+class LogDevice : public Device {
+ public:
+  static constexpr uint64_t kWindowSize = LogDeviceFunction::kBar0Size;
+  static constexpr uint32_t kAreaOffset = 0xC00000;
+  static constexpr uint32_t kPresenceWordOffset = 0x0;
+  static constexpr uint32_t kWriteIndexOffset = 0x4;
+  static constexpr uint32_t kDataOffset = 0x8;
+  static constexpr uint32_t kDataAreaSize = 0x3FFFF0;
+  static constexpr uint32_t kAreaSize = kDataOffset + kDataAreaSize;  // 0x3FFFF8
+  static constexpr uint32_t kAbsent = 0xFFFFFFFF;
+
+  // function is nullptr when no device answers on the bridge's downstream bus.
+  LogDevice(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function, const LogDeviceConfig& config);
+
+  std::string name() const override { return "log-device"; }
+  bool mmioRead(uint64_t address, unsigned width, uint64_t& value) override;
+  bool mmioWrite(uint64_t address, unsigned width, uint64_t value) override;
+
+  PciBridge& rootPort() { return rootPort_; }
+  PciBridge& bridge() { return bridge_; }
+  LogDeviceFunction* function() { return function_; }
+
+  // Where the window decodes right now (path, memory decode and BAR 0 all agree), if anywhere.
+  std::optional<uint64_t> decodedWindowBase() const;
+  bool decodes(uint64_t address) const;
+
+  // The log area as the device holds it, whether or not the window decodes. With no log
+  // area present every byte reads all ones.
+  uint32_t presenceWord() const { return areaWord(kPresenceWordOffset); }
+  uint32_t writeIndex() const { return areaWord(kWriteIndexOffset); }
+  void setWriteIndex(uint32_t index);
+  // Data-area bytes as stored (scrambled), from data offset `from`.
+  std::vector<uint8_t> data(uint32_t from, uint32_t count) const;
+  // A dump of the area from its start: the whole area (kAreaSize bytes) or its first
+  // `length` bytes.
+  std::vector<uint8_t> areaBytes(size_t length = kAreaSize) const;
+
+ private:
+  bool areaByteRead(uint64_t windowOffset, uint8_t& byte) const;
+  void areaByteWrite(uint64_t windowOffset, uint8_t byte);
+  uint32_t areaWord(uint32_t offset) const;
+
+  PciBridge& rootPort_;
+  PciBridge& bridge_;
+  LogDeviceFunction* function_;
+  bool areaPresent_;
+  std::vector<uint8_t> area_;
+};
+
+}  // namespace sim

@@ -1,0 +1,122 @@
+// The log reader: dumps of the area back to text, the dumps it refuses, and the command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MemoryLogReader.h"
+
+namespace {
+
+// A dump of `size` bytes from the area's start; whatever does not fit is cut off.
+std::vector<uint8_t> dump(uint32_t presence, uint32_t index, const std::string& text, size_t size) {
+  std::vector<uint8_t> bytes(std::max(size, 8 + text.size()), 0);
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = uint8_t(presence >> (8 * i));
+    bytes[4 + i] = uint8_t(index >> (8 * i));
+  }
+  for (size_t i = 0; i < text.size(); ++i) bytes[8 + i] = uint8_t(text[i] ^ memlog::kScrambleMask);
+  bytes.resize(size);
+  return bytes;
+}
+
+struct GoodDump {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::string text;
+  bool full;
+};
+
+class ReaderAccepts : public ::testing::TestWithParam<GoodDump> {};
+
+TEST_P(ReaderAccepts, TextUpToTheWriteIndex) {
+  memlog::DecodeResult result = memlog::decodeMemoryLog(GetParam().bytes);
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.log->text, GetParam().text);
+  EXPECT_EQ(result.log->full, GetParam().full);
+}
+
+const std::string kFullText(memlog::kDataAreaSize, 'z');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderAccepts,
+    ::testing::Values(
+        GoodDump{"WholeAreaStopsAtTheIndex", dump(1, 5, "Hello, not this", memlog::kAreaSize), "Hello", false},
+        GoodDump{"ShortDumpCoveringTheIndex", dump(1, 6, std::string("a\0b\r\nc", 6), 14), std::string("a\0b\r\nc", 6),
+                 false},
+        GoodDump{"EmptyLogHeaderOnly", dump(1, 0, "", 8), "", false},
+        GoodDump{"IndexPastTheEndReadsTheWholeDataArea", dump(1, 0x400100, kFullText, memlog::kAreaSize), kFullText,
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadDump {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::string error;
+};
+
+class ReaderRefuses : public ::testing::TestWithParam<BadDump> {};
+
+TEST_P(ReaderRefuses, WithAClearError) {
+  memlog::DecodeResult result = memlog::decodeMemoryLog(GetParam().bytes);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderRefuses,
+    ::testing::Values(
+        BadDump{"NoRoomForTheHeader", dump(1, 0, "", 7), "dump too short: 7 bytes; the presence word and write index need 8"},
+        BadDump{"IndexBeyondTheDump", dump(1, 6, "abc", 11), "dump too short: 11 bytes; write index 0x6 needs 14"},
+        BadDump{"NoPresenceWord", dump(0xFFFFFFFF, 0xFFFFFFFF, "", memlog::kAreaSize),
+                "no log area: the presence word is 0xFFFFFFFF"},
+        BadDump{"LongerThanTheArea", dump(1, 0, "", memlog::kAreaSize + 1),
+                "dump too long: 4194297 bytes; the log area is 4194296 (0x3FFFF8) bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandResult {
+  int status;
+  std::string output;
+};
+
+CommandResult run(const std::string& arguments) {
+  std::string command = std::string(MEMLOG_CLI) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  CommandResult result{-1, {}};
+  if (!pipe) return result;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("memlog-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto writeFile = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return (dir / name).string();
+  };
+  std::string good = writeFile("good.bin", dump(1, 4, "ok\r\n", 12));
+  std::string shortDump = writeFile("short.bin", dump(1, 0, "", 3));
+
+  EXPECT_EQ(run(good).status, 0);
+  EXPECT_EQ(run(good).output, "ok\r\n");
+  CommandResult bad = run(shortDump);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.output, "orvalisk-memlog: " + shortDump +
+                            ": dump too short: 3 bytes; the presence word and write index need 8\n");
+  CommandResult missing = run((dir / "missing.bin").string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("missing.bin: cannot open"), std::string::npos) << missing.output;
+  EXPECT_EQ(run("").status, 2) << "no file given";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Reads the memory-window log back: a dump of the log area (presence word, write index,
+// data area of scrambled bytes) becomes the text the module wrote.
+//
+// Accepted dumps start at the area's first byte (the presence word) and are either the
+// whole area (kAreaSize bytes) or shorter, as long as they still hold the presence word,
+// the write index and every data byte below the index. Longer dumps are refused: the
+// bytes would not be laid out as the area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace memlog {
+
+inline constexpr size_t kPresenceWordOffset = 0;
+inline constexpr size_t kWriteIndexOffset = 4;
+inline constexpr size_t kDataOffset = 8;
+inline constexpr size_t kDataAreaSize = 0x3FFFF0;
+inline constexpr size_t kAreaSize = kDataOffset + kDataAreaSize;  // 0x3FFFF8
+inline constexpr uint32_t kAbsentPresenceWord = 0xFFFFFFFF;
+
+// The mask the module XORs into every stored byte (its build setting).
+extern const uint8_t kScrambleMask;
+
+struct MemoryLog {
+  uint32_t presenceWord = 0;
+  uint32_t writeIndex = 0;  // as stored; may lie past the end of the data area
+  // The index reached the end of the data area: the writer stores nothing more and any
+  // bytes that did not fit were dropped.
+  bool full = false;
+  std::string text;  // the data bytes below the index, unscrambled; NUL bytes kept
+};
+
+struct DecodeResult {
+  std::optional<MemoryLog> log;
+  std::string error;  // why there is no log; empty when there is one
+  explicit operator bool() const { return log.has_value(); }
+};
+
+DecodeResult decodeMemoryLog(std::span<const uint8_t> area, uint8_t scrambleMask = kScrambleMask);
+
+// Reads a dump file and decodes it; errors start with the file name.
+DecodeResult readMemoryLogFile(const std::string& path, uint8_t scrambleMask = kScrambleMask);
+
+}  // namespace memlog
