@@ -1,0 +1,17 @@
+// The print library's own assertions, for the benchmark: a failed one ends the run.
+#include <cstdio>
+#include <cstdlib>
+
+#include <Library/DebugLib.h>
+
+extern "C" {
+
+VOID EFIAPI DebugAssert (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description)
+{
+  std::fprintf (stderr, "ASSERT %s(%llu): %s\n", FileName, static_cast<unsigned long long> (LineNumber), Description);
+  std::abort ();
+}
+
+BOOLEAN EFIAPI DebugAssertEnabled (VOID) { return TRUE; }
+
+}  // extern "C"
