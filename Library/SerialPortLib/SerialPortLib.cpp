@@ -203,7 +203,9 @@ UINTN EFIAPI SerialPortWrite (IN UINT8 *Buffer, IN UINTN NumberOfBytes)
 
   UINTN BurstSize = TransmitBurstSize ();
   if (StrictFifo) {
-    // Start from empty FIFOs on the gating UART.
+    // Start from empty FIFOs on the gating UART. The reset throws away whatever the
+    // transmit FIFO still holds, so the end of the previous message goes out first.
+    WaitForLineStatus (Base, B_UART_LSR_TXRDY);
     UartWriteRegister (Base, R_UART_FCR, B_UART_FCR_FIFOE | B_UART_FCR_FIFO_RESET_RX | B_UART_FCR_FIFO_RESET_TX);
   }
 
