@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,15 @@ class DebugLibTest : public ::testing::Test {
  protected:
   void TearDown() override { binding_.reset(); }
 
-  void boot(uint32_t cmosMask, sim::PlatformConfig config = {}) {
+  // cmosMask, when given, replaces the print-level mask bytes of config's CMOS preset.
+  void boot(std::optional<uint32_t> cmosMask, sim::PlatformConfig config = {}) {
     mPrintLevelCache = 0;
     mPrintLevelCacheValid = FALSE;
     mDeadLoopIndex = 0;
     // The old binding goes first: destroying it uninstalls whatever backend is current.
     binding_.reset();
     platform_ = std::make_unique<sim::Platform>(config);
-    platform_->cmos().setPrintLevelMask(cmosMask);
+    if (cmosMask) platform_->cmos().setPrintLevelMask(*cmosMask);
     binding_ = std::make_unique<testing_support::HostPlatformBinding>(*platform_);
     constructorStatus_ = BaseDebugLibSerialPortConstructor();
     mark_ = trace().size();

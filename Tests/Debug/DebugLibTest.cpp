@@ -11,9 +11,7 @@ TEST_F(DebugLibTest, PrintLevelMaskIsReadFromCmosOnceInByteOrder) {
   config.cmos[0x7B] = 0x00;
   config.cmos[0x7C] = 0x00;
   config.cmos[0x7D] = 0x80;
-  boot(0, config);
-  platform().cmos().setByte(0x7A, 0x42);
-  platform().cmos().setByte(0x7D, 0x80);
+  boot(std::nullopt, config);
 
   EXPECT_EQ(GetDebugPrintErrorLevel(), 0x80000042u);
   EXPECT_EQ(GetDebugPrintErrorLevel(), 0x80000042u);
