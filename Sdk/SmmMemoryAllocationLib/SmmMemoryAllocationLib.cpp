@@ -63,6 +63,13 @@ EFI_STATUS EFIAPI SmmMemoryAllocationLibConstructor (IN EFI_HANDLE ImageHandle, 
   }
   Status = SmmAccess->GetCapabilities (SmmAccess, &Size, mSmramRanges);
   ASSERT_EFI_ERROR (Status);
+  if (EFI_ERROR (Status)) {
+    // The copy holds no ranges: routing frees by it would be a guess. Without a copy the
+    // library refuses to allocate, as when the allocation itself failed.
+    gSmst->SmmFreePool (mSmramRanges);
+    mSmramRanges = nullptr;
+    return EFI_SUCCESS;
+  }
   mSmramRangeCount = Size / sizeof (EFI_SMRAM_DESCRIPTOR);
   return EFI_SUCCESS;
 }

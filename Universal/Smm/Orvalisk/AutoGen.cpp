@@ -46,10 +46,11 @@ static_assert(alignof(BASE_LIBRARY_JUMP_BUFFER) >= BASE_LIBRARY_JUMP_BUFFER_ALIG
 // table before the allocator that calls through gSmst.
 VOID EFIAPI ProcessLibraryConstructorList (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
 {
-  RETURN_STATUS ReturnStatus = BaseDebugLibSerialPortConstructor ();
-  ASSERT_RETURN_ERROR (ReturnStatus);
+  // One status variable for every constructor: the assertion reports carry its name.
+  EFI_STATUS Status = BaseDebugLibSerialPortConstructor ();
+  ASSERT_RETURN_ERROR (Status);
 
-  EFI_STATUS Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
   ASSERT_EFI_ERROR (Status);
 
   Status = SmmServicesTableLibConstructor (ImageHandle, SystemTable);

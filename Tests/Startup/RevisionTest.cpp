@@ -1,0 +1,45 @@
+// Built with a required UEFI revision of 2.70: an older system table is refused before
+// anything runs.
+#include "StartupFixture.h"
+
+namespace startup_test {
+namespace {
+
+constexpr uint32_t kRequired = (2u << 16) | 70;
+
+struct RevisionCase {
+  const char* name;
+  uint32_t tableRevision;
+  EFI_STATUS status;
+};
+
+class RevisionTest : public RecordedStartupTest, public ::testing::WithParamInterface<RevisionCase> {};
+
+TEST_P(RevisionTest, OlderTableIsRefusedUntouched) {
+  const RevisionCase& c = GetParam();
+  sim::SmmCoreConfig config = typicalConfig();
+  config.systemTableRevision = c.tableRevision;
+
+  EXPECT_EQ(load(std::move(config)), c.status);
+
+  if (c.status == EFI_INCOMPATIBLE_VERSION) {
+    EXPECT_TRUE(core().calls().empty());
+    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(platform_.machine().trace().size(), 0u);
+    EXPECT_EQ(gST, nullptr);
+    EXPECT_EQ(gSmst, nullptr);
+  } else {
+    EXPECT_EQ(core().handles().size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RevisionTest,
+                         ::testing::Values(RevisionCase{"Zero", 0, EFI_INCOMPATIBLE_VERSION},
+                                           RevisionCase{"OneBelow", kRequired - 1, EFI_INCOMPATIBLE_VERSION},
+                                           RevisionCase{"OlderMajor", (1u << 16) | 99, EFI_INCOMPATIBLE_VERSION},
+                                           RevisionCase{"Equal", kRequired, EFI_SUCCESS},
+                                           RevisionCase{"Newer", (2u << 16) | 100, EFI_SUCCESS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace startup_test

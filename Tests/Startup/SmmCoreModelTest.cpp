@@ -1,0 +1,177 @@
+// The SMM core model refuses what firmware refuses, checks every free and fails on cue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "HostSmm.h"
+#include "sim/HobBuilder.h"
+
+namespace {
+
+using sim::Service;
+namespace efi = sim::efi;
+
+template <class T>
+uint64_t addr(T* pointer) {
+  return reinterpret_cast<uint64_t>(pointer);
+}
+
+constexpr uint64_t kBootServicesData = 4;
+
+class SmmCoreModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make({}); }
+  void make(sim::SmmCoreConfig config) {
+    host_.reset();
+    host_.emplace(std::move(config));
+  }
+  sim::SmmCore& core() { return host_->core(); }
+
+  std::optional<testing_support::HostSmm> host_;
+  sim::Guid protocolA_ = sim::guids::dataBlock1Protocol();
+  sim::Guid protocolB_ = sim::guids::dataBlock2Protocol();
+};
+
+TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
+  uint64_t handle = 0;
+  ASSERT_EQ(core().smmInstallProtocolInterface(addr(&handle), addr(&protocolA_), 0, 0x1000), efi::kSuccess);
+  ASSERT_NE(handle, 0u);
+  uint64_t first = handle;
+
+  uint64_t neverCreated = 0x1234;
+  uint64_t zero = 0;
+  struct Refusal {
+    const char* name;
+    uint64_t handleOut, guid, type;
+  } refusals[] = {
+      {"null handle pointer", 0, addr(&protocolB_), 0},
+      {"null GUID", addr(&handle), 0, 0},
+      {"handle never created", addr(&neverCreated), addr(&protocolB_), 0},
+      {"same protocol twice", addr(&handle), addr(&protocolA_), 0},
+      {"non-native interface type", addr(&zero), addr(&protocolB_), 1},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    size_t violations = core().violations().size();
+    EXPECT_EQ(core().smmInstallProtocolInterface(r.handleOut, r.guid, r.type, 0x2000), efi::kInvalidParameter);
+    EXPECT_EQ(core().violations().size(), violations + 1);
+  }
+  EXPECT_EQ(handle, first);
+  EXPECT_EQ(zero, 0u);  // a refused call creates no handle
+
+  // A second protocol joins the handle; a null handle variable makes a new one.
+  EXPECT_EQ(core().smmInstallProtocolInterface(addr(&handle), addr(&protocolB_), 0, 0x3000), efi::kSuccess);
+  EXPECT_EQ(handle, first);
+  EXPECT_EQ(core().smmInstallProtocolInterface(addr(&zero), addr(&protocolA_), 0, 0x4000), efi::kSuccess);
+  EXPECT_NE(zero, first);
+  auto handles = core().handles();
+  ASSERT_EQ(handles.size(), 2u);
+  ASSERT_EQ(handles[0].protocols.size(), 2u);
+  EXPECT_EQ(handles[0].protocols[1].interface, 0x3000u);
+  EXPECT_EQ(handles[1].handle, zero);
+}
+
+TEST_F(SmmCoreModelTest, SmramPoolChecksEveryFree) {
+  uint64_t a = 0, b = 0;
+  ASSERT_EQ(core().smmAllocatePool(efi::kRuntimeServicesData, 100, addr(&a)), efi::kSuccess);
+  ASSERT_EQ(core().smmAllocatePool(efi::kRuntimeServicesCode, 1, addr(&b)), efi::kSuccess);
+  EXPECT_TRUE(host_->inSmram(a) && host_->inSmram(b));
+  EXPECT_GE(b > a ? b - a : a - b, 100u);  // no overlap
+  EXPECT_EQ(core().smramPoolInUse(), 101u);
+
+  uint64_t c = 0;
+  EXPECT_EQ(core().smmAllocatePool(kBootServicesData, 8, addr(&c)), efi::kInvalidParameter);
+  EXPECT_EQ(core().smmAllocatePool(efi::kRuntimeServicesData, 8, 0), efi::kInvalidParameter);
+  EXPECT_EQ(core().smmAllocatePool(efi::kRuntimeServicesData, 1ull << 40, addr(&c)), efi::kOutOfResources);
+  EXPECT_EQ(c, 0u);
+
+  EXPECT_EQ(core().smmFreePool(a), efi::kSuccess);
+  EXPECT_EQ(core().smmFreePool(a), efi::kInvalidParameter);      // double free
+  EXPECT_EQ(core().smmFreePool(b + 8), efi::kInvalidParameter);  // inside a block, not its start
+  EXPECT_EQ(core().smmFreePool(0), efi::kInvalidParameter);
+  EXPECT_EQ(core().violations().size(), 5u);
+  EXPECT_NE(core().violations()[2].find("double free"), std::string::npos);
+  ASSERT_EQ(core().liveSmramPool().size(), 1u);
+  EXPECT_EQ(core().liveSmramPool()[0].address, b);
+  ASSERT_EQ(core().smramFrees().size(), 1u);
+  EXPECT_EQ(core().smramFrees()[0].size, 100u);
+  EXPECT_EQ(core().smramPoolPeak(), 101u);
+
+  // A boot-services free of an SMRAM buffer is refused too.
+  EXPECT_EQ(core().bootFreePool(b), efi::kInvalidParameter);
+}
+
+TEST_F(SmmCoreModelTest, GetCapabilitiesAnswersTheSizeThenTheDescriptor) {
+  uint64_t self = core().smmAccess2();
+  uint64_t size = 0;
+  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), 0), efi::kBufferTooSmall);
+  EXPECT_EQ(size, 32u);
+  size = 31;
+  uint64_t map[8] = {};
+  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), addr(map)), efi::kBufferTooSmall);
+  EXPECT_EQ(map[0], 0u);
+  size = sizeof map;
+  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), addr(map)), efi::kSuccess);
+  EXPECT_EQ(size, 32u);
+  const auto& layout = core().layout();
+  EXPECT_EQ(map[0], layout.smramBase);
+  EXPECT_EQ(map[1], layout.smramBase);
+  EXPECT_EQ(map[2], layout.smramSize);
+  EXPECT_EQ(map[3], efi::kSmramClosed | efi::kSmramCacheable);
+  EXPECT_EQ(map[4], 0u);  // one descriptor only
+
+  size = 32;
+  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), 0), efi::kInvalidParameter);
+  EXPECT_EQ(core().smmAccess2GetCapabilities(self, 0, addr(map)), efi::kInvalidParameter);
+  EXPECT_EQ(core().smmAccess2GetCapabilities(self + 8, addr(&size), addr(map)), efi::kInvalidParameter);
+}
+
+TEST_F(SmmCoreModelTest, FaultHitsOnlyTheChosenCallAndDoesNothingElse) {
+  sim::SmmCoreConfig config;
+  config.faults = {{Service::SmmAllocatePool, 2, efi::kDeviceError}};
+  make(config);
+  sim::SmmCore& core = this->core();
+
+  uint64_t buffers[3] = {0, 0, 0};
+  EXPECT_EQ(core.smmAllocatePool(efi::kRuntimeServicesData, 8, addr(&buffers[0])), efi::kSuccess);
+  EXPECT_EQ(core.smmAllocatePool(efi::kRuntimeServicesData, 8, addr(&buffers[1])), efi::kDeviceError);
+  EXPECT_EQ(core.smmAllocatePool(efi::kRuntimeServicesData, 8, addr(&buffers[2])), efi::kSuccess);
+  EXPECT_EQ(buffers[1], 0u);
+  EXPECT_EQ(core.liveSmramPool().size(), 2u);
+  ASSERT_EQ(core.calls().size(), 3u);
+  EXPECT_TRUE(core.calls()[1].faulted);
+  EXPECT_EQ(core.calls()[1].status, efi::kDeviceError);
+  EXPECT_EQ(core.calls()[1].args, (std::vector<uint64_t>{efi::kRuntimeServicesData, 8, addr(&buffers[1])}));
+  EXPECT_EQ(core.callCount(Service::SmmAllocatePool), 3u);
+}
+
+// The tables the module starts from: headers, services in their slots, the HOB list entry.
+TEST_F(SmmCoreModelTest, TablesCarryTheServicesAndTheHobList) {
+  auto* st = host_->systemTable();
+  EXPECT_EQ(st->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  EXPECT_EQ(st->Hdr.HeaderSize, sizeof(EFI_SYSTEM_TABLE));
+  EXPECT_EQ(st->BootServices->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+  EXPECT_EQ(st->RuntimeServices->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
+  ASSERT_EQ(st->NumberOfTableEntries, 1u);
+  sim::Guid entryGuid;
+  std::memcpy(entryGuid.bytes.data(), &st->ConfigurationTable[0].VendorGuid, 16);
+  EXPECT_EQ(entryGuid, sim::guids::hobList());
+  EXPECT_EQ(addr(st->ConfigurationTable[0].VendorTable), core().hobList());
+
+  auto* smst = reinterpret_cast<EFI_SMM_SYSTEM_TABLE2*>(core().smst());
+  EXPECT_EQ(smst->Hdr.Signature, SMM_SMST_SIGNATURE);
+  EXPECT_TRUE(host_->inSmram(core().smst()));
+
+  // A service reached through its slot lands in the model; an unused slot is recorded.
+  void* interface = nullptr;
+  EFI_GUID base2;
+  std::memcpy(&base2, sim::guids::smmBase2().bytes.data(), 16);
+  EXPECT_EQ(st->BootServices->LocateProtocol(&base2, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(addr(interface), core().smmBase2());
+  st->BootServices->Stall();
+  EXPECT_EQ(core().callCount(Service::Unexpected), 1u);
+  EXPECT_EQ(core().violations().size(), 1u);
+}
+
+}  // namespace
