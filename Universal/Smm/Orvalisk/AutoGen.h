@@ -24,7 +24,9 @@
 #define _PCD_VALUE_PcdMaximumUnicodeStringLength 1000000U
 
 // Serial console.
+#ifndef _PCD_VALUE_PcdSerialRegisterBase
 #define _PCD_VALUE_PcdSerialRegisterBase 0x3F8U
+#endif
 #define _PCD_VALUE_PcdSerialRegisterStride 1U
 #define _PCD_VALUE_PcdSerialUseMmio 0U
 #define _PCD_VALUE_PcdSerialRegisterAccessWidth 8U
