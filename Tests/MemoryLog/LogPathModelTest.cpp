@@ -37,6 +37,7 @@ struct DecodeCase {
   std::function<void(sim::Platform&)> change;  // applied to a path set up by firmware
   uint64_t address;                            // where the presence word is read
   bool decodes;
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogWindowDecode : public ::testing::TestWithParam<DecodeCase> {};

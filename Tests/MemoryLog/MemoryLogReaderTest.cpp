@@ -29,6 +29,7 @@ struct GoodDump {
   std::vector<uint8_t> bytes;
   std::string text;
   bool full;
+  friend void PrintTo(const GoodDump& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderAccepts : public ::testing::TestWithParam<GoodDump> {};
@@ -57,6 +58,7 @@ struct BadDump {
   const char* name;
   std::vector<uint8_t> bytes;
   std::string error;
+  friend void PrintTo(const BadDump& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderRefuses : public ::testing::TestWithParam<BadDump> {};

@@ -120,6 +120,7 @@ struct AreaEndCase {
   size_t length;
   uint32_t stored;       // bytes that land, from the index on
   uint32_t finalIndex;   // the one write of the write index
+  friend void PrintTo(const AreaEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MemoryLogAreaEnd : public ::testing::TestWithParam<AreaEndCase> {};
