@@ -135,15 +135,17 @@ STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
   return Format;
 }
 
-// Text of a known length, padded with blanks to the field width.
-STATIC VOID PutPadded (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST CHAR8 *Text, IN UINTN Length)
+// Text of a known length, padded with blanks to the field width. UCS-2 text is narrowed
+// to its low byte; this module only prints ASCII through %s.
+template <typename CHAR_TYPE>
+STATIC VOID PutPadded (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST CHAR_TYPE *Text, IN UINTN Length)
 {
   UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
   if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
     SinkRepeat (Sink, ' ', Padding);
   }
   for (UINTN Index = 0; Index < Length && !SinkIsFull (Sink); Index++) {
-    SinkPut (Sink, Text[Index]);
+    SinkPut (Sink, (CHAR8)(Text[Index] & 0xFF));
   }
   if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
     SinkRepeat (Sink, ' ', Padding);
@@ -173,24 +175,13 @@ STATIC VOID PutAsciiString (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field
   PutPadded (Sink, Field, String, BoundedLength (String, Field, PcdGet32 (PcdMaximumAsciiStringLength)));
 }
 
-// UCS-2 text is narrowed to its low byte; this module only prints ASCII through %s.
 STATIC VOID PutUnicodeString (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST CHAR16 *String)
 {
   if (String == nullptr) {
     PutAsciiString (Sink, Field, nullptr);
     return;
   }
-  UINTN Length = BoundedLength (String, Field, PcdGet32 (PcdMaximumUnicodeStringLength));
-  UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
-    SinkRepeat (Sink, ' ', Padding);
-  }
-  for (UINTN Index = 0; Index < Length && !SinkIsFull (Sink); Index++) {
-    SinkPut (Sink, (CHAR8)(String[Index] & 0xFF));
-  }
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
-    SinkRepeat (Sink, ' ', Padding);
-  }
+  PutPadded (Sink, Field, String, BoundedLength (String, Field, PcdGet32 (PcdMaximumUnicodeStringLength)));
 }
 
 // Digits of Value, least significant first; returns how many were stored.

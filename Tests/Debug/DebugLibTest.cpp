@@ -2,6 +2,20 @@
 // every assertion report, the print-level mask from CMOS.
 #include "DebugFixture.h"
 
+#include <Library/PrintLib.h>
+
+// The test links with --wrap=AsciiVSPrint: every message the debug library formats passes
+// through here and is counted.
+namespace {
+int gMessagesFormatted = 0;
+}  // namespace
+
+extern "C" UINTN EFIAPI __real_AsciiVSPrint(CHAR8* Buffer, UINTN Size, CONST CHAR8* Format, VA_LIST Marker);
+extern "C" UINTN EFIAPI __wrap_AsciiVSPrint(CHAR8* Buffer, UINTN Size, CONST CHAR8* Format, VA_LIST Marker) {
+  gMessagesFormatted++;
+  return __real_AsciiVSPrint(Buffer, Size, Format, Marker);
+}
+
 namespace debug_test {
 namespace {
 
@@ -61,7 +75,10 @@ TEST_F(DebugLibTest, RoutingByLevelAndMask) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boot(c.mask);
+    gMessagesFormatted = 0;
     DebugPrint(c.level, "msg %a %d\n", "x", 7);
+    // Once when any output takes the text, never when none does.
+    EXPECT_EQ(gMessagesFormatted, c.toUarts || c.toLog ? 1 : 0);
     const std::string text = "msg x 7\r\n";
     EXPECT_EQ(uartText(0), c.toUarts ? text : "");
     EXPECT_EQ(uartText(1), c.toUarts ? text : "");
