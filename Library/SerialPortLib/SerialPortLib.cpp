@@ -26,7 +26,8 @@ static_assert (mPciSerialDeviceList[0] == PCI_SERIAL_DEVICE_LIST_END, "PCI seria
 
 // The clock divided by the prescaler is the highest rate the UART can run at.
 constexpr UINT32 UART_MAXIMUM_BAUD_RATE = FixedPcdGet32 (PcdSerialClockRate) / UART_CLOCK_PRESCALER;
-static_assert (FixedPcdGet32 (PcdSerialBaudRate) != 0);
+static_assert (FixedPcdGet32 (PcdSerialBaudRate) != 0 && FixedPcdGet32 (PcdSerialBaudRate) <= UART_MAXIMUM_BAUD_RATE,
+               "the baud rate must give a divisor of at least 1");
 
 // What LCR must hold for a port to count as programmed; the top bits (break, DLAB) are
 // the UART's business.
