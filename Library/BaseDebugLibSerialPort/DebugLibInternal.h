@@ -2,7 +2,7 @@
 // include it to reset the cache between cases and to release the dead loop.
 #pragma once
 
-#include <Uefi/UefiBaseType.h>
+#include <Library/DebugLib.h>
 
 // Levels that go to the memory-window log whatever the print-level mask says.
 #define DEBUG_LOG_TEE_MASK (DEBUG_ERROR | DEBUG_WARN | DEBUG_INFO)

@@ -145,7 +145,7 @@ STATIC VOID PutPadded (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN 
     SinkRepeat (Sink, ' ', Padding);
   }
   for (UINTN Index = 0; Index < Length && !SinkIsFull (Sink); Index++) {
-    SinkPut (Sink, (CHAR8)(Text[Index] & 0xFF));
+    SinkPut (Sink, (CHAR8)Text[Index]);
   }
   if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
     SinkRepeat (Sink, ' ', Padding);
@@ -318,7 +318,7 @@ STATIC VOID PutConversion (IN OUT PRINT_SINK *Sink, IN CHAR8 Conversion, IN PRIN
     case 'a': PutAsciiString (Sink, Field, (CONST CHAR8 *)NextPointer (Arguments)); break;
     case 's': PutUnicodeString (Sink, Field, (CONST CHAR16 *)NextPointer (Arguments)); break;
     case 'c': {
-      CHAR8 Character = (CHAR8)(NextUint32 (Arguments) & 0xFF);
+      CHAR8 Character = (CHAR8)NextUint32 (Arguments);
       PutPadded (Sink, Field, &Character, 1);
       break;
     }

@@ -23,7 +23,6 @@ bool Cmos::portWrite(uint16_t port, unsigned /*width*/, uint64_t value) {
 }
 
 void Cmos::setPrintLevelMask(uint32_t mask) {
-  constexpr uint8_t kPrintLevelMaskOffset = 0x7A;
   for (uint8_t i = 0; i < 4; i++) bank_[kPrintLevelMaskOffset + i] = static_cast<uint8_t>(mask >> (8 * i));
 }
 

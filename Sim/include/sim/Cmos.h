@@ -17,6 +17,7 @@ class Cmos : public Device {
   static constexpr uint8_t kNmiDisable = 0x80;
   static constexpr uint8_t kIndexMask = 0x7F;
   static constexpr size_t kBankSize = 128;
+  static constexpr uint8_t kPrintLevelMaskOffset = 0x7A;  // four bytes, least significant first
 
   explicit Cmos(const std::array<uint8_t, kBankSize>& preset) : bank_(preset) {}
 
