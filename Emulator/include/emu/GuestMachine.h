@@ -1,0 +1,138 @@
+// One x86-64 processor on Unicorn wired to a sim::Machine: port instructions, MMIO
+// windows, RDMSR and INT3 go to the simulated machine; service stubs call back into the
+// host; every bad access stops the run with a message that says where it happened.
+// A fresh engine per instance (Unicorn may run stale code after an exception).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/Machine.h"
+#include "sim/Memory.h"
+
+struct uc_struct;
+
+namespace emu {
+
+enum class StopKind {
+  Returned,           // the entry point returned to the sentinel
+  UnmappedAccess,     // read, write or fetch where nothing is mapped
+  StackOverflow,      // an access into the guard page below the stack
+  CodeWrite,          // a write into the image's code
+  ReadOnlyWrite,      // a write into a read-only part of the image (headers, constants)
+  WriteOutsideSmram,  // a write into mapped memory outside SMRAM and the device windows
+  FetchProtected,     // execution of memory that is not code
+  Budget,             // the instruction budget ran out: a hang
+  CpuException,       // an exception or interrupt other than INT3, an invalid instruction
+  ServiceFault,       // a service stub could not complete (its handler failed)
+  Halted,             // HLT somewhere other than the return sentinel
+  EngineError,        // anything else Unicorn reports
+};
+const char* stopKindName(StopKind kind);
+
+struct Stop {
+  StopKind kind = StopKind::EngineError;
+  uint64_t rip = 0;      // the instruction that stopped the run
+  uint64_t address = 0;  // the data address, for an access
+  std::string message;   // one line, with symbols where the map has them
+};
+
+enum class RegionKind { Ram, Mmio, Guard };
+
+struct Region {
+  uint64_t base, size;
+  std::string name;
+  RegionKind kind;
+  bool smram;  // inside SMRAM: module data may be written there
+};
+
+// Guest memory for host code (the SMM core model, the report): reads and writes through
+// Unicorn, ignoring guest protection; an unmapped address throws GuestFault.
+struct GuestFault {
+  uint64_t address;
+  size_t size;
+  bool write;
+};
+
+class GuestMachine : public sim::Memory {
+ public:
+  using Symbolizer = std::function<std::string(uint64_t)>;
+  // Four register arguments (RCX, RDX, R8, R9) in, RAX out.
+  using StubHandler = std::function<uint64_t(const uint64_t (&args)[4])>;
+
+  explicit GuestMachine(sim::Machine& machine);
+  ~GuestMachine() override;
+  GuestMachine(const GuestMachine&) = delete;
+  GuestMachine& operator=(const GuestMachine&) = delete;
+
+  static constexpr uint32_t kRead = 1, kWrite = 2, kExec = 4;
+  void mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram);
+  void protect(uint64_t base, uint64_t size, uint32_t perms);
+  // Accesses go to the machine's MMIO bus at base + offset.
+  void mapMmio(uint64_t base, uint64_t size, std::string name);
+  // Unmapped on purpose: an access there is a stack overflow.
+  void addGuardPage(uint64_t base, uint64_t size, std::string name);
+  // A named span inside mapped memory (an image section) for messages.
+  void nameSpan(uint64_t base, uint64_t size, std::string name, bool code);
+
+  // A `ret` byte at `address` (inside mapped executable memory) that calls `handler`.
+  void addStub(uint64_t address, std::string name, StubHandler handler);
+  // An RDMSR (0F 32) at `address`: answered from the machine's MSRs, then skipped.
+  void interceptRdmsr(uint64_t address);
+  void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
+
+  // Calls `entry` with the MS x64 convention: args in RCX/RDX, 32 bytes of shadow space,
+  // RSP 16-byte aligned at the call, `returnAddress` pushed. Runs until the return
+  // address is reached, a guard stops it, or `budget` instructions have run.
+  Stop call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress,
+            uint64_t budget);
+
+  uint64_t instructions() const { return instructions_; }
+  uint64_t rax() const;
+  std::string where(uint64_t address) const;  // "0x7f101234 (Foo+0x12)"
+
+  void read(uint64_t address, void* out, size_t size) const override;
+  void write(uint64_t address, const void* data, size_t size) override;
+
+ private:
+  struct Hooks;
+  struct Span {
+    uint64_t base, size;
+    std::string name;
+    bool code;
+  };
+  struct MmioWindow {
+    GuestMachine* self;
+    uint64_t base;
+  };
+  struct StubEntry {
+    GuestMachine* self;
+    uint64_t address;
+    std::string name;
+    StubHandler handler;
+  };
+
+  const Region* regionAt(uint64_t address) const;
+  const Span* spanAt(uint64_t address) const;
+  void stopWith(StopKind kind, uint64_t address, std::string message);
+  Stop classifyAccess(int type, uint64_t address, int size) const;
+  void check(int err, const char* what) const;
+
+  sim::Machine& machine_;
+  uc_struct* uc_ = nullptr;
+  std::vector<Region> regions_;
+  std::vector<Span> spans_;
+  std::vector<std::unique_ptr<MmioWindow>> mmio_;
+  std::vector<std::unique_ptr<StubEntry>> stubs_;
+  Symbolizer symbolizer_;
+  uint64_t instructions_ = 0;
+  uint64_t budget_ = 0;
+  uint64_t lastRip_ = 0;
+  bool stopped_ = false;
+  Stop stop_;
+};
+
+}  // namespace emu

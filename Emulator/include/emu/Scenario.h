@@ -1,0 +1,59 @@
+// A scenario: the platform state a load runs on (HOB list, CMOS, devices present or
+// preset, BSP or AP, the SMM core's configuration and faults) and the outcome expected of
+// it. Read from JSON; every key is checked, and a bad file is refused with its name, the
+// field and the reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/SmmLoad.h"
+#include "sim/Platform.h"
+#include "sim/SmmCore.h"
+
+namespace emu {
+
+// What a scenario's run must show; every field left unset is not checked.
+struct Expectation {
+  std::optional<std::string> outcome;  // a StopKind name: "returned", "hang", "stack-overflow", ...
+  std::optional<uint64_t> status;
+  // Protocol GUIDs per handle, in installation order, handles in creation order.
+  std::optional<std::vector<std::vector<std::string>>> handles;
+  // Each data-block protocol's interface holds the first bytes of its HOB's data.
+  std::optional<bool> copiesMatchHobs;
+  std::optional<uint64_t> liveSmramAllocations;
+  std::optional<uint64_t> smramFrees;
+  std::optional<uint64_t> breakpoints;
+  std::optional<bool> uartsIdentical;
+  std::vector<std::string> uartContains;
+  std::optional<std::string> uartEquals;  // the whole transcript of 0x3F8
+  std::vector<std::string> logContains;
+  std::optional<std::string> logEquals;  // the whole decoded log ("" for nothing)
+  std::vector<std::string> servicesNotCalled;
+  std::optional<uint64_t> unexpectedCalls;
+  std::optional<uint64_t> violations;
+};
+
+struct Scenario {
+  std::string name;  // the file's stem
+  std::string file;
+  std::string description;
+  sim::PlatformConfig platform;
+  sim::SmmCoreConfig smmCore;
+  uint64_t instructionBudget = LoadOptions{}.instructionBudget;
+  Expectation expect;
+
+  // Throws LoadError "<file>: <field>: <why>".
+  static Scenario fromFile(const std::string& path);
+  static Scenario fromJson(const std::string& text, const std::string& file);
+  // The typical load: every device cold, the three HOBs present, mask 0xFFFFFFFF.
+  static Scenario typical();
+};
+
+// The typical HOB list: the three data-block HOBs with a longer data part than each block,
+// counting bytes, so a wrong length or offset of a copy shows.
+std::vector<uint8_t> typicalHobList();
+
+}  // namespace emu
