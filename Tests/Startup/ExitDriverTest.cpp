@@ -38,6 +38,8 @@ struct ExitCase {
   bool destructorRuns;
 };
 
+std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
+
 class ExitDriverTest : public RecordedStartupTest, public ::testing::WithParamInterface<ExitCase> {
  protected:
   void SetUp() override {

@@ -13,6 +13,8 @@ struct RevisionCase {
   EFI_STATUS status;
 };
 
+std::ostream& operator<<(std::ostream& out, const RevisionCase& c) { return out << c.name; }
+
 class RevisionTest : public RecordedStartupTest, public ::testing::WithParamInterface<RevisionCase> {};
 
 TEST_P(RevisionTest, OlderTableIsRefusedUntouched) {
