@@ -84,14 +84,21 @@ BENCHMARK(snprintfNumbers);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) nsPerOp_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // With repetitions the median stands for the benchmark.
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      nsPerOp_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void printRatios() const {
     std::printf("\n%-12s %14s %14s %8s\n", "format", "AsciiSPrint", "snprintf", "ratio");
     for (const char* format : {"AssertLine", "Status", "Numbers"}) {
-      double ours = nsPerOp_.at(std::string("printLib") + format);
-      double libc = nsPerOp_.at(std::string("snprintf") + format);
+      auto oursRun = nsPerOp_.find(std::string("printLib") + format);
+      auto libcRun = nsPerOp_.find(std::string("snprintf") + format);
+      if (oursRun == nsPerOp_.end() || libcRun == nsPerOp_.end()) continue;  // filtered out
+      double ours = oursRun->second;
+      double libc = libcRun->second;
       std::printf("%-12s %11.1f ns %11.1f ns %7.2fx\n", format, ours, libc, ours / libc);
     }
   }
