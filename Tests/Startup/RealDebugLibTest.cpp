@@ -1,6 +1,7 @@
 // The module exactly as the image is configured, its own debug library included, on the
 // simulated board: what a load leaves on the wire.
 #include "StartupFixture.h"
+#include "sim/Cmos.h"
 #include "sim/DiagnosticPorts.h"
 #include "sim/Uart16550.h"
 
@@ -42,6 +43,25 @@ TEST_F(RealDebugLibTest, MissingHobIsAssertedOnBothConsolesThenTheLoadFails) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
   EXPECT_EQ(platform_.diagnostics().postCodeValues(), std::vector<uint8_t>{0xD2});
   EXPECT_EQ(platform_.machine().breakpoints().size(), 1u);
+  EXPECT_EQ(installed().size(), 1u);
+}
+
+// With error messages let through by the CMOS mask, a failed installation shows the status
+// by name, then the assertion.
+TEST_F(RealDebugLibTest, FailedInstallationNamesItsStatusOnTheWire) {
+  platform_.cmos().setPrintLevelMask(0x80000000);  // DEBUG_ERROR
+  sim::SmmCoreConfig config = typicalConfig();
+  config.faults = {{sim::Service::SmmInstallProtocolInterface, 2, EFI_DEVICE_ERROR}};
+
+  ASSERT_EQ(load(std::move(config)), EFI_DEVICE_ERROR);
+
+  std::string text = wire(0);
+  EXPECT_EQ(wire(1), text);
+  const std::string message = "\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n";
+  EXPECT_EQ(text.rfind(message + "ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(", 0), 0u) << text;
+  const std::string tail = "): !EFI_ERROR (Status)\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
   EXPECT_EQ(installed().size(), 1u);
 }
 

@@ -1,6 +1,7 @@
-// Built with a required UEFI revision of 2.70: an older system table is refused before
-// anything runs.
+// Built with a required UEFI revision of 2.70 and the module's own debug library: an older
+// system table is refused before anything runs, the serial console included.
 #include "StartupFixture.h"
+#include "sim/Uart16550.h"
 
 namespace startup_test {
 namespace {
@@ -15,7 +16,7 @@ struct RevisionCase {
 
 std::ostream& operator<<(std::ostream& out, const RevisionCase& c) { return out << c.name; }
 
-class RevisionTest : public RecordedStartupTest, public ::testing::WithParamInterface<RevisionCase> {};
+class RevisionTest : public StartupTest, public ::testing::WithParamInterface<RevisionCase> {};
 
 TEST_P(RevisionTest, OlderTableIsRefusedUntouched) {
   const RevisionCase& c = GetParam();
@@ -26,12 +27,12 @@ TEST_P(RevisionTest, OlderTableIsRefusedUntouched) {
 
   if (c.status == EFI_INCOMPATIBLE_VERSION) {
     EXPECT_TRUE(core().calls().empty());
-    EXPECT_TRUE(reports().empty());
-    EXPECT_EQ(platform_.machine().trace().size(), 0u);
+    EXPECT_EQ(platform_.machine().trace().size(), 0u);  // no UART, CMOS or chipset access
     EXPECT_EQ(gST, nullptr);
     EXPECT_EQ(gSmst, nullptr);
   } else {
     EXPECT_EQ(core().handles().size(), 2u);
+    EXPECT_EQ(platform_.uart(0).baudRate(), 115200u);
   }
 }
 

@@ -3,9 +3,16 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "HostSmm.h"
 #include "sim/HobBuilder.h"
+
+#pragma push_macro("NULL")
+#include <Guid/HobList.h>
+#include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmBase2.h>
+#pragma pop_macro("NULL")
 
 namespace {
 
@@ -172,6 +179,56 @@ TEST_F(SmmCoreModelTest, TablesCarryTheServicesAndTheHobList) {
   st->BootServices->Stall();
   EXPECT_EQ(core().callCount(Service::Unexpected), 1u);
   EXPECT_EQ(core().violations().size(), 1u);
+}
+
+// The model's GUIDs in memory form equal the module's own constants of the same name.
+TEST(GuidTest, RegistryFormParsesToTheMemoryForm) {
+  const EFI_GUID base2 = EFI_SMM_BASE2_PROTOCOL_GUID, access2 = EFI_SMM_ACCESS2_PROTOCOL_GUID;
+  const EFI_GUID loadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID, hobList = HOB_LIST_GUID;
+  const std::pair<const EFI_GUID*, sim::Guid> pairs[] = {{&base2, sim::guids::smmBase2()},
+                                                         {&access2, sim::guids::smmAccess2()},
+                                                         {&loadedImage, sim::guids::loadedImage()},
+                                                         {&hobList, sim::guids::hobList()}};
+  for (const auto& [module, model] : pairs) {
+    SCOPED_TRACE(sim::guidName(model));
+    EXPECT_EQ(std::memcmp(module, model.bytes.data(), 16), 0);
+  }
+  auto guid = sim::Guid::parse("7650a0f2-0d91-4b0c-923b-bdcf22d16435");
+  ASSERT_TRUE(guid);
+  EXPECT_EQ(guid->str(), "7650A0F2-0D91-4B0C-923B-BDCF22D16435");
+  EXPECT_EQ(sim::guidName(*guid), "gDataBlock1HobGuid");
+  EXPECT_EQ(sim::guidName(*sim::Guid::parse("00000000-0000-0000-0000-000000000001")),
+            "00000000-0000-0000-0000-000000000001");
+}
+
+TEST(GuidTest, MalformedTextIsRefused) {
+  for (const char* text : {"", "7650A0F2-0D91-4B0C-923B-BDCF22D1643", "7650A0F2-0D91-4B0C-923B-BDCF22D164350",
+                           "7650A0F2_0D91-4B0C-923B-BDCF22D16435", "7650A0G2-0D91-4B0C-923B-BDCF22D16435",
+                           "{7650A0F2-0D91-4B0C-923B-BDCF22D164}"}) {
+    EXPECT_FALSE(sim::Guid::parse(text)) << text;
+  }
+}
+
+TEST(HobBuilderTest, RecordsCarryTheirLengthsAndTheListEnds) {
+  auto bytes = sim::HobBuilder()
+                   .guid(sim::guids::dataBlock2Hob(), {1, 2})
+                   .raw(0x0003, 4)
+                   .end()
+                   .bytes();
+  // GUID HOB: 24 header bytes + 2 data bytes, padded to 32.
+  ASSERT_EQ(bytes.size(), 32u + 8u + 8u);
+  auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  EXPECT_EQ(u16(0), 0x0004);
+  EXPECT_EQ(u16(2), 32);
+  EXPECT_EQ(std::memcmp(&bytes[8], sim::guids::dataBlock2Hob().bytes.data(), 16), 0);
+  EXPECT_EQ(bytes[24], 1);
+  EXPECT_EQ(bytes[25], 2);
+  EXPECT_EQ(bytes[26], 0);
+  EXPECT_EQ(u16(32), 0x0003);
+  EXPECT_EQ(u16(34), 4);  // a malformed length is kept as given
+  EXPECT_EQ(u16(40), 0xFFFF);
+  EXPECT_EQ(u16(42), 8);
+  EXPECT_THROW(sim::HobBuilder().guid(sim::guids::dataBlock1Hob(), std::vector<uint8_t>(0x10000)), std::length_error);
 }
 
 }  // namespace
