@@ -245,7 +245,8 @@ std::string GuestMachine::where(uint64_t address) const {
 }
 
 Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
-  const std::string access = std::string(accessVerb(type)) + " of " + std::to_string(size) + " bytes at " + hex(address);
+  const std::string access = std::string(accessVerb(type)) + " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                             " at " + hex(address);
   const std::string by = " by the instruction at " + where(lastRip_);
   const Region* region = regionAt(address);
   if (region && region->kind == RegionKind::Guard) {
@@ -272,7 +273,7 @@ Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
       return {StopKind::FetchProtected, lastRip_, address, "read of unreadable memory, " + access + by};
     default:
       return {StopKind::UnmappedAccess, lastRip_, address,
-              "unmapped " + access + (type == UC_MEM_FETCH_UNMAPPED ? "" : by) +
+              "unmapped " + access + (type == UC_MEM_FETCH_UNMAPPED ? " reached from the instruction at " + where(lastRip_) : by) +
                   (address < 0x1000 ? " (a null pointer)" : "")};
   }
 }

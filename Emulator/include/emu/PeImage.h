@@ -48,6 +48,7 @@ class PeImage {
   // The section holding an RVA, or nullptr (the headers, a gap).
   const PeSection* sectionAt(uint32_t rva) const;
   size_t relocationCount() const { return relocations_.size(); }
+  const std::vector<uint32_t>& relocations() const { return relocations_; }  // RVAs of DIR64 fixups
 
   // The image as it lies in memory at `base`: headers, sections at their RVAs, zero fill,
   // every DIR64 fixup moved by base - preferredBase.

@@ -1,0 +1,231 @@
+// The shipped image, loaded and run the way the SMM core runs it, on the simulated board.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+#include <memory>
+
+#include "emu/EfiStatus.h"
+#include "emu/Report.h"
+#include "emu/Scenario.h"
+#include "emu/SmmLoad.h"
+#include "sim/HobBuilder.h"
+
+namespace {
+
+constexpr uint64_t kEfiNotFound = 0x800000000000000Eull;
+constexpr uint64_t kEfiOutOfResources = 0x8000000000000009ull;
+constexpr uint64_t kEfiInvalidParameter = 0x8000000000000002ull;
+constexpr size_t kSmramDescriptorSize = 32;
+const std::string kAssertPrefix = "ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(";
+
+std::vector<uint8_t> counting(uint8_t first, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+// The data parts are longer than the blocks: only the first 248, 2 and 10 bytes count.
+const std::vector<uint8_t> kBlock1 = counting(0x10, 260), kBlock2 = counting(0xB0, 5), kBlock3 = counting(0xC0, 13);
+
+std::vector<uint8_t> hobList(bool block1, bool block2, bool block3) {
+  sim::HobBuilder hobs;
+  if (block1) hobs.guid(sim::guids::dataBlock1Hob(), kBlock1);
+  if (block2) hobs.guid(sim::guids::dataBlock2Hob(), kBlock2);
+  if (block3) hobs.guid(sim::guids::dataBlock3Hob(), kBlock3);
+  return hobs.end().bytes();
+}
+
+struct LoadRun {
+  std::unique_ptr<emu::SmmLoad> load;
+  emu::RunFacts facts;
+};
+
+LoadRun runImage(const emu::Scenario& scenario) {
+  emu::LoadOptions options;
+  options.imagePath = ORVALISK_IMAGE;
+  options.mapPath = ORVALISK_IMAGE_MAP;
+  options.platform = scenario.platform;
+  options.smmCore = scenario.smmCore;
+  options.instructionBudget = scenario.instructionBudget;
+  LoadRun run{std::make_unique<emu::SmmLoad>(options), {}};
+  run.load->run();
+  run.facts = emu::collectFacts(*run.load, scenario, false);
+  return run;
+}
+
+emu::Scenario withHobs(bool block1, bool block2, bool block3) {
+  emu::Scenario scenario = emu::Scenario::typical();
+  scenario.smmCore.hobList = hobList(block1, block2, block3);
+  return scenario;
+}
+
+std::vector<std::vector<std::string>> protocolNames(const emu::RunFacts& facts) {
+  std::vector<std::vector<std::string>> names;
+  for (const auto& handle : facts.handles) {
+    names.emplace_back();
+    for (const auto& protocol : handle.protocols) names.back().push_back(protocol.name);
+  }
+  return names;
+}
+
+std::vector<uint8_t> head(const std::vector<uint8_t>& bytes, size_t count) {
+  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+TEST(EndToEndTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
+  LoadRun run = runImage(withHobs(true, true, true));
+  ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << run.facts.stop.message;
+  EXPECT_EQ(run.facts.status, 0u);
+
+  using Names = std::vector<std::vector<std::string>>;
+  ASSERT_EQ(protocolNames(run.facts),
+            (Names{{"gDataBlock1ProtocolGuid", "gDataBlock2ProtocolGuid"}, {"gDataBlock3ProtocolGuid"}}));
+  EXPECT_EQ(run.facts.handles[0].protocols[0].bytes, head(kBlock1, 248));
+  EXPECT_EQ(run.facts.handles[0].protocols[1].bytes, head(kBlock2, 2));
+  EXPECT_EQ(run.facts.handles[1].protocols[0].bytes, head(kBlock3, 10));
+  for (const auto& handle : run.facts.handles) {
+    for (const auto& protocol : handle.protocols) {
+      EXPECT_GE(protocol.interface, emu::layout::kPoolBase) << protocol.name << " is not in SMRAM pool";
+      EXPECT_LT(protocol.interface, emu::layout::kPoolBase + emu::layout::kPoolSize) << protocol.name;
+    }
+  }
+  // The SMRAM range copy stays allocated beside the three copies; nothing was freed.
+  ASSERT_EQ(run.facts.livePool.size(), 4u);
+  EXPECT_EQ(run.facts.livePool[0].size, kSmramDescriptorSize);
+  EXPECT_TRUE(run.facts.poolFrees.empty());
+  EXPECT_TRUE(run.facts.violations.empty());
+  EXPECT_TRUE(run.facts.breakpoints.empty());
+  EXPECT_EQ(run.facts.uarts[0].transcript, "");
+  EXPECT_EQ(run.facts.uarts[0].baud, 115200u);
+  EXPECT_EQ(run.facts.uarts[1].format, "8N1");
+  EXPECT_LT(run.facts.stackHighWater, run.facts.stackSize);
+}
+
+struct MissingHob {
+  const char* name;
+  bool block1, block2, block3;
+  std::vector<std::vector<std::string>> handles;  // what stays installed
+};
+
+TEST(EndToEndTest, MissingHobAssertsAndFailsKeepingEarlierBlocks) {
+  const MissingHob cases[] = {
+      {"block 1 missing", false, true, true, {}},
+      {"block 2 missing", true, false, true, {{"gDataBlock1ProtocolGuid"}}},
+      {"block 3 missing", true, true, false, {{"gDataBlock1ProtocolGuid", "gDataBlock2ProtocolGuid"}}},
+  };
+  for (const auto& c : cases) {
+    LoadRun run = runImage(withHobs(c.block1, c.block2, c.block3));
+    ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << c.name << ": " << run.facts.stop.message;
+    EXPECT_EQ(run.facts.status, kEfiNotFound) << c.name;
+    EXPECT_EQ(protocolNames(run.facts), c.handles) << c.name;
+
+    // The range copy went back through SmmFreePool: one 32-byte free, nothing refused.
+    ASSERT_EQ(run.facts.poolFrees.size(), 1u) << c.name;
+    EXPECT_EQ(run.facts.poolFrees[0].size, kSmramDescriptorSize) << c.name;
+    EXPECT_EQ(run.load->core().callCount(sim::Service::SmmFreePool), 1u) << c.name;
+    EXPECT_TRUE(run.facts.violations.empty()) << c.name;
+
+    for (const auto& uart : run.facts.uarts) {
+      const std::string& text = uart.transcript;
+      EXPECT_EQ(text.rfind(kAssertPrefix, 0), 0u) << c.name << ": " << emu::escape(text);
+      const std::string tail = "): GuidHob != ((void *) 0)\r\n";
+      EXPECT_TRUE(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+          << c.name << ": " << emu::escape(text);
+    }
+    // 0xD2 on 0xCB0 is the last port write before the breakpoint, after the line went out.
+    const auto& trace = run.load->platform().machine().trace().all();
+    ASSERT_EQ(run.load->platform().machine().breakpoints().size(), 1u) << c.name;
+    const size_t at = run.load->platform().machine().breakpoints()[0].traceIndex;
+    size_t lastPortWrite = at;
+    for (size_t i = 0; i < at; ++i) {
+      if (trace[i].space == sim::Space::Port && trace[i].isWrite()) lastPortWrite = i;
+    }
+    ASSERT_LT(lastPortWrite, at) << c.name;
+    EXPECT_EQ(sim::describe(trace[lastPortWrite]), "W port 0xcb0/1 = 0xd2") << c.name;
+    EXPECT_EQ(run.facts.logText.value_or("?"), "") << c.name << ": an assertion is not logged";
+  }
+}
+
+TEST(EndToEndTest, InstallationFailureIsReportedAndReturned) {
+  emu::Scenario scenario = withHobs(true, true, true);
+  scenario.smmCore.faults.push_back({sim::Service::SmmInstallProtocolInterface, 2, kEfiInvalidParameter});
+  LoadRun run = runImage(scenario);
+  ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << run.facts.stop.message;
+  EXPECT_EQ(run.facts.status, kEfiInvalidParameter);
+  const std::string message = "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n";
+  EXPECT_EQ(run.facts.logText.value_or(""), message);
+  for (const auto& uart : run.facts.uarts) {
+    EXPECT_EQ(uart.transcript.rfind(message + kAssertPrefix, 0), 0u) << emu::escape(uart.transcript);
+    EXPECT_NE(uart.transcript.find("): !EFI_ERROR (Status)\r\n"), std::string::npos) << emu::escape(uart.transcript);
+  }
+  // Block 1 stays, and block 2's copy stays allocated although its installation failed.
+  using Names = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(protocolNames(run.facts), (Names{{"gDataBlock1ProtocolGuid"}}));
+  EXPECT_EQ(run.facts.livePool.size(), 2u);
+}
+
+TEST(EndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
+  struct Case {
+    const char* name;
+    std::function<void(emu::Scenario&)> set;
+    uint64_t status;
+  };
+  const Case cases[] = {
+      {"pool failure at block 1's copy",
+       [](emu::Scenario& s) { s.smmCore.faults.push_back({sim::Service::SmmAllocatePool, 2, kEfiOutOfResources}); },
+       kEfiOutOfResources},
+      {"SMM Access2 missing", [](emu::Scenario& s) { s.smmCore.smmAccess2Present = false; }, kEfiOutOfResources},
+  };
+  for (const auto& c : cases) {
+    emu::Scenario scenario = withHobs(true, true, true);
+    c.set(scenario);
+    LoadRun run = runImage(scenario);
+    ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << c.name << ": " << run.facts.stop.message;
+    EXPECT_EQ(emu::statusName(run.facts.status), emu::statusName(c.status)) << c.name;
+    EXPECT_TRUE(run.facts.handles.empty()) << c.name;
+    EXPECT_EQ(run.load->core().callCount(sim::Service::Unexpected), 0u) << c.name;
+    EXPECT_TRUE(run.facts.violations.empty()) << c.name;
+  }
+}
+
+// The command line: the shipped scenarios all pass; a wrong expectation fails; a bad file
+// is an error that names itself.
+int runEmulator(const std::string& arguments, std::string& output) {
+  const std::string command = std::string(EMULATOR_EXE) + " --image " + ORVALISK_IMAGE + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  output.clear();
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EndToEndTest, CommandLineVerdicts) {
+  std::string output;
+  EXPECT_EQ(runEmulator("--all", output), 0) << output;
+  EXPECT_NE(output.find("PASS stuck-uart"), std::string::npos) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+
+  const auto dir = std::filesystem::temp_directory_path() / ("emu-scenarios-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "wrong.json") << R"({"expect": {"status": "EFI_NOT_FOUND"}})";
+  EXPECT_EQ(runEmulator("--all --scenarios " + dir.string(), output), 1) << output;
+  EXPECT_NE(output.find("FAIL wrong"), std::string::npos) << output;
+  EXPECT_NE(output.find("status EFI_SUCCESS, expected EFI_NOT_FOUND"), std::string::npos) << output;
+
+  std::ofstream(dir / "bad.json") << R"({"uarts": [{"stuck": "yes"}], "expect": {}})";
+  EXPECT_EQ(runEmulator("--scenario " + (dir / "bad.json").string(), output), 2) << output;
+  EXPECT_NE(output.find("bad.json: uarts[0].stuck: expected true or false"), std::string::npos) << output;
+
+  EXPECT_EQ(runEmulator("--json", output), 0) << output;
+  EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

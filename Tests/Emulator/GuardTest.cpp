@@ -1,0 +1,86 @@
+// The runner's guards, on small images built to misbehave, and its plumbing (ports,
+// RDMSR, INT3, the return value) on one that behaves.
+#include <gtest/gtest.h>
+
+#include "emu/Scenario.h"
+#include "emu/SmmLoad.h"
+#include "sim/DiagnosticPorts.h"
+
+namespace {
+
+emu::LoadOptions guardImage(const std::string& entry) {
+  emu::LoadOptions options;
+  options.imagePath = std::string(GUARD_IMAGE_DIR) + "/" + entry + ".efi";
+  options.mapPath = std::string(GUARD_IMAGE_DIR) + "/" + entry + ".map";
+  options.smmCore.hobList = emu::typicalHobList();
+  options.instructionBudget = 200'000;
+  return options;
+}
+
+struct GuardCase {
+  const char* entry;
+  emu::StopKind kind;
+  std::vector<std::string> mentions;  // in the message: the cause and where it happened
+};
+
+TEST(GuardTest, StopsEachBadImageAndSaysWhere) {
+  const GuardCase cases[] = {
+      {"WriteIntoCode", emu::StopKind::CodeWrite,
+       {"write into the image's code 0x", "(PatchOwnCode)", "by the instruction at 0x"}},
+      {"WriteOutsideSmram", emu::StopKind::WriteOutsideSmram,
+       {"write outside SMRAM", "boot-services memory", "(ScribbleOnSystemTable"}},
+      {"OverflowStack", emu::StopKind::StackOverflow, {"stack overflow into the guard page", "(Recurse"}},
+      {"TouchUnmapped", emu::StopKind::UnmappedAccess, {"unmapped read of 8 bytes at 0x40000000", "(ReadNowhere"}},
+      {"LoopForever", emu::StopKind::Budget, {"instruction budget of 200000 exhausted", "(SpinForever"}},
+      {"CallNull", emu::StopKind::UnmappedAccess, {"unmapped instruction fetch", "at 0x0 reached from the instruction at 0x", "(CallNull", "null pointer"}},
+  };
+  for (const auto& c : cases) {
+    emu::SmmLoad load(guardImage(c.entry));
+    const emu::Stop& stop = load.run();
+    EXPECT_EQ(stop.kind, c.kind) << c.entry << ": " << stop.message;
+    for (const auto& text : c.mentions) {
+      EXPECT_NE(stop.message.find(text), std::string::npos) << c.entry << ": \"" << text << "\" not in: " << stop.message;
+    }
+  }
+}
+
+TEST(GuardTest, BudgetCountsEveryInstructionUpToTheLimit) {
+  emu::LoadOptions options = guardImage("LoopForever");
+  options.instructionBudget = 12345;
+  emu::SmmLoad load(options);
+  EXPECT_EQ(load.run().kind, emu::StopKind::Budget);
+  EXPECT_EQ(load.instructions(), 12345u);
+}
+
+// OUT, RDMSR (which Unicorn cannot answer itself), INT3 and IN reach the simulated
+// machine in program order, and the entry point's RAX comes back.
+TEST(GuardTest, PortsMsrAndBreakpointReachTheMachine) {
+  emu::LoadOptions options = guardImage("TalkToMachine");
+  options.platform.cmos[0x7A] = 0x42;
+  options.platform.bsp = true;
+  emu::SmmLoad load(options);
+  const emu::Stop& stop = load.run();
+  ASSERT_EQ(stop.kind, emu::StopKind::Returned) << stop.message;
+  EXPECT_EQ(load.rdmsrSites(), 1u);
+
+  sim::Machine& machine = load.platform().machine();
+  const uint64_t apicBase = machine.trace().select([](const sim::Access& a) { return a.space == sim::Space::Msr; }).at(0).value;
+  EXPECT_NE(apicBase & 0x100, 0u) << "the BSP flag of MSR 0x1B";
+  EXPECT_EQ(load.status(), (uint64_t{0x42} << 32) | (apicBase & 0xFFFFFFFF) | ((apicBase >> 32) << 40));
+
+  const auto& trace = machine.trace().all();
+  ASSERT_GE(trace.size(), 4u);
+  EXPECT_EQ(sim::describe(trace[0]), "W port 0xcb0/1 = 0x5a");
+  EXPECT_EQ(trace[1].space, sim::Space::Msr);
+  EXPECT_EQ(trace[1].address, 0x1Bu);
+  EXPECT_EQ(sim::describe(trace[2]), "W port 0x70/1 = 0x7a");
+  EXPECT_EQ(sim::describe(trace[3]), "R port 0x71/1 = 0x42");
+
+  ASSERT_EQ(machine.breakpoints().size(), 1u);
+  EXPECT_EQ(machine.breakpoints()[0].traceIndex, 2u) << "after the MSR read, before the CMOS access";
+  EXPECT_NE(load.where(machine.breakpoints()[0].address).find("(TalkToMachine+0x"), std::string::npos);
+  EXPECT_EQ(load.platform().diagnostics().postCodeValues(), std::vector<uint8_t>{0x5A});
+  EXPECT_GT(load.stackHighWater(), 0u);
+}
+
+}  // namespace

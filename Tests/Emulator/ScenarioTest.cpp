@@ -1,0 +1,95 @@
+// Scenario files: what they set, and how a bad one is refused (file, field, reason).
+#include <gtest/gtest.h>
+
+#include "emu/EfiStatus.h"
+#include "emu/PeImage.h"
+#include "emu/Scenario.h"
+
+namespace {
+
+TEST(ScenarioTest, ReadsEveryGroupOfSettings) {
+  const emu::Scenario s = emu::Scenario::fromJson(R"({
+    "description": "d",
+    "hobs": [{"type": 7, "length": 0}, {"guid": "dataBlock2Hob", "data": "b0b1"},
+             {"guid": "dataBlock1Hob", "length": 40, "data": {"fill": 90, "length": 16}}],
+    "printLevelMask": "0x80000042", "cmos": {"0x7D": 1},
+    "bsp": false,
+    "chipset": {"sidebandBar": "0xFC000000", "platformMode": 4},
+    "superIo": {"ldn3Activate": 1},
+    "uarts": [{}, {"stuck": true, "divisor": 12}],
+    "log": {"pathPreset": true, "writeIndex": 16},
+    "smmCore": {"smmAccess2Present": false, "faults": [{"service": "SmmAllocatePool", "call": 2, "status": "EFI_OUT_OF_RESOURCES"}]},
+    "budget": 1000,
+    "expect": {"outcome": "hang", "status": 14, "handles": [["dataBlock1Protocol"]]}
+  })", "x.json");
+  EXPECT_EQ(s.name, "x");
+  // A zero-length record first, then a 32-byte GUID HOB and the 40-byte short one.
+  ASSERT_GE(s.smmCore.hobList.size(), 8u + 32 + 40 + 8);
+  EXPECT_EQ(s.smmCore.hobList[0], 7);
+  EXPECT_EQ(s.smmCore.hobList[2] | s.smmCore.hobList[3] << 8, 0);
+  EXPECT_EQ(s.platform.cmos[0x7A], 0x42);
+  EXPECT_EQ(s.platform.cmos[0x7D], 0x01);
+  EXPECT_FALSE(s.platform.bsp);
+  EXPECT_EQ(s.platform.chipset.sidebandBar, 0xFC000000u);
+  EXPECT_EQ(s.platform.chipset.platformMode, 4);
+  EXPECT_EQ(s.platform.superIo.ldn3Activate, 1);
+  EXPECT_FALSE(s.platform.uarts[0].stuck);
+  EXPECT_TRUE(s.platform.uarts[1].stuck);
+  EXPECT_EQ(s.platform.uarts[1].divisor, 12);
+  EXPECT_TRUE(s.platform.log.pathPreset);
+  EXPECT_FALSE(s.smmCore.smmAccess2Present);
+  ASSERT_EQ(s.smmCore.faults.size(), 1u);
+  EXPECT_EQ(s.smmCore.faults[0].service, sim::Service::SmmAllocatePool);
+  EXPECT_EQ(s.smmCore.faults[0].call, 2u);
+  EXPECT_EQ(s.smmCore.faults[0].status, 0x8000000000000009ull);
+  EXPECT_EQ(s.instructionBudget, 1000u);
+  EXPECT_EQ(s.expect.outcome, "hang");
+  EXPECT_EQ(s.expect.status, 14u);
+  ASSERT_TRUE(s.expect.handles.has_value());
+  EXPECT_EQ((*s.expect.handles)[0][0], "gDataBlock1ProtocolGuid");
+}
+
+TEST(ScenarioTest, RefusesABadFileNamingTheField) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {"{", "f.json: top level: not valid JSON"},
+      {R"({"expect": {}, "colour": 1})", "f.json: colour: unknown key"},
+      {R"({})", "f.json: expect: missing"},
+      {R"({"expect": {}, "bsp": 1})", "f.json: bsp: expected true or false"},
+      {R"({"expect": {}, "uarts": [{}, {}, {}]})", "f.json: uarts: expected a list of at most two"},
+      {R"({"expect": {}, "uarts": [{"divisor": 70000}]})", "f.json: uarts[0].divisor: 70000 is out of range"},
+      {R"({"expect": {}, "log": {"writeIndex": "lots"}})", "f.json: log.writeIndex: \"lots\" is not a number"},
+      {R"({"expect": {}, "cmos": {"0x80": 1}})", "f.json: cmos.0x80: 128 is out of range"},
+      {R"({"expect": {}, "hobs": [{"guid": "dataBlock9Hob"}]})", "f.json: hobs[0].guid: \"dataBlock9Hob\" is neither"},
+      {R"({"expect": {}, "hobs": [{"guid": "dataBlock1Hob", "data": "abc"}]})", "f.json: hobs[0].data: odd number of hex digits"},
+      {R"({"expect": {}, "hobs": [{"type": 4}]})", "f.json: hobs[0].length: missing"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "Reboot", "status": 1}]}})",
+       "f.json: smmCore.faults[0].service: \"Reboot\" is not a service"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": "EFI_OOPS"}]}})",
+       "f.json: smmCore.faults[0].status: \"EFI_OOPS\" is neither a status name"},
+      {R"({"expect": {"outcome": "exploded"}})", "f.json: expect.outcome: \"exploded\" is not an outcome"},
+      {R"({"expect": {"uartContains": [1]}})", "f.json: expect.uartContains[0]: expected a string"},
+      {R"({"expect": {}, "budget": 0})", "f.json: budget: must be at least 1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      emu::Scenario::fromJson(c.json, "dir/f.json");
+      ADD_FAILURE() << c.json << ": accepted";
+    } catch (const emu::LoadError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.json << "\n  -> " << error.what();
+    }
+  }
+}
+
+TEST(ScenarioTest, StatusNamesBothWays) {
+  EXPECT_EQ(emu::statusFromName("EFI_NOT_FOUND"), 0x800000000000000Eull);
+  EXPECT_EQ(emu::statusFromName("NOT_FOUND"), 0x800000000000000Eull);
+  EXPECT_EQ(emu::statusFromName("0x8000000000000019"), 0x8000000000000019ull);
+  EXPECT_EQ(emu::statusFromName("EFI_NOPE"), std::nullopt);
+  EXPECT_EQ(emu::statusName(0x8000000000000019ull), "EFI_INCOMPATIBLE_VERSION");
+  EXPECT_EQ(emu::statusName(0x80000000000000FFull), "0x80000000000000FF");
+}
+
+}  // namespace
