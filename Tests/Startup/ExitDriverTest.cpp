@@ -1,5 +1,6 @@
 // The module with an entry routine of the test's own: ExitDriver from any depth, and the
 // destructor run only for an error status.
+#include <Library/BaseLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 
 #include <functional>
@@ -23,6 +24,8 @@ EFI_STATUS exitFromDepth(int depth, EFI_STATUS status) {
 
 }  // namespace
 }  // namespace startup_test
+
+extern "C" BASE_LIBRARY_JUMP_BUFFER mExitJumpBuffer;
 
 extern "C" EFI_STATUS EFIAPI PublishSmmDataBlocks(IN EFI_HANDLE, IN EFI_SYSTEM_TABLE*) {
   return startup_test::gEntryRoutine();
@@ -85,6 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"ExitsWithWarning", kWarning, true, false},
                       ExitCase{"ExitsWithError", EFI_DEVICE_ERROR, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With more than one exit, an error never replaces a stored success; anything replaces a
+// stored error.
+TEST(ExitDriverRuleTest, ErrorNeverReplacesAStoredSuccess) {
+  struct Case {
+    EFI_STATUS stored, passed, kept;
+  } cases[] = {
+      {EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS},   {kWarning, EFI_NOT_FOUND, kWarning},
+      {EFI_SUCCESS, kWarning, kWarning},           {kWarning, EFI_SUCCESS, EFI_SUCCESS},
+      {EFI_LOAD_ERROR, EFI_NOT_FOUND, EFI_NOT_FOUND}, {EFI_LOAD_ERROR, EFI_SUCCESS, EFI_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.stored << " then " << c.passed);
+    mEntryStatus = c.stored;
+    if (SetJump(&mExitJumpBuffer) == 0) {
+      ExitDriver(c.passed);
+    }
+    EXPECT_EQ(mEntryStatus, c.kept);
+  }
+  mEntryStatus = 0;
+}
 
 }  // namespace
 }  // namespace startup_test
