@@ -159,10 +159,13 @@ class SmmCore {
   // What the run left behind.
   std::vector<PoolBlock> liveSmramPool() const;
   const std::vector<PoolBlock>& smramFrees() const { return smramFrees_; }
+  // The SMM protocol database (what SmmInstallProtocolInterface built), in creation order.
   std::vector<HandleRecord> handles() const;
+  // Every call in order, faulted ones included; a refused call carries its error status.
   const std::vector<ServiceCall>& calls() const { return calls_; }
   unsigned callCount(Service service) const;
-  // Refused frees (unknown or already freed buffers) and other misuse, as text.
+  // Refused frees (unknown or already freed buffers), every other EFI_INVALID_PARAMETER
+  // refusal and every call of an unexpected slot, as text.
   const std::vector<std::string>& violations() const { return violations_; }
   // Bytes live in the SMRAM pool now, and the most that was ever live at once.
   uint64_t smramPoolInUse() const { return smramPool_.inUse; }
