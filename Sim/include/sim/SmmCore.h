@@ -164,8 +164,8 @@ class SmmCore {
   // Every call in order, faulted ones included; a refused call carries its error status.
   const std::vector<ServiceCall>& calls() const { return calls_; }
   unsigned callCount(Service service) const;
-  // Refused frees (unknown or already freed buffers), every other EFI_INVALID_PARAMETER
-  // refusal and every call of an unexpected slot, as text.
+  // Refused frees (unknown or already freed buffers), every other refusal of a misuse
+  // (bad arguments, an unknown registration key) and every call of an unexpected slot.
   const std::vector<std::string>& violations() const { return violations_; }
   // Bytes live in the SMRAM pool now, and the most that was ever live at once.
   uint64_t smramPoolInUse() const { return smramPool_.inUse; }
