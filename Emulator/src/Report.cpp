@@ -299,6 +299,13 @@ Verdict judge(const Scenario& scenario, const RunFacts& facts) {
     fail(std::to_string(facts.violations.size()) + " SMM core violations" +
          (facts.violations.empty() ? std::string() : ": " + facts.violations.front()));
   }
+  for (const auto& [device, expected] : e.accesses) {
+    uint64_t seen = 0;
+    for (const auto& [name, count] : facts.accessCounts) {
+      if (name == device) seen = count;
+    }
+    if (seen != expected) fail(std::to_string(seen) + " accesses to " + device + ", expected " + std::to_string(expected));
+  }
   return verdict;
 }
 

@@ -286,7 +286,7 @@ void parseSmmCore(const Reader& r, const Json& v, sim::SmmCoreConfig& core) {
 void parseExpect(const Reader& r, const Json& v, Expectation& e) {
   r.object(v, "expect", {"outcome", "status", "handles", "copiesMatchHobs", "liveSmramAllocations", "smramFrees",
                          "breakpoints", "uartsIdentical", "uartContains", "uartEquals", "logContains", "logEquals",
-                         "servicesNotCalled", "unexpectedCalls", "violations"});
+                         "servicesNotCalled", "unexpectedCalls", "violations", "accesses"});
   static const char* kOutcomes[] = {"returned", "unmapped-access", "stack-overflow", "code-write", "read-only-write",
                                     "write-outside-smram", "fetch-protected", "hang", "cpu-exception",
                                     "service-fault", "halted", "engine-error"};
@@ -327,6 +327,12 @@ void parseExpect(const Reader& r, const Json& v, Expectation& e) {
   });
   with(v, "unexpectedCalls", [&](const Json& x) { e.unexpectedCalls = r.number(x, "expect.unexpectedCalls", 1000000); });
   with(v, "violations", [&](const Json& x) { e.violations = r.number(x, "expect.violations", 1000000); });
+  with(v, "accesses", [&](const Json& x) {
+    if (!x.is_object()) r.fail("expect.accesses", "expected an object of device: count (\"superio\": 8)");
+    for (const auto& [device, count] : x.items()) {
+      e.accesses.emplace_back(device, r.number(count, "expect.accesses." + device, UINT64_MAX));
+    }
+  });
 }
 
 }  // namespace

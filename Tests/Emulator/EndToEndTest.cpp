@@ -77,7 +77,7 @@ std::vector<uint8_t> head(const std::vector<uint8_t>& bytes, size_t count) {
   return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-TEST(EndToEndTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
+TEST(EmulatorEndToEndTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
   LoadRun run = runImage(withHobs(true, true, true));
   ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << run.facts.stop.message;
   EXPECT_EQ(run.facts.status, 0u);
@@ -112,7 +112,7 @@ struct MissingHob {
   std::vector<std::vector<std::string>> handles;  // what stays installed
 };
 
-TEST(EndToEndTest, MissingHobAssertsAndFailsKeepingEarlierBlocks) {
+TEST(EmulatorEndToEndTest, MissingHobAssertsAndFailsKeepingEarlierBlocks) {
   const MissingHob cases[] = {
       {"block 1 missing", false, true, true, {}},
       {"block 2 missing", true, false, true, {{"gDataBlock1ProtocolGuid"}}},
@@ -151,7 +151,7 @@ TEST(EndToEndTest, MissingHobAssertsAndFailsKeepingEarlierBlocks) {
   }
 }
 
-TEST(EndToEndTest, InstallationFailureIsReportedAndReturned) {
+TEST(EmulatorEndToEndTest, InstallationFailureIsReportedAndReturned) {
   emu::Scenario scenario = withHobs(true, true, true);
   scenario.smmCore.faults.push_back({sim::Service::SmmInstallProtocolInterface, 2, kEfiInvalidParameter});
   LoadRun run = runImage(scenario);
@@ -169,7 +169,7 @@ TEST(EndToEndTest, InstallationFailureIsReportedAndReturned) {
   EXPECT_EQ(run.facts.livePool.size(), 2u);
 }
 
-TEST(EndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
+TEST(EmulatorEndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
   struct Case {
     const char* name;
     std::function<void(emu::Scenario&)> set;
@@ -206,7 +206,7 @@ int runEmulator(const std::string& arguments, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(EndToEndTest, CommandLineVerdicts) {
+TEST(EmulatorEndToEndTest, CommandLineVerdicts) {
   std::string output;
   EXPECT_EQ(runEmulator("--all", output), 0) << output;
   EXPECT_NE(output.find("PASS stuck-uart"), std::string::npos) << output;
@@ -226,6 +226,33 @@ TEST(EndToEndTest, CommandLineVerdicts) {
   EXPECT_EQ(runEmulator("--json", output), 0) << output;
   EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The verdict is only worth something if it can fail: a copy one byte off, a handle too
+// many and a wrong access count are each caught.
+TEST(EmulatorEndToEndTest, VerdictCatchesWrongCopiesHandlesAndCounts) {
+  emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/typical-load.json");
+  LoadRun run = runImage(scenario);
+  ASSERT_TRUE(emu::judge(scenario, run.facts).pass);
+
+  emu::RunFacts wrongCopy = run.facts;
+  wrongCopy.handles[1].protocols[0].bytes[9] ^= 1;
+  const emu::Verdict copy = emu::judge(scenario, wrongCopy);
+  ASSERT_FALSE(copy.pass);
+  EXPECT_NE(copy.failures[0].find("gDataBlock3ProtocolGuid interface holds 10 bytes"), std::string::npos) << copy.failures[0];
+
+  emu::RunFacts extraHandle = run.facts;
+  extraHandle.handles.push_back(extraHandle.handles[1]);
+  EXPECT_FALSE(emu::judge(scenario, extraHandle).pass);
+
+  scenario.expect.accesses = {{"superio", 7}};
+  const emu::Verdict counts = emu::judge(scenario, run.facts);
+  ASSERT_FALSE(counts.pass);
+  EXPECT_EQ(counts.failures.back(), "28 accesses to superio, expected 7");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct GuardCase {
   std::vector<std::string> mentions;  // in the message: the cause and where it happened
 };
 
-TEST(GuardTest, StopsEachBadImageAndSaysWhere) {
+TEST(EmulatorGuardTest, StopsEachBadImageAndSaysWhere) {
   const GuardCase cases[] = {
       {"WriteIntoCode", emu::StopKind::CodeWrite,
        {"write into the image's code 0x", "(PatchOwnCode)", "by the instruction at 0x"}},
@@ -44,7 +44,7 @@ TEST(GuardTest, StopsEachBadImageAndSaysWhere) {
   }
 }
 
-TEST(GuardTest, BudgetCountsEveryInstructionUpToTheLimit) {
+TEST(EmulatorGuardTest, BudgetCountsEveryInstructionUpToTheLimit) {
   emu::LoadOptions options = guardImage("LoopForever");
   options.instructionBudget = 12345;
   emu::SmmLoad load(options);
@@ -54,7 +54,7 @@ TEST(GuardTest, BudgetCountsEveryInstructionUpToTheLimit) {
 
 // OUT, RDMSR (which Unicorn cannot answer itself), INT3 and IN reach the simulated
 // machine in program order, and the entry point's RAX comes back.
-TEST(GuardTest, PortsMsrAndBreakpointReachTheMachine) {
+TEST(EmulatorGuardTest, PortsMsrAndBreakpointReachTheMachine) {
   emu::LoadOptions options = guardImage("TalkToMachine");
   options.platform.cmos[0x7A] = 0x42;
   options.platform.bsp = true;

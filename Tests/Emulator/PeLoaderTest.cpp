@@ -42,7 +42,7 @@ void poke(std::vector<uint8_t>& file, size_t offset, T value) {
   std::memcpy(file.data() + offset, &value, sizeof value);
 }
 
-class PeLoaderTest : public ::testing::Test {
+class EmulatorPeLoaderTest : public ::testing::Test {
  protected:
   std::vector<uint8_t> image_ = readFile(ORVALISK_IMAGE);
   Headers headers_{image_};
@@ -54,7 +54,7 @@ struct BadImage {
   const char* message;  // part of the one-line refusal
 };
 
-TEST_F(PeLoaderTest, RefusesWhatAnSmmCoreRefuses) {
+TEST_F(EmulatorPeLoaderTest, RefusesWhatAnSmmCoreRefuses) {
   ASSERT_GT(image_.size(), 0x400u) << "the image was not built: " << ORVALISK_IMAGE;
   const BadImage cases[] = {
       {"truncated in the section data", [](auto& f, auto&) { f.resize(f.size() - 0x100); }, "truncated image"},
@@ -84,7 +84,7 @@ TEST_F(PeLoaderTest, RefusesWhatAnSmmCoreRefuses) {
   }
 }
 
-TEST_F(PeLoaderTest, RefusesARelocationTypeOtherThanDir64) {
+TEST_F(EmulatorPeLoaderTest, RefusesARelocationTypeOtherThanDir64) {
   emu::PeImage good = emu::PeImage::parse(image_);
   const uint32_t rva = [&] {
     uint32_t value;
@@ -109,7 +109,7 @@ TEST_F(PeLoaderTest, RefusesARelocationTypeOtherThanDir64) {
 
 // Laid out at two bases, the image differs exactly at its fixups, each by the distance
 // between the bases; and the entry point resolves to its symbol at the new base.
-TEST_F(PeLoaderTest, RelocatesEveryFixupAndOnlyThose) {
+TEST_F(EmulatorPeLoaderTest, RelocatesEveryFixupAndOnlyThose) {
   const emu::PeImage image = emu::PeImage::parse(image_);
   ASSERT_GT(image.relocationCount(), 0u);
   constexpr uint64_t kBase = 0x7F100000;

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(ScenarioTest, ReadsEveryGroupOfSettings) {
+TEST(EmulatorScenarioTest, ReadsEveryGroupOfSettings) {
   const emu::Scenario s = emu::Scenario::fromJson(R"({
     "description": "d",
     "hobs": [{"type": 7, "length": 0}, {"guid": "dataBlock2Hob", "data": "b0b1"},
@@ -49,7 +49,7 @@ TEST(ScenarioTest, ReadsEveryGroupOfSettings) {
   EXPECT_EQ((*s.expect.handles)[0][0], "gDataBlock1ProtocolGuid");
 }
 
-TEST(ScenarioTest, RefusesABadFileNamingTheField) {
+TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
   const struct {
     const char* json;
     const char* message;
@@ -83,7 +83,7 @@ TEST(ScenarioTest, RefusesABadFileNamingTheField) {
   }
 }
 
-TEST(ScenarioTest, StatusNamesBothWays) {
+TEST(EmulatorScenarioTest, StatusNamesBothWays) {
   EXPECT_EQ(emu::statusFromName("EFI_NOT_FOUND"), 0x800000000000000Eull);
   EXPECT_EQ(emu::statusFromName("NOT_FOUND"), 0x800000000000000Eull);
   EXPECT_EQ(emu::statusFromName("0x8000000000000019"), 0x8000000000000019ull);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/SmmLoad.h"
@@ -34,6 +35,8 @@ struct Expectation {
   std::vector<std::string> servicesNotCalled;
   std::optional<uint64_t> unexpectedCalls;
   std::optional<uint64_t> violations;
+  // Accesses per device name ("superio", "uart0", ...), as the report counts them.
+  std::vector<std::pair<std::string, uint64_t>> accesses;
 };
 
 struct Scenario {
