@@ -1,5 +1,6 @@
 #include "emu/Scenario.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,7 +74,7 @@ class Reader {
       }
       if (used == 0 || used != text.size() || text[0] == '-') fail(path, "\"" + text + "\" is not a number");
     } else {
-      fail(path, "expected a number (or a string such as \"0x1F\")");
+      fail(path, "expected a whole number (or a string such as \"0x1F\")");
     }
     if (result > max) fail(path, std::to_string(result) + " is out of range (at most " + std::to_string(max) + ")");
     return result;
