@@ -62,6 +62,12 @@ const char* stopKindName(StopKind kind) {
 }
 
 // Unicorn calls plain functions; each finds its GuestMachine through the user pointer.
+//
+// Every instruction goes through `code`: it keeps the exact address of the instruction
+// under way, which is what a guard message must name (inside a memory hook Unicorn's RIP
+// is the start of the translation block), and an exact count for the budget. A block hook
+// is no cheaper here: the loops that run the longest are polls of one or two instructions
+// per block.
 struct GuestMachine::Hooks {
   static void code(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* self = static_cast<GuestMachine*>(user);
