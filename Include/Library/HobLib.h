@@ -1,7 +1,7 @@
 #pragma once
 
 #include <Pi/PiHob.h>
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiServices.h>
 
 extern "C" {
 

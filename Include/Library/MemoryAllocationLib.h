@@ -2,7 +2,7 @@
 // from SMRAM through gSmst.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiServices.h>
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // UefiDriverEntryPoint library class and the module start-up lists it drives.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiServices.h>
 
 extern "C" {
 

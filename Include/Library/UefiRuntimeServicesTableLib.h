@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiServices.h>
 
 extern "C" {
 

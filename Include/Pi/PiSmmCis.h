@@ -1,7 +1,7 @@
 // SMM system table (PI specification, volume 4, EFI_SMM_SYSTEM_TABLE2), x64 layout.
 #pragma once
 
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiServices.h>
 
 typedef struct {
   EFI_UNUSED_SERVICE Read;

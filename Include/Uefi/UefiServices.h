@@ -1,6 +1,6 @@
 // UEFI system table, boot services and runtime services header (UEFI 2.x, x64 layout).
 // Only the services this module calls carry prototypes; the rest are placeholders that
-// hold their slot so the offsets match the specification.
+// hold their slot so the offsets match the UEFI specification.
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
