@@ -94,24 +94,34 @@ void collectLog(sim::Platform& platform, RunFacts& facts) {
                   (decoded.log->full ? " (full)" : "");
 }
 
+// Writes to the diagnostic ports (post codes, dead-loop markers) in [from, to), the last
+// `kPortCodesShown` of them when `last`, else the first.
+std::vector<std::string> portCodes(const std::vector<sim::Access>& trace, size_t from, size_t to, bool last) {
+  std::vector<std::string> codes;
+  for (size_t i = from; i < to && i < trace.size(); ++i) {
+    const sim::Access& a = trace[i];
+    if (a.space == sim::Space::Port && a.isWrite() &&
+        (a.address == sim::DiagnosticPorts::kPostCodePort || a.address == sim::DiagnosticPorts::kMarkerPort)) {
+      codes.push_back(hex(a.value) + " on " + hex(a.address));
+    }
+  }
+  if (codes.size() > kPortCodesShown) {
+    if (last) codes.erase(codes.begin(), codes.end() - kPortCodesShown);
+    else codes.resize(kPortCodesShown);
+  }
+  return codes;
+}
+
 void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
   const sim::Machine& machine = load.platform().machine();
   const auto& trace = machine.trace().all();
-  size_t from = 0;
-  for (const auto& bp : machine.breakpoints()) {
-    BreakpointFacts out{bp.address, load.where(bp.address), bp.timeNs, {}};
-    for (size_t i = from; i < bp.traceIndex && i < trace.size(); ++i) {
-      const sim::Access& a = trace[i];
-      if (a.space == sim::Space::Port && a.isWrite() &&
-          (a.address == sim::DiagnosticPorts::kPostCodePort || a.address == sim::DiagnosticPorts::kMarkerPort)) {
-        out.portCodesBefore.push_back(hex(a.value) + " on " + hex(a.address));
-      }
-    }
-    if (out.portCodesBefore.size() > kPortCodesShown) {
-      out.portCodesBefore.erase(out.portCodesBefore.begin(), out.portCodesBefore.end() - kPortCodesShown);
-    }
-    from = bp.traceIndex;
-    facts.breakpoints.push_back(std::move(out));
+  const auto& breakpoints = machine.breakpoints();
+  for (size_t b = 0; b < breakpoints.size(); ++b) {
+    const size_t from = b == 0 ? 0 : breakpoints[b - 1].traceIndex;
+    const size_t to = b + 1 < breakpoints.size() ? breakpoints[b + 1].traceIndex : trace.size();
+    const auto& bp = breakpoints[b];
+    facts.breakpoints.push_back({bp.address, load.where(bp.address), bp.timeNs,
+                                 portCodes(trace, from, bp.traceIndex, true), portCodes(trace, bp.traceIndex, to, false)});
   }
 }
 
@@ -377,6 +387,9 @@ std::string textReport(const RunFacts& f, const std::optional<Verdict>& verdict)
     out << "  INT3 at " << bp.where << ", " << milliseconds(bp.timeNs) << "; port codes just before: ";
     for (size_t i = 0; i < bp.portCodesBefore.size(); ++i) out << (i ? ", " : "") << bp.portCodesBefore[i];
     if (bp.portCodesBefore.empty()) out << "none";
+    out << "; after: ";
+    for (size_t i = 0; i < bp.portCodesAfter.size(); ++i) out << (i ? ", " : "") << bp.portCodesAfter[i];
+    if (bp.portCodesAfter.empty()) out << "none";
     out << "\n";
   }
   out << "accesses      ";
@@ -445,7 +458,7 @@ Json jsonReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
   j["breakpoints"] = Json::array();
   for (const auto& bp : f.breakpoints) {
     j["breakpoints"].push_back({{"address", bp.address}, {"where", bp.where}, {"timeNs", bp.timeNs},
-                                {"portCodesBefore", bp.portCodesBefore}});
+                                {"portCodesBefore", bp.portCodesBefore}, {"portCodesAfter", bp.portCodesAfter}});
   }
   j["accessCounts"] = Json::object();
   for (const auto& [device, count] : f.accessCounts) j["accessCounts"][device] = count;

@@ -256,3 +256,29 @@ TEST(EmulatorEndToEndTest, VerdictCatchesWrongCopiesHandlesAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a person reads after a failed load: the status by name and value, the escaped
+// assertion line on both UARTs, and the breakpoint with the post code just before it.
+TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
+  const emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/missing-hob-1.json");
+  LoadRun run = runImage(scenario);
+  const std::string text = emu::textReport(run.facts, emu::judge(scenario, run.facts));
+  for (const char* line : {"result        returned EFI_NOT_FOUND (0x800000000000000e)",
+                           "protocols     none installed", "  freed  0x7f300000 32 bytes",
+                           "115200 baud 8N1 (divisor 1), FIFOs on, answering at 0x3f8",
+                           "  \"ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(",
+                           "): GuidHob != ((void *) 0)\\r\\n\"", "transcripts   identical",
+                           "logical device 3 active base 0x3f8 IRQ 4; logical device 2 active base 0x2f8 IRQ 3",
+                           " (CpuBreakpoint), ", "port codes just before: 0xd2 on 0xcb0", "verdict       PASS"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+  }
+  const nlohmann::json json = emu::jsonReport(run.facts, std::nullopt);
+  EXPECT_EQ(json["status"]["name"], "EFI_NOT_FOUND");
+  EXPECT_EQ(json["status"]["value"], kEfiNotFound);
+  EXPECT_EQ(json["uarts"][0]["transcript"], json["uarts"][1]["transcript"]);
+  EXPECT_EQ(json["breakpoints"][0]["portCodesBefore"][0], "0xd2 on 0xcb0");
+}
+
+}  // namespace

@@ -49,6 +49,7 @@ struct BreakpointFacts {
   std::string where;
   uint64_t timeNs;
   std::vector<std::string> portCodesBefore;  // diagnostic port writes since the previous breakpoint
+  std::vector<std::string> portCodesAfter;   // ... and up to the next one
 };
 
 struct RunFacts {
