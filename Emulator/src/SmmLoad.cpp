@@ -143,7 +143,11 @@ void SmmLoad::installStubs() {
   }
   const uint8_t hlt = 0xF4;
   guest_->write(layout::kStubBase + kSentinelOffset, &hlt, 1);
-  core_->build(entries);
+  try {
+    core_->build(entries);
+  } catch (const std::exception& error) {
+    throw LoadError(std::string("cannot lay out the SMM core's tables: ") + error.what());
+  }
 }
 
 const Stop& SmmLoad::run() {

@@ -26,7 +26,7 @@ constexpr uint64_t kStackBase = kGuardPage + kGuardSize, kStackSize = 0x10000;
 constexpr uint64_t kImageBase = 0x7F100000, kImageMaxSize = 0x00100000;
 constexpr uint64_t kSmstBase = 0x7F200000;
 constexpr uint64_t kPoolBase = 0x7F300000, kPoolSize = kSmramBase + kSmramSize - kPoolBase;
-constexpr uint64_t kBootBase = 0x10000000, kBootSize = 0x00100000;  // read-only for the module
+constexpr uint64_t kBootBase = 0x10000000, kBootSize = 0x00400000;  // read-only for the module
 constexpr uint64_t kStubBase = 0x0E000000, kStubSize = 0x1000;
 constexpr uint64_t kEcamBase = 0x80000000, kEcamSize = 0x10000000;
 constexpr uint64_t kLogWindowBase = 0x91000000, kLogWindowSize = 0x01000000;
