@@ -124,14 +124,25 @@ int runAll(const Arguments& args) {
     const std::string result = outcome.facts.stop.kind == emu::StopKind::Returned
                                    ? std::string("returned ") + emu::statusName(outcome.facts.status)
                                    : std::string("stopped: ") + emu::stopKindName(outcome.facts.stop.kind);
+    const emu::RunFacts& facts = outcome.facts;
+    const std::string console = facts.uarts.empty() ? std::string() : emu::escape(facts.uarts[0].transcript);
+    const std::string log = facts.logText ? emu::escape(*facts.logText) : std::string();
     if (args.json) {
       results.push_back({{"scenario", scenario.name}, {"pass", outcome.verdict.pass}, {"result", result},
-                         {"failures", outcome.verdict.failures}, {"instructions", outcome.facts.instructions}});
+                         {"failures", outcome.verdict.failures}, {"instructions", facts.instructions},
+                         {"console", console}, {"consoleIdentical", facts.uartsIdentical},
+                         {"memoryLog", facts.logText ? nlohmann::json(log) : nlohmann::json(nullptr)},
+                         {"memoryLogNote", facts.logNote}});
       continue;
     }
     std::printf("%s %-28s %s, %llu instructions\n", outcome.verdict.pass ? "PASS" : "FAIL", scenario.name.c_str(),
-                result.c_str(), static_cast<unsigned long long>(outcome.facts.instructions));
+                result.c_str(), static_cast<unsigned long long>(facts.instructions));
     for (const auto& why : outcome.verdict.failures) std::printf("     %s\n", why.c_str());
+    // What an engineer would read off the board: the console (both UARTs carry the same
+    // bytes unless said otherwise) and the decoded memory log.
+    std::printf("     console  \"%s\"%s\n", console.c_str(), facts.uartsIdentical ? "" : " (0x2f8 differs)");
+    if (facts.logText) std::printf("     log      \"%s\"\n", log.c_str());
+    else std::printf("     log      (%s)\n", facts.logNote.c_str());
   }
   if (args.json) std::cout << results.dump(2) << "\n";
   else std::printf("%d of %zu scenarios failed\n", failed, files.size());
