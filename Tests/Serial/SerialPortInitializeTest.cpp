@@ -125,6 +125,17 @@ TEST_F(SerialPortInitialize_, WaitsForABusyTransmitterBeforeReprogramming) {
   ASSERT_EQ(uart(0).transmitted().size(), 1u);
   EXPECT_EQ(uart(0).transmitted()[0].line.baud, 9600u);
   EXPECT_EQ(uart(0).baudRate(), 115200u);
+
+  // Holding register and transmitter both empty before the first line-control write.
+  auto port0 = trace().ports(0x3F8, 0x3FF);
+  auto programming = std::find_if(port0.begin(), port0.end(),
+                                  [](const sim::Access& a) { return a.isWrite() && a.address == 0x3FB && a.value == 0x80; });
+  ASSERT_NE(programming, port0.end());
+  ASSERT_NE(programming, port0.begin());
+  EXPECT_TRUE(sameAccesses({*(programming - 1)}, {portR(0x3FD, 0x60)}));
+  auto lsrReads = trace().select([](const sim::Access& a) { return a.isRead() && a.address == 0x3FD; });
+  ASSERT_FALSE(lsrReads.empty());
+  EXPECT_EQ(lsrReads.front().value, 0x20u) << "the character was still on the wire";
 }
 
 TEST_F(SerialPortInitialize_, RegisterBaseQueryTouchesNoHardware) {

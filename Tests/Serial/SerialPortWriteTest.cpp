@@ -1,5 +1,7 @@
 #include <Library/SerialPortLib.h>
 
+#include <cstdio>
+
 #include "SerialFixture.h"
 
 namespace serial_test {
@@ -19,8 +21,10 @@ std::string pattern(size_t n) {
 
 // The UART traffic of a write, condensed: "fifo" for the IIR read on 0x3FA, "wait0" and
 // "wait1" for a run of LSR reads on either port, "send:N" for N bytes written as
-// 0x3F8/0x2F8 pairs of the same byte. Anything else shows up as itself.
-std::string shape(const std::vector<sim::Access>& accesses) {
+// 0x3F8/0x2F8 pairs of the same byte. Anything else shows up as itself. With lineStatus
+// set, each wait also names the value of its last LSR read ("wait0=60"): what the loop
+// stopped on.
+std::string shape(const std::vector<sim::Access>& accesses, bool lineStatus = false) {
   std::string out;
   auto add = [&](const std::string& token) { out += (out.empty() ? "" : " ") + token; };
   size_t pairs = 0;
@@ -43,8 +47,19 @@ std::string shape(const std::vector<sim::Access>& accesses) {
                         : a.isRead() && a.address == 0x3FD ? "wait0"
                         : a.isRead() && a.address == 0x2FD ? "wait1"
                                                            : sim::describe(a);
-    if (token != last || token.rfind("wait", 0) != 0) add(token);
+    bool isWait = token.rfind("wait", 0) == 0;
+    if (token != last || !isWait) {
+      add(token);
+    } else if (lineStatus) {
+      out.erase(out.rfind(' ') + 1);
+      out += token;
+    }
     last = token;
+    if (isWait && lineStatus) {
+      char value[8];
+      std::snprintf(value, sizeof value, "=%02X", unsigned(a.value));
+      out += value;
+    }
   }
   flushPairs();
   return out;
@@ -100,6 +115,9 @@ TEST_F(SerialPortWrite_, FortyBytesGoInBurstsOfSixteenWithOneTestAndOneWaitEach)
   }
   EXPECT_EQ(shape(uartTraffic),
             "fifo wait0 wait1 send:16 fifo wait0 wait1 send:16 fifo wait0 wait1 send:8");
+  // Each burst waits for the transmitter itself to be empty, not just the holding register.
+  EXPECT_EQ(shape(uartTraffic, true),
+            "fifo wait0=60 wait1=60 send:16 fifo wait0=60 wait1=60 send:16 fifo wait0=60 wait1=60 send:8");
   // Writes alternate 0x3F8, 0x2F8 byte for byte, in buffer order.
   std::vector<sim::Access> thr;
   for (const auto& a : accesses) {
@@ -185,7 +203,24 @@ TEST_F(SerialPortWrite_, FlushDrainsBothPortsWithoutFifoControl) {
   EXPECT_TRUE(sameAccesses({flush.front()}, {{'R', sim::Space::Mmio, 1, kPlatformModeAddress, 4}}));
   for (const auto& a : flush) EXPECT_FALSE(a.isWrite()) << sim::describe(a);
   std::vector<sim::Access> uartTraffic(flush.begin() + 1, flush.end());
-  EXPECT_EQ(shape(uartTraffic), "wait0 wait1");
+  EXPECT_EQ(shape(uartTraffic, true), "wait0=60 wait1=60");
+}
+
+// Strict mode: the gating UART's FIFOs are reset once, after its holding register has
+// emptied and before the first FIFO test; the other UART is left alone.
+TEST_F(SerialPortWrite_, StrictModeResetsTheGatingFifosOnceBeforeTheFirstBurst) {
+  config_.chipset.platformMode = 4;
+  bootAndInitialise();
+  EXPECT_EQ(write(pattern(16)), 16u);
+  size_t afterFirst = trace().size();
+  EXPECT_EQ(write(pattern(20)), 20u);
+
+  auto accesses = trace().since(afterFirst);
+  ASSERT_FALSE(accesses.empty());
+  EXPECT_TRUE(sameAccesses({accesses.front()}, {{'R', sim::Space::Mmio, 1, kPlatformModeAddress, 4}}));
+  std::vector<sim::Access> uartTraffic(accesses.begin() + 1, accesses.end());
+  EXPECT_EQ(shape(uartTraffic, true), "wait0=20 " + describe(portW(0x3FA, 0x07)) +
+                                          " fifo wait0=60 wait1=60 send:16 fifo wait0=60 wait1=60 send:4");
 }
 
 // Warm board: the console takes the UARTs as earlier firmware left them.
