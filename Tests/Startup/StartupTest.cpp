@@ -68,6 +68,34 @@ TEST_F(RecordedStartupTest, WithoutUnloadRoutinesTheLoadedImageIsLeftAlone) {
   EXPECT_EQ(reinterpret_cast<uint64_t>(smm().loadedImage()->Unload), kFirmwareUnload);
 }
 
+// The table constructors check each global right after storing it, each with its own
+// text; a missing table leaves the global null instead of reading through null.
+TEST_F(RecordedStartupTest, TableConstructorsNameEachMissingTable) {
+  EFI_SYSTEM_TABLE noServices{};
+  const struct {
+    const char* name;
+    EFI_HANDLE image;
+    EFI_SYSTEM_TABLE* table;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"nothing given", nullptr, nullptr,
+       {"gImageHandle != ((void *) 0)", "gST != ((void *) 0)", "gBS != ((void *) 0)", "gRT != ((void *) 0)"}},
+      {"table without services", &noServices, &noServices, {"gBS != ((void *) 0)", "gRT != ((void *) 0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::resetModuleGlobals();
+    testing_support::debugRecords().clear();
+    EXPECT_EQ(UefiBootServicesTableLibConstructor(c.image, c.table), EFI_SUCCESS);
+    EXPECT_EQ(UefiRuntimeServicesTableLibConstructor(c.image, c.table), EFI_SUCCESS);
+    EXPECT_EQ(reports(), c.reports);
+    EXPECT_EQ(gImageHandle, c.image);
+    EXPECT_EQ(gST, c.table);
+    EXPECT_EQ(gBS, nullptr);
+    EXPECT_EQ(gRT, nullptr);
+  }
+}
+
 // A constructor that cannot get what it needs reports it and goes on; the load then ends
 // in an error without calling through a null pointer or handing GetCapabilities a null
 // buffer (the model refuses and records both), and nothing is left in the pool.
