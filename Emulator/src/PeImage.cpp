@@ -64,7 +64,13 @@ class FileReader {
 PeImage PeImage::fromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw LoadError("cannot open image " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    // The stream buffer throws on a read error (a directory, an unreadable device).
+    throw LoadError("cannot read image " + path);
+  }
   return parse(std::move(bytes));
 }
 
@@ -161,7 +167,9 @@ void PeImage::parseSections(size_t sectionTable, uint16_t count) {
     if (section.virtualAddress % kPageSize != 0) {
       throw LoadError("section " + section.name + " at RVA " + hex(section.virtualAddress) + " is not 4 KiB aligned");
     }
-    if (section.virtualAddress < sizeOfHeaders_ ||
+    // A size past the image is refused before it is rounded: rounding 0xFFFFF001 or more
+    // up to a page would wrap to 0.
+    if (section.virtualAddress < sizeOfHeaders_ || std::max(section.virtualSize, section.rawSize) > sizeOfImage_ ||
         uint64_t{section.virtualAddress} + section.mappedSize() > sizeOfImage_) {
       throw LoadError("section " + section.name + " at RVA " + hex(section.virtualAddress) + " lies outside the image");
     }

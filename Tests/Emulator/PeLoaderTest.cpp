@@ -25,6 +25,7 @@ struct Headers {
     std::memcpy(&optionalSize, file.data() + pe + 4 + 16, 2);
     optional = pe + 24;
     sections = optional + optionalSize;
+    std::memcpy(&sectionCount, file.data() + pe + 4 + 2, 2);
   }
   size_t machine() const { return pe + 4; }
   size_t characteristics() const { return pe + 4 + 18; }
@@ -33,7 +34,11 @@ struct Headers {
   size_t subsystem() const { return optional + 68; }
   size_t directory(unsigned index) const { return optional + 112 + 8 * index; }
   size_t sectionCharacteristics(unsigned index) const { return sections + 40 * index + 36; }
+  size_t sectionVirtualSize(unsigned index) const { return sections + 40 * index + 8; }
+  size_t sectionVirtualAddress(unsigned index) const { return sections + 40 * index + 12; }
+  size_t sizeOfImage() const { return optional + 56; }
   uint32_t pe = 0;
+  uint16_t sectionCount = 0;
   size_t optional = 0, sections = 0;
 };
 
@@ -70,6 +75,18 @@ TEST_F(EmulatorPeLoaderTest, RefusesWhatAnSmmCoreRefuses) {
       {"writable code section",
        [](auto& f, auto& h) { poke<uint32_t>(f, h.sectionCharacteristics(0), 0xE0000020); },
        "is writable and executable"},
+      // A size that wraps to 0 when rounded up to a page must not pass as an empty section.
+      {"last section's virtual size 0xFFFFFFFF",
+       [](auto& f, auto& h) { poke<uint32_t>(f, h.sectionVirtualSize(h.sectionCount - 1), 0xFFFFFFFF); },
+       "lies outside the image"},
+      {"a section at the image's end with virtual size 0xFFFFF001",
+       [](auto& f, auto& h) {
+         uint32_t end;
+         std::memcpy(&end, f.data() + h.sizeOfImage(), 4);
+         poke<uint32_t>(f, h.sectionVirtualAddress(h.sectionCount - 1), end);
+         poke<uint32_t>(f, h.sectionVirtualSize(h.sectionCount - 1), 0xFFFFF001);
+       },
+       "lies outside the image"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bad = image_;
