@@ -1,5 +1,6 @@
 #include "emu/EfiStatus.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,7 +71,8 @@ std::optional<uint64_t> statusFromName(const std::string& name) {
   if (name.empty()) return std::nullopt;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(name.c_str(), &end, 0);
-  if (end == nullptr || *end != '\0' || name[0] == '-') return std::nullopt;
+  // strtoull skips blanks and takes a sign: " -1" would wrap to all ones.
+  if (end == nullptr || *end != '\0' || !std::isdigit(static_cast<unsigned char>(name[0]))) return std::nullopt;
   return value;
 }
 

@@ -72,7 +72,10 @@ class Reader {
       } catch (const std::exception&) {
         used = 0;
       }
-      if (used == 0 || used != text.size() || text[0] == '-') fail(path, "\"" + text + "\" is not a number");
+      // stoull skips blanks and takes a sign (wrapping " -5" to 2^64 - 5): a number starts with a digit.
+      if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        fail(path, "\"" + text + "\" is not a number");
+      }
     } else {
       fail(path, "expected a whole number (or a string such as \"0x1F\")");
     }

@@ -1,6 +1,7 @@
 // orvalisk-emu: loads the driver image the way the SMM core does and runs it on the
 // simulated board, then reports what it did.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -67,7 +68,7 @@ Arguments parseArguments(int argc, char** argv) {
       } catch (const std::exception&) {
         used = 0;
       }
-      if (used != text.size() || budget == 0 || text[0] == '-') throw emu::LoadError("--budget: \"" + text + "\" is not a positive number");
+      if (used != text.size() || budget == 0 || !std::isdigit(static_cast<unsigned char>(text[0]))) throw emu::LoadError("--budget: \"" + text + "\" is not a positive number");
       args.budget = budget;
     } else {
       throw emu::LoadError("unknown argument \"" + arg + "\" (see --help)");

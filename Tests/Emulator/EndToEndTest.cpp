@@ -1,6 +1,7 @@
 // The shipped image, loaded and run the way the SMM core runs it, on the simulated board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -226,6 +227,25 @@ TEST(EmulatorEndToEndTest, CommandLineVerdicts) {
   EXPECT_EQ(runEmulator("--json", output), 0) << output;
   EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
   std::filesystem::remove_all(dir);
+}
+
+// Bad arguments are an error of one line, never a run with a made-up value or a crash.
+TEST(EmulatorEndToEndTest, BadArgumentsAreAOneLineError) {
+  const struct {
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {"--budget ' -5'", "--budget: \" -5\" is not a positive number"},
+      {"--budget 0", "--budget: \"0\" is not a positive number"},
+      {"--image " + std::filesystem::temp_directory_path().string(), "error: cannot read image"},
+      {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(runEmulator(c.arguments, output), 2) << c.arguments << ": " << output;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.arguments << ": " << output;
+  }
 }
 
 }  // namespace

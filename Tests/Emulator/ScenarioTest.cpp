@@ -72,6 +72,9 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {"outcome": "exploded"}})", "f.json: expect.outcome: \"exploded\" is not an outcome"},
       {R"({"expect": {"uartContains": [1]}})", "f.json: expect.uartContains[0]: expected a string"},
       {R"({"expect": {}, "budget": 0})", "f.json: budget: must be at least 1"},
+      {R"({"expect": {}, "budget": " -5"})", "f.json: budget: \" -5\" is not a number"},
+      {R"({"expect": {"status": " -1"}})", "f.json: expect.status: \" -1\" is neither a status name"},
+      {R"({"expect": {}, "cmos": {" -1": 0}})", "f.json: cmos. -1: \" -1\" is not a number"},
   };
   for (const auto& c : cases) {
     try {
