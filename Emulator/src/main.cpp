@@ -83,6 +83,11 @@ Arguments parseArguments(int argc, char** argv) {
   return args;
 }
 
+// A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.
+std::string jsonText(const nlohmann::json& json) {
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 struct Outcome {
   emu::RunFacts facts;
   emu::Verdict verdict;
@@ -145,7 +150,7 @@ int runAll(const Arguments& args) {
     if (facts.logText) std::printf("     log      \"%s\"\n", log.c_str());
     else std::printf("     log      (%s)\n", facts.logNote.c_str());
   }
-  if (args.json) std::cout << results.dump(2) << "\n";
+  if (args.json) std::cout << jsonText(results) << "\n";
   else std::printf("%d of %zu scenarios failed\n", failed, files.size());
   return failed ? kExitFail : 0;
 }
@@ -159,7 +164,7 @@ int runOne(const Arguments& args) {
     scenario = std::filesystem::exists(typical) ? emu::Scenario::fromFile(typical.string()) : emu::Scenario::typical();
   }
   const Outcome outcome = runScenario(args, scenario);
-  if (args.json) std::cout << emu::jsonReport(outcome.facts, outcome.verdict).dump(2) << "\n";
+  if (args.json) std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
   else std::cout << emu::textReport(outcome.facts, outcome.verdict);
   return outcome.verdict.pass ? 0 : kExitFail;
 }

@@ -226,6 +226,12 @@ TEST(EmulatorEndToEndTest, CommandLineVerdicts) {
 
   EXPECT_EQ(runEmulator("--json", output), 0) << output;
   EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
+
+  // A file name that is not UTF-8 still gives a JSON report.
+  const auto oddImage = dir / "image\xff.efi";
+  std::filesystem::copy_file(ORVALISK_IMAGE, oddImage);
+  EXPECT_EQ(runEmulator("--json --image '" + oddImage.string() + "'", output), 0) << output;
+  EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
   std::filesystem::remove_all(dir);
 }
 
