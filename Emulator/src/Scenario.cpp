@@ -333,7 +333,14 @@ void parseExpect(const Reader& r, const Json& v, Expectation& e) {
   with(v, "violations", [&](const Json& x) { e.violations = r.number(x, "expect.violations", 1000000); });
   with(v, "accesses", [&](const Json& x) {
     if (!x.is_object()) r.fail("expect.accesses", "expected an object of device: count (\"superio\": 8)");
+    // The names the board's devices count accesses under ("cpu": MSRs; "none": claimed by no device). A
+    // misspelt name would count nothing and so pass every expectation of 0.
+    static const char* kDevices[] = {"cmos", "cpu", "debugger", "diagnostics", "log-device", "none",
+                                     "pci-config", "sideband", "superio", "uart0", "uart1"};
     for (const auto& [device, count] : x.items()) {
+      bool known = false;
+      for (const char* name : kDevices) known = known || device == name;
+      if (!known) r.fail("expect.accesses." + device, "not a device (cmos, cpu, debugger, diagnostics, log-device, none, pci-config, sideband, superio, uart0, uart1)");
       e.accesses.emplace_back(device, r.number(count, "expect.accesses." + device, UINT64_MAX));
     }
   });

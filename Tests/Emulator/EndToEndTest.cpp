@@ -107,6 +107,18 @@ TEST(EmulatorEndToEndTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
   EXPECT_LT(run.facts.stackHighWater, run.facts.stackSize);
 }
 
+// Every device a shipped scenario's load touches is a name its expectation may count.
+TEST(EmulatorEndToEndTest, ScenariosMayCountEveryDeviceALoadTouches) {
+  for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    const LoadRun run = runImage(emu::Scenario::fromFile(entry.path().string()));
+    for (const auto& [device, count] : run.facts.accessCounts) {
+      const std::string json = R"({"expect": {"accesses": {")" + device + R"(": 0}}})";
+      EXPECT_NO_THROW(emu::Scenario::fromJson(json, "f.json")) << entry.path().filename() << ": " << device;
+    }
+  }
+}
+
 struct MissingHob {
   const char* name;
   bool block1, block2, block3;

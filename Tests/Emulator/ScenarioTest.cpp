@@ -75,6 +75,7 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {}, "budget": " -5"})", "f.json: budget: \" -5\" is not a number"},
       {R"({"expect": {"status": " -1"}})", "f.json: expect.status: \" -1\" is neither a status name"},
       {R"({"expect": {}, "cmos": {" -1": 0}})", "f.json: cmos. -1: \" -1\" is not a number"},
+      {R"({"expect": {"accesses": {"uart": 0}}})", "f.json: expect.accesses.uart: not a device"},
   };
   for (const auto& c : cases) {
     try {
