@@ -153,7 +153,11 @@ void PeImage::parseSections(size_t sectionTable, uint16_t count) {
     const size_t at = sectionTable + i * kSectionHeaderSize;
     PeSection section;
     char name[9] = {};
-    for (int c = 0; c < 8; ++c) name[c] = static_cast<char>(read.at<uint8_t>(at + c, "section table"));
+    for (int c = 0; c < 8; ++c) {
+      // Kept printable: the name goes into one-line errors and the report.
+      const uint8_t byte = read.at<uint8_t>(at + c, "section table");
+      name[c] = byte == 0 ? '\0' : byte < 0x20 || byte >= 0x7F ? '?' : static_cast<char>(byte);
+    }
     section.name = name;
     section.virtualSize = read.at<uint32_t>(at + 8, "section table");
     section.virtualAddress = read.at<uint32_t>(at + 12, "section table");

@@ -40,7 +40,7 @@ SymbolMap SymbolMap::parse(const std::string& text) {
       std::istringstream rest(line.substr(at + kPreferred.size()));
       std::string value;
       rest >> value;
-      if (isHex(value)) {
+      if (isHex(value) && value.size() <= 16) {  // more digits than 64 bits hold is no address
         map.preferredBase_ = std::stoull(value, nullptr, 16);
         havePreferred = true;
       }

@@ -87,6 +87,12 @@ TEST_F(EmulatorPeLoaderTest, RefusesWhatAnSmmCoreRefuses) {
          poke<uint32_t>(f, h.sectionVirtualSize(h.sectionCount - 1), 0xFFFFF001);
        },
        "lies outside the image"},
+      {"a control character in a misaligned section's name",
+       [](auto& f, auto& h) {
+         f[h.sections + 1] = '\n';
+         poke<uint32_t>(f, h.sectionVirtualAddress(0), 0x1001);
+       },
+       "section .?ext at RVA 0x1001 is not 4 KiB aligned"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bad = image_;
@@ -153,6 +159,23 @@ TEST_F(EmulatorPeLoaderTest, RelocatesEveryFixupAndOnlyThose) {
   EXPECT_EQ(map.address("_ModuleEntryPoint"), kBase + image.entryRva());
   EXPECT_EQ(map.describe(kBase + image.entryRva() + 3), "_ModuleEntryPoint+0x3");
   EXPECT_EQ(map.describe(0x1000), "") << "an address outside the image is nobody's";
+}
+
+// A map the loader cannot use is refused in one line, whatever its numbers.
+TEST(EmulatorSymbolMapTest, RefusesAMapWithoutAUsableAddress) {
+  const char* const maps[] = {
+      "",
+      " Preferred load address is 1234567890abcdef01\n"
+      " 0001:0000000b       _ModuleEntryPoint          000000018000100b f   Orvalisk.obj\n",
+  };
+  for (const char* text : maps) {
+    try {
+      emu::SymbolMap::parse(text);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const emu::LoadError& error) {
+      EXPECT_NE(std::string(error.what()).find("no preferred load address"), std::string::npos) << error.what();
+    }
+  }
 }
 
 }  // namespace
