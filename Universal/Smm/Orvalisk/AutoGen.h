@@ -20,7 +20,9 @@
 #ifndef _PCD_VALUE_PcdDebugPrintErrorLevelSeed
 #define _PCD_VALUE_PcdDebugPrintErrorLevelSeed 0x00000000U  // 0: the mask comes from CMOS
 #endif
+#ifndef _PCD_VALUE_PcdMaximumAsciiStringLength
 #define _PCD_VALUE_PcdMaximumAsciiStringLength 1000000U
+#endif
 #define _PCD_VALUE_PcdMaximumUnicodeStringLength 1000000U
 
 // Serial console.
