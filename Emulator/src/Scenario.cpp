@@ -230,7 +230,14 @@ void parsePlatform(const Reader& r, const Json& root, sim::PlatformConfig& platf
   });
   with(root, "chipset", [&](const Json& v) {
     auto& c = platform.chipset;
-    r.object(v, "chipset", {"sidebandBar", "sidebandDecodeRanges", "sidebandDecodeEnables", "lpcDecode", "platformMode"});
+    r.object(v, "chipset", {"sidebandBridge", "sidebandBar", "sidebandDecodeRanges", "sidebandDecodeEnables", "lpcDecode", "platformMode"});
+    with(v, "sidebandBridge", [&](const Json& x) {
+      const std::string state = r.string(x, "chipset.sidebandBridge");
+      if (state == "present") c.sidebandBridge = sim::SidebandBridgeState::Present;
+      else if (state == "hidden") c.sidebandBridge = sim::SidebandBridgeState::Hidden;
+      else if (state == "unassigned") c.sidebandBridge = sim::SidebandBridgeState::Unassigned;
+      else r.fail("chipset.sidebandBridge", "expected present, hidden or unassigned");
+    });
     with(v, "sidebandBar", [&](const Json& x) { c.sidebandBar = static_cast<uint32_t>(r.number(x, "chipset.sidebandBar", 0xFFFFFFFF)); });
     with(v, "sidebandDecodeRanges", [&](const Json& x) { c.sidebandDecodeRanges = static_cast<uint32_t>(r.number(x, "chipset.sidebandDecodeRanges", 0xFFFFFFFF)); });
     with(v, "sidebandDecodeEnables", [&](const Json& x) { c.sidebandDecodeEnables = static_cast<uint32_t>(r.number(x, "chipset.sidebandDecodeEnables", 0xFFFFFFFF)); });

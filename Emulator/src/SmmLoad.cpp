@@ -79,9 +79,13 @@ void SmmLoad::mapMemory() {
   // The sideband window sits where the chipset's BAR says; a BAR that would overlap
   // something else (or wrap past 4 GiB) leaves the window unmapped, and the module's
   // accesses there stop the run as unmapped.
-  const uint64_t sideband = options_.platform.chipset.sidebandBar & ~uint64_t{0xFFF};
+  // An unassigned BAR decodes nowhere, so nothing is mapped at address 0.
+  const auto& chipset = options_.platform.chipset;
+  const uint64_t sideband = chipset.sidebandBridge == sim::SidebandBridgeState::Unassigned
+                                ? 0
+                                : chipset.sidebandBar & ~uint64_t{0xFFF};
   auto overlaps = [&](uint64_t base, uint64_t size) { return sideband < base + size && base < sideband + kSidebandSize; };
-  if (sideband + kSidebandSize <= 0x100000000ull && !overlaps(kEcamBase, kEcamSize) &&
+  if (sideband != 0 && sideband + kSidebandSize <= 0x100000000ull && !overlaps(kEcamBase, kEcamSize) &&
       !overlaps(kLogWindowBase, kLogWindowSize) && !overlaps(kSmramBase, kSmramSize) &&
       !overlaps(kBootBase, kBootSize) && !overlaps(kStubBase, kStubSize)) {
     g.mapMmio(sideband, kSidebandSize, "sideband register window");

@@ -23,6 +23,7 @@
 #define SIDEBAND_PCI_FUNCTION           1
 #define R_SIDEBAND_BAR0                 0x10
 #define   B_SIDEBAND_BAR0_BASE          0xFFFFFF00u   // bits 7:0 are BAR type and flags
+#define   SIDEBAND_BAR0_ABSENT          0xFFFFFFFFu   // what a hidden or absent function reads
 
 //
 // 0:31.0, the LPC bridge: I/O decode ranges (register 0x80, 16 bits) and I/O decode

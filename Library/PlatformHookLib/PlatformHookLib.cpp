@@ -31,11 +31,19 @@ constexpr UINT8 LowByte (UINT16 Value) { return (UINT8)Value; }
 
 static_assert (LPC_IO_DECODE_ENABLES == 0x340B);
 
-UINT32 ReadSidebandWindowBase (VOID)
+UINT32 ReadSidebandBar0 (VOID)
 {
   IoWrite32 (PCI_CONFIGURATION_ADDRESS_PORT,
              PCI_CF8_ADDRESS (SIDEBAND_PCI_BUS, SIDEBAND_PCI_DEVICE, SIDEBAND_PCI_FUNCTION, R_SIDEBAND_BAR0));
-  return IoRead32 (PCI_CONFIGURATION_DATA_PORT) & B_SIDEBAND_BAR0_BASE;
+  return IoRead32 (PCI_CONFIGURATION_DATA_PORT);
+}
+
+// Firmware often hides 0:31.1 after early start-up (its configuration reads then return
+// all ones), and a board may not have assigned the BAR yet. Either way there is no
+// window to program: base + offset would land in ordinary memory, written from SMM.
+BOOLEAN SidebandWindowDecodes (UINT32 Bar0)
+{
+  return Bar0 != SIDEBAND_BAR0_ABSENT && (Bar0 & B_SIDEBAND_BAR0_BASE) != 0;
 }
 
 // The register's other bits belong to other decoders and are kept as found.
@@ -105,12 +113,15 @@ VOID ConfigureSuperIoSerialPorts (VOID)
 
 VOID EnableLpcSerialDecode (VOID)
 {
-  UINT32 WindowBase = ReadSidebandWindowBase ();
-  // 32-bit address arithmetic: the window sits below 4 GiB.
-  UpdateSidebandField (WindowBase + R_SIDEBAND_IO_DECODE_RANGES, B_SIDEBAND_IO_DECODE_RANGES,
-                       LPC_IO_DECODE_RANGES & B_SIDEBAND_IO_DECODE_RANGES);
-  UpdateSidebandField (WindowBase + R_SIDEBAND_IO_DECODE_ENABLES, B_SIDEBAND_IO_DECODE_ENABLES,
-                       LPC_IO_DECODE_ENABLES & B_SIDEBAND_IO_DECODE_ENABLES);
+  UINT32 Bar0 = ReadSidebandBar0 ();
+  if (SidebandWindowDecodes (Bar0)) {
+    // 32-bit address arithmetic: the window sits below 4 GiB.
+    UINT32 WindowBase = Bar0 & B_SIDEBAND_BAR0_BASE;
+    UpdateSidebandField (WindowBase + R_SIDEBAND_IO_DECODE_RANGES, B_SIDEBAND_IO_DECODE_RANGES,
+                         LPC_IO_DECODE_RANGES & B_SIDEBAND_IO_DECODE_RANGES);
+    UpdateSidebandField (WindowBase + R_SIDEBAND_IO_DECODE_ENABLES, B_SIDEBAND_IO_DECODE_ENABLES,
+                         LPC_IO_DECODE_ENABLES & B_SIDEBAND_IO_DECODE_ENABLES);
+  }
   // The LPC bridge's pair is written whole: nothing else lives in it.
   WriteLpcIoDecode ();
   ConfigureSuperIoSerialPorts ();

@@ -31,7 +31,10 @@ void attachChipsetAndSerial(Platform& platform) {
   PciBus& root = platform.pci().root();
 
   root.add<HostBridge>(0, 0, config.chipset.platformMode);
-  auto& sidebandBridge = root.add<SidebandBridge>(kLpcDevice, kSidebandFunction, config.chipset.sidebandBar);
+  const bool unassigned = config.chipset.sidebandBridge == SidebandBridgeState::Unassigned;
+  auto& sidebandBridge =
+      root.add<SidebandBridge>(kLpcDevice, kSidebandFunction, unassigned ? 0u : config.chipset.sidebandBar);
+  sidebandBridge.setHidden(config.chipset.sidebandBridge == SidebandBridgeState::Hidden);
   auto& sideband = machine.add<SidebandWindow>(sidebandBridge, config.chipset.sidebandDecodeRanges,
                                                config.chipset.sidebandDecodeEnables);
   auto& lpc = root.add<LpcBridge>(kLpcDevice, kLpcFunction, config.chipset.lpcDecode, sideband);

@@ -60,7 +60,10 @@ BridgeBusNumbers bridgeBusNumbers(const PciFunction& bridge) {
 
 PciFunction* PciConfigSpace::resolveOn(PciBus& bus, uint8_t busNumber, uint8_t target, uint8_t device,
                                        uint8_t function, int depth) {
-  if (target == busNumber) return bus.at(device, function);
+  if (target == busNumber) {
+    PciFunction* fn = bus.at(device, function);
+    return fn && !fn->hidden() ? fn : nullptr;
+  }
   if (depth > 8) return nullptr;
   for (auto& [where, fn] : bus.functions()) {
     PciBus* below = fn->secondary();

@@ -15,6 +15,9 @@
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 #include "sim/HobBuilder.h"
+#include "sim/Platform.h"
+#include "sim/SuperIo.h"
+#include "sim/Trace.h"
 
 namespace {
 
@@ -105,6 +108,40 @@ TEST(EmulatorEndToEndTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
   EXPECT_EQ(run.facts.uarts[0].baud, 115200u);
   EXPECT_EQ(run.facts.uarts[1].format, "8N1");
   EXPECT_LT(run.facts.stackHighWater, run.facts.stackSize);
+}
+
+// A hidden 0:31.1 (all ones) or an unassigned BAR (0) gives the image no window: it
+// touches no memory outside the configuration and log windows, still opens the LPC
+// bridge's decode and sets up the Super I/O, and the load succeeds.
+TEST(EmulatorEndToEndTest, SerialEnableWithoutASidebandWindowWritesNoMemory) {
+  for (const auto state : {sim::SidebandBridgeState::Hidden, sim::SidebandBridgeState::Unassigned}) {
+    const char* name = state == sim::SidebandBridgeState::Hidden ? "hidden" : "unassigned";
+    emu::Scenario scenario = withHobs(true, true, true);
+    scenario.platform.chipset.sidebandBridge = state;
+    LoadRun run = runImage(scenario);
+    EXPECT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << name << ": " << run.facts.stop.message;
+    EXPECT_EQ(run.facts.status, 0u) << name;
+    EXPECT_EQ(run.facts.handles.size(), 2u) << name;
+    EXPECT_TRUE(run.facts.violations.empty()) << name;
+
+    const auto& accesses = run.load->platform().machine().trace().all();
+    size_t lpcPairWrites = 0, superIoWrites = 0;
+    for (const auto& a : accesses) {
+      if (a.space == sim::Space::Mmio) {
+        const bool config = a.address >= emu::layout::kEcamBase && a.address < emu::layout::kEcamBase + emu::layout::kEcamSize;
+        const bool log = a.address >= emu::layout::kLogWindowBase &&
+                         a.address < emu::layout::kLogWindowBase + emu::layout::kLogWindowSize;
+        EXPECT_TRUE(config || log) << name << ": " << sim::describe(a);
+      }
+      if (a.isWrite() && a.space == sim::Space::Port && a.address == 0xCFC && a.value == 0x340B1010) ++lpcPairWrites;
+      if (a.isWrite() && a.space == sim::Space::Port && (a.address == 0x4E || a.address == 0x4F)) ++superIoWrites;
+    }
+    EXPECT_EQ(lpcPairWrites, 1u) << name;
+    EXPECT_EQ(superIoWrites, 6u + 20u) << name;  // two activate reads' selects, then the table
+    EXPECT_TRUE(run.load->platform().superIo().active(3) && run.load->platform().superIo().active(2)) << name;
+    EXPECT_EQ(run.load->platform().superIo().base(3), 0x3F8) << name;
+    EXPECT_EQ(run.load->platform().superIo().base(2), 0x2F8) << name;
+  }
 }
 
 // Every device a shipped scenario's load touches is a name its expectation may count.

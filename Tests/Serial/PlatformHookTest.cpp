@@ -53,6 +53,41 @@ TEST_F(PlatformHook, ColdMachineGetsTheWholeSequenceInOrder) {
   EXPECT_EQ(uart(1).base(), std::optional<uint16_t>(0x2F8));
 }
 
+struct NoWindowCase {
+  const char* name;
+  sim::SidebandBridgeState state;
+  uint32_t bar0Read;
+};
+
+class PlatformHookWithoutWindow : public SerialFixture, public ::testing::WithParamInterface<NoWindowCase> {};
+
+// With 0:31.1 hidden (all ones) or its BAR unassigned (0) there is no window: base +
+// offset would be ordinary memory. Both read-modify-writes are skipped and nothing
+// else in the sequence moves.
+TEST_P(PlatformHookWithoutWindow, SkipsTheSidebandWritesAndKeepsTheRest) {
+  config_.chipset.sidebandBridge = GetParam().state;
+  boot();
+  EXPECT_EQ(PlatformHookSerialPortInitialize(), RETURN_SUCCESS);
+
+  std::vector<Expected> expected = {
+      portW(0xCF8, 0x8000F910, 4), portR(0xCFC, GetParam().bar0Read, 4),
+      portW(0xCF8, 0x8000F880, 4), portW(0xCFC, 0x340B1010, 4),
+      portW(0x4E, 0x07),           portW(0x4F, 0x03), portW(0x4E, 0x30), portR(0x4F, 0x00),
+      portW(0x4E, 0x07),           portW(0x4F, 0x02), portW(0x4E, 0x30), portR(0x4F, 0x00)};
+  for (const auto& pair : superIoTable()) expected.push_back(pair);
+  EXPECT_TRUE(sameAccesses(trace().all(), expected));
+  EXPECT_TRUE(trace().select([](const sim::Access& a) { return a.space == sim::Space::Mmio; }).empty());
+  EXPECT_EQ(platform_->sideband().decodeRanges(), 0u);
+  EXPECT_EQ(platform_->sideband().decodeEnables(), 0u);
+  EXPECT_EQ(platform_->lpc().decodeState().lpcEnables, 0x340B);
+  EXPECT_TRUE(platform_->superIo().active(3) && platform_->superIo().active(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PlatformHookWithoutWindow,
+                         ::testing::Values(NoWindowCase{"Hidden", sim::SidebandBridgeState::Hidden, 0xFFFFFFFF},
+                                           NoWindowCase{"Unassigned", sim::SidebandBridgeState::Unassigned, 0x4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlatformHook, TableHoldsTenPairsInWriteOrder) {
   std::vector<Expected> table = superIoTable();
   ASSERT_EQ(ARRAY_SIZE(mSuperIoSerialTable) * 2, table.size());

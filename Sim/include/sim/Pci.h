@@ -50,12 +50,18 @@ class PciFunction {
   // identifier dword).
   void setWriteMask32(uint16_t offset, uint32_t mask);
 
+  // A hidden function keeps decoding what its registers say but claims no
+  // configuration cycle: reads give all ones and writes are dropped.
+  bool hidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+
  protected:
   // After a write has been applied to the stored bytes.
   virtual void onWrite(uint16_t /*offset*/, unsigned /*width*/) {}
 
  private:
   std::string name_;
+  bool hidden_ = false;
   std::array<uint8_t, 4096> config_{};
   std::array<uint8_t, 4096> writeMask_{};
 };
