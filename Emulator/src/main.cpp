@@ -13,6 +13,7 @@
 #include "emu/Report.h"
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
+#include "emu/Vcd.h"
 
 namespace {
 
@@ -32,13 +33,15 @@ const char kUsage[] =
     "  --scenarios DIR      where --all and the typical load look (default: the shipped set)\n"
     "  --json               the report (or the --all verdicts) as JSON\n"
     "  --trace              add the full access trace (ports, MMIO, MSRs) to the report\n"
+    "  --vcd FILE           write both UART transmit lines and the diagnostic ports as a\n"
+    "                       Value Change Dump (1 ns timescale, virtual time)\n"
     "  --budget N           instruction budget (a run that exceeds it is reported as a hang)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.\n";
 
 struct Arguments {
-  std::string image, map, scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR;
+  std::string image, map, scenario, vcd, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR;
   bool all = false, json = false, trace = false, help = false;
   std::optional<uint64_t> budget;
 };
@@ -55,6 +58,7 @@ Arguments parseArguments(int argc, char** argv) {
     else if (arg == "--map") args.map = value(i, arg);
     else if (arg == "--scenario") args.scenario = value(i, arg);
     else if (arg == "--scenarios") args.scenarioDir = value(i, arg);
+    else if (arg == "--vcd") args.vcd = value(i, arg);
     else if (arg == "--all") args.all = true;
     else if (arg == "--json") args.json = true;
     else if (arg == "--trace") args.trace = true;
@@ -76,6 +80,7 @@ Arguments parseArguments(int argc, char** argv) {
   }
   if (!args.help && args.image.empty()) throw emu::LoadError("--image is required (see --help)");
   if (args.all && !args.scenario.empty()) throw emu::LoadError("--all and --scenario exclude each other");
+  if (args.all && !args.vcd.empty()) throw emu::LoadError("--vcd records one run: give --scenario, not --all");
   if (args.map.empty() && !args.image.empty()) {
     const auto map = std::filesystem::path(args.image).replace_extension(".map");
     if (std::filesystem::exists(map)) args.map = map.string();
@@ -102,6 +107,7 @@ Outcome runScenario(const Arguments& args, const emu::Scenario& scenario) {
   options.instructionBudget = args.budget.value_or(scenario.instructionBudget);
   emu::SmmLoad load(options);
   load.run();
+  if (!args.vcd.empty()) emu::writeVcdFile(args.vcd, emu::captureBoard(load.platform()));
   emu::RunFacts facts = emu::collectFacts(load, scenario, args.trace);
   emu::Verdict verdict = emu::judge(scenario, facts);
   return {std::move(facts), std::move(verdict)};
