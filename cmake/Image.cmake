@@ -7,17 +7,29 @@ set(ORVALISK_IMAGE ${CMAKE_BINARY_DIR}/Orvalisk.efi)
 set(ORVALISK_IMAGE_MAP ${CMAKE_BINARY_DIR}/Orvalisk.map)
 set(ORVALISK_IMAGE_PDB ${CMAKE_BINARY_DIR}/Orvalisk.pdb)
 
-set(ORVALISK_IMAGE_CXXFLAGS
+# What every image needs, the module's and the emulator tests' purpose-built guard images
+# alike: freestanding x86_64-windows code without red zone, stack probes or SSE.
+set(ORVALISK_IMAGE_BASE_CXXFLAGS
   --target=x86_64-unknown-windows -std=c++20
   -ffreestanding -nostdlib -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -fno-stack-protector -fshort-wchar -mno-stack-arg-probe -mgeneral-regs-only
-  -fno-builtin -Os -g -gcodeview -Wall -Wextra -Werror
-  "-fmacro-prefix-map=${ORVALISK_ROOT}/=")
+  -fno-builtin -Wall -Werror)
 set(ORVALISK_IMAGE_ASMFLAGS --target=x86_64-unknown-windows)
-set(ORVALISK_IMAGE_LDFLAGS
-  /dll /driver /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
-  /align:4096 /filealign:32 /opt:ref /debug /machine:x64
-  /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB}
+set(ORVALISK_IMAGE_BASE_LDFLAGS
+  /dll /driver /subsystem:efi_boot_service_driver /nodefaultlib /align:4096 /filealign:32 /machine:x64)
+
+# The module's image is built for size: SMRAM is scarce. Each function and datum in a section
+# of its own so the linker drops what nothing references (/opt:ref) and folds identical
+# bodies (/opt:icf; nothing in the module compares function addresses); the whole program
+# optimised at link time (-flto), where the inliner runs at its smallest setting; switches
+# as compare chains, not jump tables. Source paths are made relative to the checkout so
+# nothing of the build machine lands in the image or its debug data.
+set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
+  -Wextra -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables -g -gcodeview
+  "-ffile-prefix-map=${ORVALISK_ROOT}/=")
+set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
+  /entry:_ModuleEntryPoint /opt:ref /opt:icf /mllvm:-inline-threshold=0
+  /debug /pdbaltpath:%_PDB% /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB}
   # /dll always writes an import library; the image exports nothing, so keep it aside.
   /implib:${CMAKE_BINARY_DIR}/image-obj/Orvalisk.lib)
 

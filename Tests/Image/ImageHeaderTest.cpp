@@ -114,6 +114,25 @@ struct Relocation {
   uint32_t rva;
 };
 
+std::string readText(const std::string& path) {
+  auto bytes = readFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// "<section>:<offset> <name> <rva+base> <object>" lines of the map: each symbol's address.
+std::vector<std::pair<std::string, uint64_t>> mapSymbols(const std::string& text) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string section, name, rvaPlusBase;
+    if (!(fields >> section >> name >> rvaPlusBase) || section.find(':') == std::string::npos) continue;
+    if (rvaPlusBase.size() != 16 || rvaPlusBase.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    out.emplace_back(name, std::stoull(rvaPlusBase, nullptr, 16));
+  }
+  return out;
+}
+
 class ImageHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,13 +232,8 @@ TEST_F(ImageHeaderTest, EntryPointIsModuleEntryPointFromTheMap) {
 
   // " 0001:00001adb       _ModuleEntryPoint          0000000180002adb     DriverEntryPoint.cpp.obj"
   std::optional<uint64_t> address;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string section, name, rvaPlusBase;
-    if (fields >> section >> name >> rvaPlusBase && name == "_ModuleEntryPoint") {
-      address = std::stoull(rvaPlusBase, nullptr, 16);
-    }
+  for (const auto& [name, value] : mapSymbols(text)) {
+    if (name == "_ModuleEntryPoint") address = value;
   }
   ASSERT_TRUE(address) << "no _ModuleEntryPoint in the map";
   EXPECT_EQ(*address - image_.imageBase, image_.entryPoint);
@@ -242,6 +256,54 @@ TEST_F(ImageHeaderTest, MapAndDebugDatabaseLieBesideTheImage) {
   ASSERT_GE(pdb.size(), msf.size());
   EXPECT_EQ(std::string(pdb.begin(), pdb.begin() + static_cast<std::ptrdiff_t>(msf.size())), msf);
   EXPECT_FALSE(readFile(ORVALISK_IMAGE_MAP_PATH).empty());
+}
+
+// A debugger stops at CpuBreakpoint: it stays a function of its own (neither inlined into
+// its callers nor folded with another body), an INT3 and a return.
+TEST_F(ImageHeaderTest, BreakpointIsAFunctionOfItsOwn) {
+  auto symbols = mapSymbols(readText(ORVALISK_IMAGE_MAP_PATH));
+  std::optional<uint64_t> breakpoint;
+  for (const auto& [name, value] : symbols) {
+    if (name == "CpuBreakpoint") breakpoint = value;
+  }
+  ASSERT_TRUE(breakpoint) << "no CpuBreakpoint in the map";
+  for (const auto& [name, value] : symbols) {
+    EXPECT_TRUE(name == "CpuBreakpoint" || value != *breakpoint) << name << " shares CpuBreakpoint's address";
+  }
+  auto offset = image_.fileOffset(*breakpoint - image_.imageBase, 2);
+  ASSERT_TRUE(offset) << "CpuBreakpoint outside the file's sections";
+  EXPECT_EQ(image_.at<uint8_t>(*offset), 0xCC) << "INT3";
+  EXPECT_EQ(image_.at<uint8_t>(*offset + 1), 0xC3) << "RET";
+}
+
+// The image is the same wherever it is built: no path of the build machine in it, and the
+// debug directory names the PDB by its file name alone.
+TEST_F(ImageHeaderTest, HoldsNoPathOfTheBuildMachine) {
+  const std::string bytes = readText(ORVALISK_IMAGE_PATH);
+  for (const std::string dir : {ORVALISK_SOURCE_DIR, ORVALISK_BINARY_DIR}) {
+    EXPECT_EQ(bytes.find(dir), std::string::npos) << dir;
+  }
+
+  constexpr unsigned kDebugDirectory = 6;
+  constexpr uint32_t kDebugTypeCodeView = 2;
+  ASSERT_GT(image_.directories.size(), kDebugDirectory);
+  auto [rva, size] = image_.directories[kDebugDirectory];
+  auto directory = image_.fileOffset(rva, size);
+  ASSERT_TRUE(directory) << "debug directory outside every section";
+  bool codeView = false;
+  for (uint64_t entry = *directory; entry + 28 <= *directory + size; entry += 28) {
+    if (image_.at<uint32_t>(entry + 12) != kDebugTypeCodeView) continue;
+    uint32_t recordSize = image_.at<uint32_t>(entry + 16), recordOffset = image_.at<uint32_t>(entry + 24);
+    ASSERT_GT(recordSize, 24u);
+    ASSERT_LE(uint64_t{recordOffset} + recordSize, bytes.size());
+    ASSERT_EQ(bytes.substr(recordOffset, 4), "RSDS");
+    // RSDS, GUID, age, then the PDB's name.
+    std::string name = bytes.substr(recordOffset + 24, recordSize - 24);
+    name = name.substr(0, name.find('\0'));
+    EXPECT_EQ(name, "Orvalisk.pdb");
+    codeView = true;
+  }
+  EXPECT_TRUE(codeView) << "no CodeView record names the PDB";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 extern "C" {
 
-VOID EFIAPI CpuBreakpoint (VOID) { __asm__ __volatile__ ("int3"); }
+// Never inlined: a debugger stops at a function of this name, and the map names the
+// breakpoint CpuBreakpoint rather than an offset into whichever routine called it.
+__attribute__ ((noinline)) VOID EFIAPI CpuBreakpoint (VOID) { __asm__ __volatile__ ("int3"); }
 
 UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index)
 {
