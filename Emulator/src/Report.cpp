@@ -183,9 +183,8 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
     }
     facts.handles.push_back(std::move(handle));
   }
-  for (int s = 0; s <= static_cast<int>(sim::Service::Unexpected); ++s) {
-    const auto service = static_cast<sim::Service>(s);
-    if (unsigned n = core.callCount(service)) facts.serviceCalls.emplace_back(sim::serviceName(service), n);
+  for (const auto& spec : sim::services()) {
+    if (unsigned n = core.callCount(spec.service)) facts.serviceCalls.emplace_back(spec.name, n);
   }
 
   sim::Platform& platform = load.platform();

@@ -8,37 +8,6 @@ namespace {
 
 constexpr uint64_t kSentinelOffset = 0xF00;  // `hlt` in the stub page: the entry point's return address
 
-// One `ret` per service, in enum order.
-constexpr sim::Service kStubbedServices[] = {
-    sim::Service::LocateProtocol,       sim::Service::HandleProtocol,
-    sim::Service::BootAllocatePool,     sim::Service::BootFreePool,
-    sim::Service::SmmAllocatePool,      sim::Service::SmmFreePool,
-    sim::Service::SmmInstallProtocolInterface, sim::Service::SmmBase2InSmm,
-    sim::Service::SmmBase2GetSmstLocation, sim::Service::SmmAccess2Open,
-    sim::Service::SmmAccess2Close,      sim::Service::SmmAccess2Lock,
-    sim::Service::SmmAccess2GetCapabilities, sim::Service::Unexpected,
-};
-
-uint64_t callService(sim::SmmCore& core, sim::Service service, const uint64_t (&a)[4]) {
-  switch (service) {
-    case sim::Service::LocateProtocol: return core.locateProtocol(a[0], a[1], a[2]);
-    case sim::Service::HandleProtocol: return core.handleProtocol(a[0], a[1], a[2]);
-    case sim::Service::BootAllocatePool: return core.bootAllocatePool(a[0], a[1], a[2]);
-    case sim::Service::BootFreePool: return core.bootFreePool(a[0]);
-    case sim::Service::SmmAllocatePool: return core.smmAllocatePool(a[0], a[1], a[2]);
-    case sim::Service::SmmFreePool: return core.smmFreePool(a[0]);
-    case sim::Service::SmmInstallProtocolInterface: return core.smmInstallProtocolInterface(a[0], a[1], a[2], a[3]);
-    case sim::Service::SmmBase2InSmm: return core.smmBase2InSmm(a[0], a[1]);
-    case sim::Service::SmmBase2GetSmstLocation: return core.smmBase2GetSmstLocation(a[0], a[1]);
-    case sim::Service::SmmAccess2Open: return core.smmAccess2Open(a[0]);
-    case sim::Service::SmmAccess2Close: return core.smmAccess2Close(a[0]);
-    case sim::Service::SmmAccess2Lock: return core.smmAccess2Lock(a[0]);
-    case sim::Service::SmmAccess2GetCapabilities: return core.smmAccess2GetCapabilities(a[0], a[1], a[2]);
-    case sim::Service::Unexpected: return core.unexpected();
-  }
-  return core.unexpected();
-}
-
 }  // namespace
 
 SmmLoad::SmmLoad(LoadOptions options)
@@ -126,24 +95,13 @@ uint64_t SmmLoad::stubAddress(sim::Service service) const {
 }
 
 void SmmLoad::installStubs() {
-  sim::ServiceEntries entries;
-  entries.locateProtocol = stubAddress(sim::Service::LocateProtocol);
-  entries.handleProtocol = stubAddress(sim::Service::HandleProtocol);
-  entries.bootAllocatePool = stubAddress(sim::Service::BootAllocatePool);
-  entries.bootFreePool = stubAddress(sim::Service::BootFreePool);
-  entries.smmAllocatePool = stubAddress(sim::Service::SmmAllocatePool);
-  entries.smmFreePool = stubAddress(sim::Service::SmmFreePool);
-  entries.smmInstallProtocolInterface = stubAddress(sim::Service::SmmInstallProtocolInterface);
-  entries.smmBase2InSmm = stubAddress(sim::Service::SmmBase2InSmm);
-  entries.smmBase2GetSmstLocation = stubAddress(sim::Service::SmmBase2GetSmstLocation);
-  entries.smmAccess2Open = stubAddress(sim::Service::SmmAccess2Open);
-  entries.smmAccess2Close = stubAddress(sim::Service::SmmAccess2Close);
-  entries.smmAccess2Lock = stubAddress(sim::Service::SmmAccess2Lock);
-  entries.smmAccess2GetCapabilities = stubAddress(sim::Service::SmmAccess2GetCapabilities);
-  entries.unexpected = stubAddress(sim::Service::Unexpected);
-  for (sim::Service service : kStubbedServices) {
-    guest_->addStub(stubAddress(service), sim::serviceName(service),
-                    [this, service](const uint64_t (&args)[4]) { return callService(*core_, service, args); });
+  sim::ServiceEntries entries{};
+  for (const auto& spec : sim::services()) {
+    const sim::Service service = spec.service;
+    entries[sim::serviceIndex(service)] = stubAddress(service);
+    guest_->addStub(stubAddress(service), spec.name, [this, service](const uint64_t (&args)[4]) {
+      return core_->call(service, {args[0], args[1], args[2], args[3]});
+    });
   }
   const uint8_t hlt = 0xF4;
   guest_->write(layout::kStubBase + kSentinelOffset, &hlt, 1);

@@ -1,7 +1,9 @@
 // The SMM core model refuses what firmware refuses, checks every free and fails on cue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <optional>
 #include <stdexcept>
 
@@ -42,7 +44,7 @@ class SmmCoreModelTest : public ::testing::Test {
 
 TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
   uint64_t handle = 0;
-  ASSERT_EQ(core().smmInstallProtocolInterface(addr(&handle), addr(&protocolA_), 0, 0x1000), efi::kSuccess);
+  ASSERT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolA_), 0, 0x1000}), efi::kSuccess);
   ASSERT_NE(handle, 0u);
   uint64_t first = handle;
 
@@ -61,16 +63,16 @@ TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.name);
     size_t violations = core().violations().size();
-    EXPECT_EQ(core().smmInstallProtocolInterface(r.handleOut, r.guid, r.type, 0x2000), efi::kInvalidParameter);
+    EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {r.handleOut, r.guid, r.type, 0x2000}), efi::kInvalidParameter);
     EXPECT_EQ(core().violations().size(), violations + 1);
   }
   EXPECT_EQ(handle, first);
   EXPECT_EQ(zero, 0u);  // a refused call creates no handle
 
   // A second protocol joins the handle; a null handle variable makes a new one.
-  EXPECT_EQ(core().smmInstallProtocolInterface(addr(&handle), addr(&protocolB_), 0, 0x3000), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolB_), 0, 0x3000}), efi::kSuccess);
   EXPECT_EQ(handle, first);
-  EXPECT_EQ(core().smmInstallProtocolInterface(addr(&zero), addr(&protocolA_), 0, 0x4000), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&zero), addr(&protocolA_), 0, 0x4000}), efi::kSuccess);
   EXPECT_NE(zero, first);
   auto handles = core().handles();
   ASSERT_EQ(handles.size(), 2u);
@@ -81,22 +83,22 @@ TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
 
 TEST_F(SmmCoreModelTest, SmramPoolChecksEveryFree) {
   uint64_t a = 0, b = 0;
-  ASSERT_EQ(core().smmAllocatePool(efi::kRuntimeServicesData, 100, addr(&a)), efi::kSuccess);
-  ASSERT_EQ(core().smmAllocatePool(efi::kRuntimeServicesCode, 1, addr(&b)), efi::kSuccess);
+  ASSERT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 100, addr(&a)}), efi::kSuccess);
+  ASSERT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesCode, 1, addr(&b)}), efi::kSuccess);
   EXPECT_TRUE(host_->inSmram(a) && host_->inSmram(b));
   EXPECT_GE(b > a ? b - a : a - b, 100u);  // no overlap
   EXPECT_EQ(core().smramPoolInUse(), 101u);
 
   uint64_t c = 0;
-  EXPECT_EQ(core().smmAllocatePool(kBootServicesData, 8, addr(&c)), efi::kInvalidParameter);
-  EXPECT_EQ(core().smmAllocatePool(efi::kRuntimeServicesData, 8, 0), efi::kInvalidParameter);
-  EXPECT_EQ(core().smmAllocatePool(efi::kRuntimeServicesData, 1ull << 40, addr(&c)), efi::kOutOfResources);
+  EXPECT_EQ(core().call(Service::SmmAllocatePool, {kBootServicesData, 8, addr(&c)}), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 8, 0}), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 1ull << 40, addr(&c)}), efi::kOutOfResources);
   EXPECT_EQ(c, 0u);
 
-  EXPECT_EQ(core().smmFreePool(a), efi::kSuccess);
-  EXPECT_EQ(core().smmFreePool(a), efi::kInvalidParameter);      // double free
-  EXPECT_EQ(core().smmFreePool(b + 8), efi::kInvalidParameter);  // inside a block, not its start
-  EXPECT_EQ(core().smmFreePool(0), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmFreePool, {a}), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::SmmFreePool, {a}), efi::kInvalidParameter);      // double free
+  EXPECT_EQ(core().call(Service::SmmFreePool, {b + 8}), efi::kInvalidParameter);  // inside a block, not its start
+  EXPECT_EQ(core().call(Service::SmmFreePool, {0}), efi::kInvalidParameter);
   EXPECT_EQ(core().violations().size(), 5u);
   EXPECT_NE(core().violations()[2].find("double free"), std::string::npos);
   ASSERT_EQ(core().liveSmramPool().size(), 1u);
@@ -106,20 +108,20 @@ TEST_F(SmmCoreModelTest, SmramPoolChecksEveryFree) {
   EXPECT_EQ(core().smramPoolPeak(), 101u);
 
   // A boot-services free of an SMRAM buffer is refused too.
-  EXPECT_EQ(core().bootFreePool(b), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::BootFreePool, {b}), efi::kInvalidParameter);
 }
 
 TEST_F(SmmCoreModelTest, GetCapabilitiesAnswersTheSizeThenTheDescriptor) {
   uint64_t self = core().smmAccess2();
   uint64_t size = 0;
-  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), 0), efi::kBufferTooSmall);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, addr(&size), 0}), efi::kBufferTooSmall);
   EXPECT_EQ(size, 32u);
   size = 31;
   uint64_t map[8] = {};
-  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), addr(map)), efi::kBufferTooSmall);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, addr(&size), addr(map)}), efi::kBufferTooSmall);
   EXPECT_EQ(map[0], 0u);
   size = sizeof map;
-  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), addr(map)), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, addr(&size), addr(map)}), efi::kSuccess);
   EXPECT_EQ(size, 32u);
   const auto& layout = core().layout();
   EXPECT_EQ(map[0], layout.smramBase);
@@ -129,9 +131,9 @@ TEST_F(SmmCoreModelTest, GetCapabilitiesAnswersTheSizeThenTheDescriptor) {
   EXPECT_EQ(map[4], 0u);  // one descriptor only
 
   size = 32;
-  EXPECT_EQ(core().smmAccess2GetCapabilities(self, addr(&size), 0), efi::kInvalidParameter);
-  EXPECT_EQ(core().smmAccess2GetCapabilities(self, 0, addr(map)), efi::kInvalidParameter);
-  EXPECT_EQ(core().smmAccess2GetCapabilities(self + 8, addr(&size), addr(map)), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, addr(&size), 0}), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, 0, addr(map)}), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self + 8, addr(&size), addr(map)}), efi::kInvalidParameter);
 }
 
 TEST_F(SmmCoreModelTest, FaultHitsOnlyTheChosenCallAndDoesNothingElse) {
@@ -141,9 +143,9 @@ TEST_F(SmmCoreModelTest, FaultHitsOnlyTheChosenCallAndDoesNothingElse) {
   sim::SmmCore& core = this->core();
 
   uint64_t buffers[3] = {0, 0, 0};
-  EXPECT_EQ(core.smmAllocatePool(efi::kRuntimeServicesData, 8, addr(&buffers[0])), efi::kSuccess);
-  EXPECT_EQ(core.smmAllocatePool(efi::kRuntimeServicesData, 8, addr(&buffers[1])), efi::kDeviceError);
-  EXPECT_EQ(core.smmAllocatePool(efi::kRuntimeServicesData, 8, addr(&buffers[2])), efi::kSuccess);
+  EXPECT_EQ(core.call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 8, addr(&buffers[0])}), efi::kSuccess);
+  EXPECT_EQ(core.call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 8, addr(&buffers[1])}), efi::kDeviceError);
+  EXPECT_EQ(core.call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 8, addr(&buffers[2])}), efi::kSuccess);
   EXPECT_EQ(buffers[1], 0u);
   EXPECT_EQ(core.liveSmramPool().size(), 2u);
   ASSERT_EQ(core.calls().size(), 3u);
@@ -179,6 +181,69 @@ TEST_F(SmmCoreModelTest, TablesCarryTheServicesAndTheHobList) {
   st->BootServices->Stall();
   EXPECT_EQ(core().callCount(Service::Unexpected), 1u);
   EXPECT_EQ(core().violations().size(), 1u);
+}
+
+// Each service's entry sits in the slot its table row names, in the structure the row
+// names, and no two services share a slot.
+TEST_F(SmmCoreModelTest, EveryServiceSitsInItsRowsSlot) {
+  const sim::ServiceEntries entries = testing_support::hostServiceEntries();
+  const std::pair<sim::ServiceHome, uint64_t> homes[] = {{sim::ServiceHome::BootServices, core().bootServices()},
+                                                         {sim::ServiceHome::Smst, core().smst()},
+                                                         {sim::ServiceHome::SmmBase2, core().smmBase2()},
+                                                         {sim::ServiceHome::SmmAccess2, core().smmAccess2()}};
+  std::set<uint64_t> slots;
+  for (const auto& spec : sim::services()) {
+    if (spec.service == Service::Unexpected) continue;
+    const auto home = std::find_if(std::begin(homes), std::end(homes), [&](const auto& h) { return h.first == spec.home; });
+    ASSERT_NE(home, std::end(homes)) << spec.name;
+    const uint64_t slot = home->second + spec.offset;
+    EXPECT_TRUE(slots.insert(slot).second) << spec.name << " shares a slot";
+    EXPECT_EQ(host_->memory().load<uint64_t>(slot), entries[sim::serviceIndex(spec.service)]) << spec.name;
+    EXPECT_EQ(sim::serviceFromName(spec.name), spec.service) << spec.name;
+  }
+  // The typed slots of the module's own headers agree with the rows.
+  auto* bs = host_->systemTable()->BootServices;
+  EXPECT_EQ(addr(reinterpret_cast<void*>(bs->LocateProtocol)), entries[sim::serviceIndex(Service::LocateProtocol)]);
+  EXPECT_EQ(addr(reinterpret_cast<void*>(bs->FreePool)), entries[sim::serviceIndex(Service::BootFreePool)]);
+  auto* smst = reinterpret_cast<EFI_SMM_SYSTEM_TABLE2*>(core().smst());
+  EXPECT_EQ(addr(reinterpret_cast<void*>(smst->SmmInstallProtocolInterface)),
+            entries[sim::serviceIndex(Service::SmmInstallProtocolInterface)]);
+  EXPECT_EQ(addr(reinterpret_cast<void*>(smst->SmmFreePool)), entries[sim::serviceIndex(Service::SmmFreePool)]);
+}
+
+// Every status a row offers for fault injection is a named error, and injecting it at the
+// first call answers it without serving the call.
+TEST_F(SmmCoreModelTest, EveryInjectableStatusIsAnsweredAsIs) {
+  for (const auto& spec : sim::services()) {
+    EXPECT_EQ(spec.faultStatuses.empty(), spec.service == Service::Unexpected) << spec.name;
+    for (uint64_t status : spec.faultStatuses) {
+      SCOPED_TRACE(std::string(spec.name) + " " + sim::efi::statusName(status));
+      EXPECT_TRUE(sim::efi::isError(status));
+      EXPECT_TRUE(sim::efi::statusFromName(sim::efi::statusName(status)));
+      sim::SmmCoreConfig config;
+      config.faults = {{spec.service, 1, status}};
+      make(config);
+      uint64_t out = 0x1111;
+      EXPECT_EQ(core().call(spec.service, {addr(&out), addr(&out), addr(&out), addr(&out)}), status);
+      EXPECT_EQ(out, 0x1111u);
+      ASSERT_EQ(core().calls().size(), 1u);
+      EXPECT_TRUE(core().calls()[0].faulted);
+      EXPECT_EQ(core().calls()[0].args.size(), spec.argCount);
+    }
+  }
+}
+
+// A 32-bit argument leaves the upper half of its register undefined: the model reads the
+// low half only, and the call log shows what it read.
+TEST_F(SmmCoreModelTest, NarrowArgumentsIgnoreTheUpperHalfOfTheirRegister) {
+  uint64_t buffer = 0;
+  const uint64_t garbage = 0xDEAD000000000000ull;
+  EXPECT_EQ(core().call(Service::SmmAllocatePool, {garbage | efi::kRuntimeServicesData, 8, addr(&buffer), garbage}),
+            efi::kSuccess);
+  EXPECT_EQ(core().calls().back().args, (std::vector<uint64_t>{efi::kRuntimeServicesData, 8, addr(&buffer)}));
+  uint64_t handle = 0;
+  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolA_), garbage, 0x10}),
+            efi::kSuccess);
 }
 
 // The model's GUIDs in memory form equal the module's own constants of the same name.

@@ -4,11 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#pragma push_macro("NULL")
-#include <Protocol/SmmAccess2.h>
-#include <Protocol/SmmBase2.h>
-#pragma pop_macro("NULL")
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -16,83 +12,22 @@ namespace {
 HostSmm* gCurrent = nullptr;
 sim::SmmCore* gCurrentCore = nullptr;
 
-template <class T>
-uint64_t addressOf(T* pointer) {
-  return reinterpret_cast<uint64_t>(pointer);
+// Every service slot holds a thunk of this one shape: whatever a service's own signature,
+// its arguments are pointers and integers that travel in the first four argument
+// registers, which is all the thunk reads; the service table cuts each to its width.
+template <size_t Index>
+EFI_STATUS EFIAPI serviceThunk(UINT64 a0, UINT64 a1, UINT64 a2, UINT64 a3) {
+  return HostSmm::current().call(static_cast<sim::Service>(Index), {a0, a1, a2, a3});
 }
 
-EFI_STATUS EFIAPI locateProtocolThunk(EFI_GUID* protocol, VOID* registration, VOID** interface) {
-  return HostSmm::current().locateProtocol(addressOf(protocol), addressOf(registration), addressOf(interface));
-}
-
-EFI_STATUS EFIAPI handleProtocolThunk(EFI_HANDLE handle, EFI_GUID* protocol, VOID** interface) {
-  return HostSmm::current().handleProtocol(addressOf(handle), addressOf(protocol), addressOf(interface));
-}
-
-EFI_STATUS EFIAPI bootAllocatePoolThunk(EFI_MEMORY_TYPE poolType, UINTN size, VOID** buffer) {
-  return HostSmm::current().bootAllocatePool(static_cast<uint64_t>(poolType), size, addressOf(buffer));
-}
-
-EFI_STATUS EFIAPI bootFreePoolThunk(VOID* buffer) { return HostSmm::current().bootFreePool(addressOf(buffer)); }
-
-EFI_STATUS EFIAPI smmAllocatePoolThunk(EFI_MEMORY_TYPE poolType, UINTN size, VOID** buffer) {
-  return HostSmm::current().smmAllocatePool(static_cast<uint64_t>(poolType), size, addressOf(buffer));
-}
-
-EFI_STATUS EFIAPI smmFreePoolThunk(VOID* buffer) { return HostSmm::current().smmFreePool(addressOf(buffer)); }
-
-EFI_STATUS EFIAPI smmInstallProtocolInterfaceThunk(EFI_HANDLE* handle, EFI_GUID* protocol,
-                                                   EFI_INTERFACE_TYPE interfaceType, VOID* interface) {
-  return HostSmm::current().smmInstallProtocolInterface(addressOf(handle), addressOf(protocol),
-                                                        static_cast<uint64_t>(interfaceType), addressOf(interface));
-}
-
-EFI_STATUS EFIAPI inSmmThunk(CONST EFI_SMM_BASE2_PROTOCOL* self, BOOLEAN* inSmram) {
-  return HostSmm::current().smmBase2InSmm(addressOf(self), addressOf(inSmram));
-}
-
-EFI_STATUS EFIAPI getSmstLocationThunk(CONST EFI_SMM_BASE2_PROTOCOL* self, EFI_SMM_SYSTEM_TABLE2** smst) {
-  return HostSmm::current().smmBase2GetSmstLocation(addressOf(self), addressOf(smst));
-}
-
-EFI_STATUS EFIAPI openThunk(EFI_SMM_ACCESS2_PROTOCOL* self) { return HostSmm::current().smmAccess2Open(addressOf(self)); }
-EFI_STATUS EFIAPI closeThunk(EFI_SMM_ACCESS2_PROTOCOL* self) {
-  return HostSmm::current().smmAccess2Close(addressOf(self));
-}
-EFI_STATUS EFIAPI lockThunk(EFI_SMM_ACCESS2_PROTOCOL* self) { return HostSmm::current().smmAccess2Lock(addressOf(self)); }
-
-EFI_STATUS EFIAPI getCapabilitiesThunk(CONST EFI_SMM_ACCESS2_PROTOCOL* self, UINTN* size, EFI_SMRAM_DESCRIPTOR* map) {
-  return HostSmm::current().smmAccess2GetCapabilities(addressOf(self), addressOf(size), addressOf(map));
-}
-
-// Any other slot: the module calls it with whatever it believes the arguments are.
-EFI_STATUS EFIAPI unexpectedThunk() { return HostSmm::current().unexpected(); }
-
-template <class F>
-uint64_t entry(F function) {
-  return reinterpret_cast<uint64_t>(function);
+template <size_t... Index>
+sim::ServiceEntries thunks(std::index_sequence<Index...>) {
+  return {reinterpret_cast<uint64_t>(&serviceThunk<Index>)...};
 }
 
 }  // namespace
 
-sim::ServiceEntries hostServiceEntries() {
-  sim::ServiceEntries entries;
-  entries.locateProtocol = entry(&locateProtocolThunk);
-  entries.handleProtocol = entry(&handleProtocolThunk);
-  entries.bootAllocatePool = entry(&bootAllocatePoolThunk);
-  entries.bootFreePool = entry(&bootFreePoolThunk);
-  entries.smmAllocatePool = entry(&smmAllocatePoolThunk);
-  entries.smmFreePool = entry(&smmFreePoolThunk);
-  entries.smmInstallProtocolInterface = entry(&smmInstallProtocolInterfaceThunk);
-  entries.smmBase2InSmm = entry(&inSmmThunk);
-  entries.smmBase2GetSmstLocation = entry(&getSmstLocationThunk);
-  entries.smmAccess2Open = entry(&openThunk);
-  entries.smmAccess2Close = entry(&closeThunk);
-  entries.smmAccess2Lock = entry(&lockThunk);
-  entries.smmAccess2GetCapabilities = entry(&getCapabilitiesThunk);
-  entries.unexpected = entry(&unexpectedThunk);
-  return entries;
-}
+sim::ServiceEntries hostServiceEntries() { return thunks(std::make_index_sequence<sim::kServiceCount>{}); }
 
 void HostSmm::FreeArena::operator()(uint8_t* arena) const { std::free(arena); }
 

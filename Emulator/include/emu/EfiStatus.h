@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "sim/Efi.h"
+
 namespace emu {
 
-constexpr uint64_t kEfiErrorBit = 0x8000000000000000ull;
+constexpr uint64_t kEfiErrorBit = sim::efi::kErrorBit;
 
 // "EFI_NOT_FOUND"; an unnamed status as its hexadecimal value.
 std::string statusName(uint64_t status);

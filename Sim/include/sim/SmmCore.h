@@ -1,61 +1,25 @@
 // The SMM core and the DXE environment around the module, modelled in addresses: the
 // UEFI system table with boot and runtime services and a configuration table, the SMM
 // system table, SMM Base2 and SMM Access2, a Loaded Image protocol, the HOB list, an
-// SMRAM pool and an SMM protocol database. Every service is a method taking the raw
-// 64-bit arguments of the call, so host thunks and emulator stubs marshal the same way.
+// SMRAM pool and an SMM protocol database. Every service is reached through call() with
+// the raw 64-bit arguments of the call, so host thunks and emulator stubs marshal the
+// same way; the services themselves are listed in sim/Services.h.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "sim/Efi.h"
 #include "sim/Guid.h"
 #include "sim/Memory.h"
+#include "sim/PoolAllocator.h"
+#include "sim/Services.h"
 
 namespace sim {
-
-// The EFI_STATUS values the model answers with.
-namespace efi {
-constexpr uint64_t kErrorBit = 0x8000000000000000ull;
-constexpr uint64_t kSuccess = 0;
-constexpr uint64_t kInvalidParameter = kErrorBit | 2;
-constexpr uint64_t kUnsupported = kErrorBit | 3;
-constexpr uint64_t kBufferTooSmall = kErrorBit | 5;
-constexpr uint64_t kDeviceError = kErrorBit | 7;
-constexpr uint64_t kOutOfResources = kErrorBit | 9;
-constexpr uint64_t kNotFound = kErrorBit | 14;
-// EFI_MEMORY_TYPE values the pools care about.
-constexpr uint64_t kRuntimeServicesCode = 5;
-constexpr uint64_t kRuntimeServicesData = 6;
-constexpr uint64_t kConventionalMemory = 7;
-constexpr uint64_t kPersistentMemory = 14;
-constexpr uint64_t kMaxMemoryType = 15;
-constexpr uint64_t kOemReservedFirst = 0x70000000;  // OEM and OS types reach up to 0xFFFFFFFF
-// EFI_SMRAM_DESCRIPTOR.RegionState bits.
-constexpr uint64_t kSmramOpen = 0x1, kSmramClosed = 0x2, kSmramLocked = 0x4, kSmramCacheable = 0x8;
-}  // namespace efi
-
-enum class Service {
-  LocateProtocol,
-  HandleProtocol,
-  BootAllocatePool,
-  BootFreePool,
-  SmmAllocatePool,
-  SmmFreePool,
-  SmmInstallProtocolInterface,
-  SmmBase2InSmm,
-  SmmBase2GetSmstLocation,
-  SmmAccess2Open,
-  SmmAccess2Close,
-  SmmAccess2Lock,
-  SmmAccess2GetCapabilities,
-  Unexpected,  // any other slot of the tables
-};
-const char* serviceName(Service service);
-std::optional<Service> serviceFromName(const std::string& name);
 
 // The service fails with `status` at its `call`-th call (1-based), doing nothing else.
 struct Fault {
@@ -71,16 +35,6 @@ struct SmmLayout {
   uint64_t smramBase, smramSize;  // what SMM Access2 reports as the one SMRAM range
   uint64_t poolBase, poolSize;    // SMRAM pool, inside [smramBase, smramBase + smramSize)
   uint64_t smstBase;              // inside SMRAM, outside the pool: the SMST (0xF0 bytes)
-};
-
-// Entry addresses to put into the tables' service slots (host thunk addresses or
-// emulator stub addresses), one per service; `unexpected` fills every other slot.
-struct ServiceEntries {
-  uint64_t locateProtocol = 0, handleProtocol = 0, bootAllocatePool = 0, bootFreePool = 0;
-  uint64_t smmAllocatePool = 0, smmFreePool = 0, smmInstallProtocolInterface = 0;
-  uint64_t smmBase2InSmm = 0, smmBase2GetSmstLocation = 0;
-  uint64_t smmAccess2Open = 0, smmAccess2Close = 0, smmAccess2Lock = 0, smmAccess2GetCapabilities = 0;
-  uint64_t unexpected = 0;
 };
 
 struct ConfigurationEntry {
@@ -102,12 +56,6 @@ struct SmmCoreConfig {
   uint64_t imageBase = 0, imageSize = 0;
 };
 
-struct PoolBlock {
-  uint64_t address;
-  uint64_t size;
-  uint32_t poolType;
-};
-
 struct InstalledProtocol {
   Guid guid;
   uint64_t interface;
@@ -120,7 +68,7 @@ struct HandleRecord {
 
 struct ServiceCall {
   Service service;
-  std::vector<uint64_t> args;
+  std::vector<uint64_t> args;  // as the handler read them (its arity, each at its width)
   uint64_t status;
   bool faulted;
 };
@@ -132,6 +80,9 @@ class SmmCore {
   // Lays out every table and protocol structure in memory with the given entries.
   void build(const ServiceEntries& entries);
 
+  // One call of a service: recorded, failed if a fault says so, else served.
+  uint64_t call(Service service, const ServiceArgs& args);
+
   uint64_t systemTable() const { return systemTable_; }
   uint64_t imageHandle() const { return imageHandle_; }
   uint64_t loadedImage() const { return loadedImage_; }  // its Unload field is at +0x58
@@ -139,38 +90,21 @@ class SmmCore {
   uint64_t hobList() const { return hobList_; }
   const SmmLayout& layout() const { return layout_; }
 
-  // Services: raw arguments in, EFI_STATUS out.
-  uint64_t locateProtocol(uint64_t guid, uint64_t registration, uint64_t interfaceOut);
-  uint64_t handleProtocol(uint64_t handle, uint64_t guid, uint64_t interfaceOut);
-  uint64_t bootAllocatePool(uint64_t poolType, uint64_t size, uint64_t bufferOut);
-  uint64_t bootFreePool(uint64_t buffer);
-  uint64_t smmAllocatePool(uint64_t poolType, uint64_t size, uint64_t bufferOut);
-  uint64_t smmFreePool(uint64_t buffer);
-  uint64_t smmInstallProtocolInterface(uint64_t handleInOut, uint64_t guid, uint64_t interfaceType, uint64_t interface);
-  uint64_t smmBase2InSmm(uint64_t self, uint64_t inSmramOut);
-  uint64_t smmBase2GetSmstLocation(uint64_t self, uint64_t smstOut);
-  uint64_t smmAccess2Open(uint64_t self);
-  uint64_t smmAccess2Close(uint64_t self);
-  uint64_t smmAccess2Lock(uint64_t self);
-  uint64_t smmAccess2GetCapabilities(uint64_t self, uint64_t sizeInOut, uint64_t map);
-  // A call through a slot the module has no business calling: recorded, EFI_UNSUPPORTED.
-  uint64_t unexpected();
-
   // What the run left behind.
-  std::vector<PoolBlock> liveSmramPool() const;
+  std::vector<PoolBlock> liveSmramPool() const { return smramPool_.live(); }
   const std::vector<PoolBlock>& smramFrees() const { return smramFrees_; }
   // The SMM protocol database (what SmmInstallProtocolInterface built), in creation order.
-  std::vector<HandleRecord> handles() const;
+  std::vector<HandleRecord> handles() const { return smmHandles_; }
   // Every call in order, faulted ones included; a refused call carries its error status.
   const std::vector<ServiceCall>& calls() const { return calls_; }
-  unsigned callCount(Service service) const;
+  unsigned callCount(Service service) const { return callCounts_[serviceIndex(service)]; }
   // Refused frees (unknown or already freed buffers), every other refusal of a misuse
   // (bad arguments, an unknown registration key) and every call of an unexpected slot.
   const std::vector<std::string>& violations() const { return violations_; }
   // Bytes live in the SMRAM pool now, and the most that was ever live at once.
-  uint64_t smramPoolInUse() const { return smramPool_.inUse; }
-  uint64_t smramPoolPeak() const { return smramPool_.peak; }
-  std::vector<PoolBlock> liveBootPool() const;
+  uint64_t smramPoolInUse() const { return smramPool_.inUse(); }
+  uint64_t smramPoolPeak() const { return smramPool_.peak(); }
+  std::vector<PoolBlock> liveBootPool() const { return bootPool_.live(); }
 
   uint64_t bootServices() const { return bootServices_; }
   uint64_t runtimeServices() const { return runtimeServices_; }
@@ -183,25 +117,39 @@ class SmmCore {
   static constexpr uint64_t kSmmHandleTag = 0x5348000000000000ull;
 
  private:
-  // A first-fit allocator over [base, base + size) that knows every block it handed out.
-  struct Pool {
-    uint64_t base = 0, size = 0;
-    std::map<uint64_t, uint64_t> freeRanges;  // address -> size, coalesced
-    std::map<uint64_t, PoolBlock> live;
-    std::set<uint64_t> freed;  // addresses of blocks freed and not handed out again
-    uint64_t inUse = 0, peak = 0;
-  };
-  static std::optional<uint64_t> poolAllocate(Pool& pool, uint64_t size, uint32_t poolType);
-  // The freed block, or nullopt (the caller reports why).
-  static std::optional<PoolBlock> poolFree(Pool& pool, uint64_t address);
+  // The table rows name the handlers below.
+  friend std::span<const ServiceSpec> services();
 
-  template <class Body>
-  uint64_t serve(Service service, std::vector<uint64_t> args, Body body);
-  uint64_t refuse(Service service, const std::string& why, uint64_t status);
+  // Boot services.
+  uint64_t locateProtocol(uint64_t guid, uint64_t registration, uint64_t interfaceOut);
+  uint64_t handleProtocol(uint64_t handle, uint64_t guid, uint64_t interfaceOut);
+  uint64_t bootAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut);
+  uint64_t bootFreePool(uint64_t buffer);
+  // SMM services and SMM Base2.
+  uint64_t smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut);
+  uint64_t smmFreePool(uint64_t buffer);
+  uint64_t smmInstallProtocolInterface(uint64_t handleInOut, uint64_t guid, uint32_t interfaceType,
+                                       uint64_t interface);
+  uint64_t smmBase2InSmm(uint64_t self, uint64_t inSmramOut);
+  uint64_t smmBase2GetSmstLocation(uint64_t self, uint64_t smstOut);
+  // SMM Access2.
+  uint64_t smmAccess2Open(uint64_t self);
+  uint64_t smmAccess2Close(uint64_t self);
+  uint64_t smmAccess2Lock(uint64_t self);
+  uint64_t smmAccess2GetCapabilities(uint64_t self, uint64_t sizeInOut, uint64_t map);
+  // A call through a slot the module has no business calling: recorded, EFI_UNSUPPORTED.
+  uint64_t unexpected();
+
+  // Records a misuse under the service being served and answers with status.
+  uint64_t refuse(const std::string& why, uint64_t status);
   uint64_t carveBoot(uint64_t size);
   void buildSystemTable(const ServiceEntries& entries);
   void buildSmst(const ServiceEntries& entries);
   void buildProtocols(const ServiceEntries& entries);
+  // The entries of the services whose home is the structure at `base`, into their slots.
+  void placeServices(uint64_t base, ServiceHome home, const ServiceEntries& entries);
+  // The Unexpected entry into every slot of [first, end) of the structure at `base`.
+  void fillSpareSlots(uint64_t base, uint64_t first, uint64_t end, const ServiceEntries& entries);
   void sealTable(uint64_t table);  // header CRC32
   std::optional<Guid> readGuid(uint64_t address) const;
   const HandleRecord* findBootProtocol(const Guid& guid, uint64_t& interface) const;
@@ -216,11 +164,12 @@ class SmmCore {
   uint64_t smmBase2_ = 0, smmAccess2_ = 0, platformHandle_ = 0;
   uint64_t bootNext_ = 0;
   bool smramOpen_ = false, smramLocked_ = false;
-  Pool smramPool_, bootPool_;
+  PoolAllocator smramPool_, bootPool_;
   std::vector<HandleRecord> bootHandles_;
   std::vector<HandleRecord> smmHandles_;
   uint64_t nextSmmHandle_ = 1;
-  std::map<Service, unsigned> callCounts_;
+  Service serving_ = Service::Unexpected;  // the service whose handler runs now
+  std::array<unsigned, kServiceCount> callCounts_{};
   std::vector<ServiceCall> calls_;
   std::vector<std::string> violations_;
   std::vector<PoolBlock> smramFrees_;
