@@ -45,14 +45,15 @@ void SmmLoad::mapMemory() {
   g.mapRam(kStubBase, kStubSize, GuestMachine::kRead | GuestMachine::kExec, "service stub page", false);
   g.mapMmio(kEcamBase, kEcamSize, "PCI Express configuration window");
   g.mapMmio(kLogWindowBase, kLogWindowSize, "log device window");
-  // The sideband window sits where the chipset's BAR says; a BAR that would overlap
+  // The sideband window sits where the chipset's BAR decodes it (the BAR keeps only the
+  // bits above the window's 16 MiB size, as Sim's does); a BAR that would overlap
   // something else (or wrap past 4 GiB) leaves the window unmapped, and the module's
   // accesses there stop the run as unmapped.
   // An unassigned BAR decodes nowhere, so nothing is mapped at address 0.
   const auto& chipset = options_.platform.chipset;
   const uint64_t sideband = chipset.sidebandBridge == sim::SidebandBridgeState::Unassigned
                                 ? 0
-                                : chipset.sidebandBar & ~uint64_t{0xFFF};
+                                : chipset.sidebandBar & ~(kSidebandSize - 1);
   auto overlaps = [&](uint64_t base, uint64_t size) { return sideband < base + size && base < sideband + kSidebandSize; };
   if (sideband != 0 && sideband + kSidebandSize <= 0x100000000ull && !overlaps(kEcamBase, kEcamSize) &&
       !overlaps(kLogWindowBase, kLogWindowSize) && !overlaps(kSmramBase, kSmramSize) &&

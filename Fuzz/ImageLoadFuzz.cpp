@@ -1,0 +1,67 @@
+// The real image, loaded and run on the emulator the way the SMM core runs it, on a
+// board, HOB list and fault schedule chosen by the input. Any stop other than the
+// entry point's return (a bad access, a write outside SMRAM, a hang), and any broken
+// invariant of what the load left behind, is a crash.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Support/LoadCase.h"
+#include "Support/LoadInvariants.h"
+#include "emu/SmmLoad.h"
+
+namespace {
+
+// Far above the longest load that ends (every service failing, every message printed on
+// the slowest UART); a stuck transmitter hangs at its first byte, so less does there.
+constexpr uint64_t kBudget = 5'000'000;
+constexpr uint64_t kStuckUartBudget = 50'000;
+
+// The guest's memory as the checks read it.
+class GuestView : public sim::Memory {
+ public:
+  explicit GuestView(const emu::SmmLoad& load) : load_(load) {}
+  void read(uint64_t address, void* out, size_t size) const override {
+    const std::vector<uint8_t> bytes = load_.guestBytes(address, size);
+    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(out));
+  }
+  void write(uint64_t, const void*, size_t) override { std::abort(); }  // the checks only read
+
+ private:
+  const emu::SmmLoad& load_;
+};
+
+std::string imagePath(const char* name, const char* fallback) {
+  const char* path = std::getenv(name);
+  return path && *path ? path : fallback;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::LoadCase load = fuzz::decodeLoadCase({data, size}, true);
+  emu::LoadOptions options;
+  options.imagePath = imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE);
+  options.mapPath = imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP);
+  options.platform = load.platform;
+  options.smmCore = load.smmCore;
+  options.instructionBudget = load.anyUartStuck() ? kStuckUartBudget : kBudget;
+
+  std::optional<emu::SmmLoad> run;
+  try {
+    run.emplace(options);
+  } catch (const std::exception& error) {
+    fuzz::failInvariant(std::string("the load was refused: ") + error.what(), load);
+  }
+  const emu::Stop& stop = run->run();
+  // A stuck transmitter is waited on without end, as the module is built to.
+  if (stop.kind == emu::StopKind::Budget && load.anyUartStuck()) return 0;
+  if (stop.kind != emu::StopKind::Returned) {
+    fuzz::failInvariant(std::string(emu::stopKindName(stop.kind)) + ": " + stop.message, load);
+  }
+  const GuestView memory(*run);
+  if (std::string why = fuzz::checkLoad(load, run->core(), memory, run->status()); !why.empty()) {
+    fuzz::failInvariant(why, load);
+  }
+  return 0;
+}

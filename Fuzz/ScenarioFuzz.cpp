@@ -1,0 +1,28 @@
+// Scenario files: any text is either a scenario or refused with one line naming the file
+// and the field. Anything else that escapes the parser (another exception, a crash) is a
+// finding.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "emu/PeImage.h"
+#include "emu/Scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    const emu::Scenario scenario = emu::Scenario::fromJson(text, "fuzz.json");
+    if (scenario.instructionBudget == 0) {
+      std::fprintf(stderr, "fuzz invariant broken: a scenario with no instruction budget was accepted\n");
+      std::abort();
+    }
+  } catch (const emu::LoadError& error) {
+    const std::string message = error.what();
+    if (message.rfind("fuzz.json: ", 0) != 0 || message.find('\n') != std::string::npos) {
+      std::fprintf(stderr, "fuzz invariant broken: refusal not one line naming the file: %s\n", message.c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+// Replays inputs through a fuzz target without libFuzzer: each argument is a file or a
+// directory of files (a corpus), each file one call of the target. A crash found by a
+// campaign stays fixed once its reproducer sits in the corpus this replays.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+std::vector<std::filesystem::path> inputsOf(const std::filesystem::path& path) {
+  if (!std::filesystem::is_directory(path)) return {path};
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool replay(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot open\n", file.c_str());
+    return false;
+  }
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR_OR_FILE...\n", argv[0]);
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::error_code error;
+    if (!std::filesystem::exists(argv[i], error)) {
+      std::fprintf(stderr, "%s: no such file or directory\n", argv[i]);
+      return 2;
+    }
+    const auto files = inputsOf(argv[i]);
+    // An empty corpus would pass without running the target once.
+    if (files.empty()) {
+      std::fprintf(stderr, "%s: no inputs to replay\n", argv[i]);
+      return 2;
+    }
+    for (const auto& file : files) {
+      if (!replay(file)) return 2;
+    }
+    std::printf("%s: %zu inputs replayed\n", argv[i], files.size());
+  }
+  return 0;
+}
