@@ -2,8 +2,10 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <stdexcept>
+
+#include "GuestText.h"
 
 namespace emu {
 
@@ -11,65 +13,25 @@ namespace {
 
 constexpr uint8_t kRdmsrLength = 2;  // 0F 32
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-const char* accessVerb(int type) {
-  switch (type) {
-    case UC_MEM_READ_UNMAPPED:
-    case UC_MEM_READ_PROT:
-      return "read";
-    case UC_MEM_WRITE_UNMAPPED:
-    case UC_MEM_WRITE_PROT:
-      return "write";
-    default:
-      return "instruction fetch";
-  }
-}
-
-const char* exceptionName(uint32_t vector) {
-  switch (vector) {
-    case 0: return "#DE divide error";
-    case 1: return "#DB debug";
-    case 6: return "#UD invalid opcode";
-    case 13: return "#GP general protection";
-    case 14: return "#PF page fault";
-    default: return "interrupt";
-  }
+uint32_t unicornPerms(uint32_t perms) {
+  uint32_t prot = 0;
+  if (perms & GuestMachine::kRead) prot |= UC_PROT_READ;
+  if (perms & GuestMachine::kWrite) prot |= UC_PROT_WRITE;
+  if (perms & GuestMachine::kExec) prot |= UC_PROT_EXEC;
+  return prot;
 }
 
 }  // namespace
-
-const char* stopKindName(StopKind kind) {
-  switch (kind) {
-    case StopKind::Returned: return "returned";
-    case StopKind::UnmappedAccess: return "unmapped-access";
-    case StopKind::StackOverflow: return "stack-overflow";
-    case StopKind::CodeWrite: return "code-write";
-    case StopKind::ReadOnlyWrite: return "read-only-write";
-    case StopKind::WriteOutsideSmram: return "write-outside-smram";
-    case StopKind::FetchProtected: return "fetch-protected";
-    case StopKind::Budget: return "hang";
-    case StopKind::CpuException: return "cpu-exception";
-    case StopKind::ServiceFault: return "service-fault";
-    case StopKind::Halted: return "halted";
-    case StopKind::EngineError: return "engine-error";
-  }
-  return "?";
-}
 
 // Unicorn calls plain functions; each finds its GuestMachine through the user pointer.
 //
 // Every instruction goes through `code`: it keeps the exact address of the instruction
 // under way, which is what a guard message must name (inside a memory hook Unicorn's RIP
-// is the start of the translation block), and an exact count for the budget. A block hook
-// is no cheaper here: the loops that run the longest are polls of one or two instructions
-// per block.
+// is the start of the translation block), and an exact count for the budget. It is the
+// only code hook: stubs and RDMSR sites are found by address here, since Unicorn walks
+// every code hook it has on every instruction.
 struct GuestMachine::Hooks {
-  static void code(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static void code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     auto* self = static_cast<GuestMachine*>(user);
     self->lastRip_ = address;
     if (++self->instructions_ > self->budget_) {
@@ -77,27 +39,46 @@ struct GuestMachine::Hooks {
       self->stopWith(StopKind::Budget, address,
                      "instruction budget of " + std::to_string(self->budget_) + " exhausted at " + self->where(address) +
                          ": the module never got back (a hang, e.g. polling a device that never answers)");
+      return;
+    }
+    if (address >= self->stubFirst_ && address <= self->stubLast_) {
+      if (const StubEntry* entry = self->stubAt(address)) stub(uc, *self, *entry);
+    } else if (address >= self->rdmsrFirst_ && address <= self->rdmsrLast_ &&
+               std::binary_search(self->rdmsrSites_.begin(), self->rdmsrSites_.end(), address)) {
+      rdmsr(uc, *self, address);
     }
   }
 
   static uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
     auto* self = static_cast<GuestMachine*>(user);
-    return static_cast<uint32_t>(self->machine_.portRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)));
+    return static_cast<uint32_t>(self->machine_->portRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)));
   }
 
   static void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
     auto* self = static_cast<GuestMachine*>(user);
-    self->machine_.portWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+    self->machine_->portWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
   }
 
+  // A mapped window page stays mapped for the rest of the run; whether a device claims
+  // the access is asked every time, since the module opens and closes paths as it goes.
   static uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    auto* window = static_cast<MmioWindow*>(user);
-    return window->self->machine_.mmioRead(window->base + offset, size);
+    auto* page = static_cast<MmioPage*>(user);
+    GuestMachine& self = *page->self;
+    const uint64_t value = self.machine_->mmioRead(page->base + offset, size);
+    if (!claimed(self)) self.refuse(UC_MEM_READ_UNMAPPED, page->base + offset, static_cast<int>(size));
+    return value;
   }
 
   static void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    auto* window = static_cast<MmioWindow*>(user);
-    window->self->machine_.mmioWrite(window->base + offset, size, value);
+    auto* page = static_cast<MmioPage*>(user);
+    GuestMachine& self = *page->self;
+    self.machine_->mmioWrite(page->base + offset, size, value);
+    if (!claimed(self)) self.refuse(UC_MEM_WRITE_UNMAPPED, page->base + offset, static_cast<int>(size));
+  }
+
+  static bool claimed(const GuestMachine& self) {
+    const auto& trace = self.machine_->trace().all();
+    return !trace.empty() && !trace.back().device.empty();
   }
 
   static void interrupt(uc_engine* uc, uint32_t vector, void* user) {
@@ -106,7 +87,7 @@ struct GuestMachine::Hooks {
     uc_reg_read(uc, UC_X86_REG_RIP, &rip);
     if (vector == 3) {
       // A debugger takes the breakpoint and resumes after it; RIP is already past INT3.
-      self->machine_.breakpoint(rip - 1);
+      self->machine_->breakpoint(rip - 1);
       return;
     }
     self->stopWith(StopKind::CpuException, self->lastRip_,
@@ -116,39 +97,36 @@ struct GuestMachine::Hooks {
 
   static bool badAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto* self = static_cast<GuestMachine*>(user);
-    Stop stop = self->classifyAccess(type, address, size);
-    self->stopWith(stop.kind, address, stop.message);
+    if (self->mapOnDemand(type, address)) return true;  // Unicorn retries the access
+    self->refuse(type, address, size);
     return false;
   }
 
-  static void stub(uc_engine* uc, uint64_t, uint32_t, void* user) {
-    auto* entry = static_cast<StubEntry*>(user);
-    GuestMachine* self = entry->self;
+  static void stub(uc_engine* uc, GuestMachine& self, const StubEntry& entry) {
     const int argRegs[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
     uint64_t args[4] = {};
     for (int i = 0; i < 4; ++i) uc_reg_read(uc, argRegs[i], &args[i]);
     uint64_t returnAddress = 0, rsp = 0;
     uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
     try {
-      returnAddress = self->load<uint64_t>(rsp);
-      uint64_t status = entry->handler(args);
+      returnAddress = self.load<uint64_t>(rsp);
+      uint64_t status = entry.handler(args);
       uc_reg_write(uc, UC_X86_REG_RAX, &status);
     } catch (const GuestFault& fault) {
-      self->stopWith(StopKind::ServiceFault, fault.address,
-                     entry->name + " called from " + self->where(returnAddress) + " with an argument pointing to " +
-                         "unmapped guest memory: " + std::string(fault.write ? "write" : "read") + " of " +
-                         std::to_string(fault.size) + " bytes at " + hex(fault.address));
+      self.stopWith(StopKind::ServiceFault, fault.address,
+                    entry.name + " called from " + self.where(returnAddress) + " with an argument pointing to " +
+                        "unmapped guest memory: " + std::string(fault.write ? "write" : "read") + " of " +
+                        std::to_string(fault.size) + " bytes at " + hexAddress(fault.address));
     } catch (const std::exception& error) {
-      self->stopWith(StopKind::ServiceFault, entry->address,
-                     entry->name + " called from " + self->where(returnAddress) + " failed: " + error.what());
+      self.stopWith(StopKind::ServiceFault, entry.address,
+                    entry.name + " called from " + self.where(returnAddress) + " failed: " + error.what());
     }
   }
 
-  static void rdmsr(uc_engine* uc, uint64_t address, uint32_t, void* user) {
-    auto* self = static_cast<GuestMachine*>(user);
+  static void rdmsr(uc_engine* uc, GuestMachine& self, uint64_t address) {
     uint64_t rcx = 0;
     uc_reg_read(uc, UC_X86_REG_RCX, &rcx);
-    const uint64_t value = self->machine_.readMsr(static_cast<uint32_t>(rcx));
+    const uint64_t value = self.machine_->readMsr(static_cast<uint32_t>(rcx));
     const uint64_t low = value & 0xFFFFFFFFu, high = value >> 32, next = address + kRdmsrLength;
     uc_reg_write(uc, UC_X86_REG_RAX, &low);
     uc_reg_write(uc, UC_X86_REG_RDX, &high);
@@ -156,7 +134,7 @@ struct GuestMachine::Hooks {
   }
 };
 
-GuestMachine::GuestMachine(sim::Machine& machine) : machine_(machine) {
+GuestMachine::GuestMachine() {
   check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0), "code hook");
@@ -170,6 +148,7 @@ GuestMachine::GuestMachine(sim::Machine& machine) : machine_(machine) {
 }
 
 GuestMachine::~GuestMachine() {
+  if (snapshotContext_) uc_context_free(snapshotContext_);
   if (uc_) uc_close(uc_);
 }
 
@@ -178,27 +157,10 @@ void GuestMachine::check(int err, const char* what) const {
 }
 
 void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram) {
-  uint32_t prot = 0;
-  if (perms & kRead) prot |= UC_PROT_READ;
-  if (perms & kWrite) prot |= UC_PROT_WRITE;
-  if (perms & kExec) prot |= UC_PROT_EXEC;
-  check(uc_mem_map(uc_, base, size, prot), "map RAM");
+  uint8_t* host = ram_.host(base, size);
+  if (!host) throw std::invalid_argument("guest RAM at " + hexAddress(base) + " has no host memory behind it");
+  check(uc_mem_map_ptr(uc_, base, size, unicornPerms(perms), host), "map RAM");
   regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram});
-}
-
-void GuestMachine::protect(uint64_t base, uint64_t size, uint32_t perms) {
-  uint32_t prot = 0;
-  if (perms & kRead) prot |= UC_PROT_READ;
-  if (perms & kWrite) prot |= UC_PROT_WRITE;
-  if (perms & kExec) prot |= UC_PROT_EXEC;
-  check(uc_mem_protect(uc_, base, size, prot), "protect");
-}
-
-void GuestMachine::mapMmio(uint64_t base, uint64_t size, std::string name) {
-  mmio_.push_back(std::make_unique<MmioWindow>(MmioWindow{this, base}));
-  check(uc_mmio_map(uc_, base, size, &Hooks::mmioRead, mmio_.back().get(), &Hooks::mmioWrite, mmio_.back().get()),
-        "map MMIO window");
-  regions_.push_back({base, size, std::move(name), RegionKind::Mmio, false});
 }
 
 void GuestMachine::addGuardPage(uint64_t base, uint64_t size, std::string name) {
@@ -213,17 +175,66 @@ void GuestMachine::addStub(uint64_t address, std::string name, StubHandler handl
   const uint8_t ret = 0xC3;
   write(address, &ret, 1);
   nameSpan(address, 1, name, false);
-  stubs_.push_back(std::make_unique<StubEntry>(StubEntry{this, address, std::move(name), std::move(handler)}));
-  uc_hook hook;
-  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::stub), stubs_.back().get(), address,
-                    address),
-        "stub hook");
+  auto at = std::lower_bound(stubs_.begin(), stubs_.end(), address,
+                             [](const StubEntry& entry, uint64_t a) { return entry.address < a; });
+  stubs_.insert(at, StubEntry{address, std::move(name), std::move(handler)});
+  stubFirst_ = std::min(stubFirst_, address);
+  stubLast_ = std::max(stubLast_, address);
 }
 
 void GuestMachine::interceptRdmsr(uint64_t address) {
-  uc_hook hook;
-  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::rdmsr), this, address, address),
-        "RDMSR hook");
+  rdmsrSites_.insert(std::lower_bound(rdmsrSites_.begin(), rdmsrSites_.end(), address), address);
+  rdmsrFirst_ = std::min(rdmsrFirst_, address);
+  rdmsrLast_ = std::max(rdmsrLast_, address);
+}
+
+const GuestMachine::StubEntry* GuestMachine::stubAt(uint64_t address) const {
+  auto at = std::lower_bound(stubs_.begin(), stubs_.end(), address,
+                             [](const StubEntry& entry, uint64_t a) { return entry.address < a; });
+  return at != stubs_.end() && at->address == address ? &*at : nullptr;
+}
+
+// Only data accesses map a window; code never runs from one.
+bool GuestMachine::mapOnDemand(int type, uint64_t address) {
+  if (!resolver_ || (type != UC_MEM_READ_UNMAPPED && type != UC_MEM_WRITE_UNMAPPED)) return false;
+  const std::optional<Window> window = resolver_(address);
+  if (!window || address < window->base || address - window->base >= window->size) return false;
+  const uint64_t page = address & ~(GuestRam::kPageSize - 1);
+  if (window->mmio) {
+    mmio_.push_back(std::make_unique<MmioPage>(MmioPage{this, page}));
+    if (uc_mmio_map(uc_, page, GuestRam::kPageSize, &Hooks::mmioRead, mmio_.back().get(), &Hooks::mmioWrite,
+                    mmio_.back().get()) != UC_ERR_OK) {
+      mmio_.pop_back();
+      return false;
+    }
+    regions_.push_back({page, GuestRam::kPageSize, window->name, RegionKind::Mmio, false});
+    return true;
+  }
+  uint8_t* host = ram_.host(page, GuestRam::kPageSize);
+  if (!host || uc_mem_map_ptr(uc_, page, GuestRam::kPageSize, UC_PROT_READ, host) != UC_ERR_OK) return false;
+  regions_.push_back({page, GuestRam::kPageSize, window->name, RegionKind::Ram, false});
+  return true;
+}
+
+void GuestMachine::snapshot() {
+  ram_.snapshot();
+  snapshotRegions_ = regions_.size();
+  if (!snapshotContext_) check(uc_context_alloc(uc_, &snapshotContext_), "context alloc");
+  check(uc_context_save(uc_, snapshotContext_), "context save");
+}
+
+void GuestMachine::restore() {
+  if (!snapshotContext_) throw std::logic_error("GuestMachine::restore without a snapshot");
+  for (size_t i = regions_.size(); i-- > snapshotRegions_;) {
+    if (regions_[i].kind != RegionKind::Guard) check(uc_mem_unmap(uc_, regions_[i].base, regions_[i].size), "unmap");
+  }
+  regions_.resize(snapshotRegions_);
+  mmio_.clear();
+  ram_.restore();
+  check(uc_context_restore(uc_, snapshotContext_), "context restore");
+  violations_.clear();
+  instructions_ = 0;
+  lastRip_ = 0;
 }
 
 const Region* GuestMachine::regionAt(uint64_t address) const {
@@ -241,7 +252,7 @@ const GuestMachine::Span* GuestMachine::spanAt(uint64_t address) const {
 }
 
 std::string GuestMachine::where(uint64_t address) const {
-  std::string text = hex(address);
+  std::string text = hexAddress(address);
   std::string symbol = symbolizer_ ? symbolizer_(address) : std::string();
   if (symbol.empty()) {
     if (const Span* span = spanAt(address)) symbol = span->name;
@@ -250,9 +261,16 @@ std::string GuestMachine::where(uint64_t address) const {
   return symbol.empty() ? text : text + " (" + symbol + ")";
 }
 
+void GuestMachine::refuse(int type, uint64_t address, int size) {
+  if (stopped_) return;
+  violations_.push_back({address, static_cast<unsigned>(size), accessVerb(type), lastRip_, where(lastRip_)});
+  Stop stop = classifyAccess(type, address, size);
+  stopWith(stop.kind, address, stop.message);
+}
+
 Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
   const std::string access = std::string(accessVerb(type)) + " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
-                             " at " + hex(address);
+                             " at " + hexAddress(address);
   const std::string by = " by the instruction at " + where(lastRip_);
   const Region* region = regionAt(address);
   if (region && region->kind == RegionKind::Guard) {
@@ -278,6 +296,10 @@ Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
     case UC_MEM_READ_PROT:
       return {StopKind::FetchProtected, lastRip_, address, "read of unreadable memory, " + access + by};
     default:
+      if (region && region->kind == RegionKind::Mmio) {
+        return {StopKind::UnmappedAccess, lastRip_, address,
+                access + " in the " + region->name + ", where no device decodes now" + by};
+      }
       return {StopKind::UnmappedAccess, lastRip_, address,
               "unmapped " + access + (type == UC_MEM_FETCH_UNMAPPED ? " reached from the instruction at " + where(lastRip_) : by) +
                   (address < 0x1000 ? " (a null pointer)" : "")};
@@ -299,6 +321,7 @@ uint64_t GuestMachine::rax() const {
 
 Stop GuestMachine::call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress,
                         uint64_t budget) {
+  if (!machine_) throw std::logic_error("GuestMachine::call with no machine attached");
   budget_ = budget;
   stopped_ = false;
   // RSP 16-byte aligned at the call, then the call pushes the return address; the 32
@@ -319,17 +342,17 @@ Stop GuestMachine::call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t s
             std::string(err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err)) + " at " + where(lastRip_)};
   }
   if (rip == returnAddress) {
-    return {StopKind::Returned, rip, 0, "returned with RAX " + hex(rax())};
+    return {StopKind::Returned, rip, 0, "returned with RAX " + hexAddress(rax())};
   }
   return {StopKind::Halted, lastRip_, 0, "HLT at " + where(lastRip_) + ": the processor halted"};
 }
 
 void GuestMachine::read(uint64_t address, void* out, size_t size) const {
-  if (uc_mem_read(uc_, address, out, size) != UC_ERR_OK) throw GuestFault{address, size, false};
+  if (!ram_.read(address, out, size)) throw GuestFault{address, size, false};
 }
 
 void GuestMachine::write(uint64_t address, const void* data, size_t size) {
-  if (uc_mem_write(uc_, address, data, size) != UC_ERR_OK) throw GuestFault{address, size, true};
+  if (!ram_.write(address, data, size)) throw GuestFault{address, size, true};
 }
 
 }  // namespace emu

@@ -1,86 +1,89 @@
 #include "emu/SmmLoad.h"
 
-#include <cstring>
+#include <stdexcept>
+
+#include "sim/MemoryWindows.h"
 
 namespace emu {
 
 namespace {
 
 constexpr uint64_t kSentinelOffset = 0xF00;  // `hlt` in the stub page: the entry point's return address
+constexpr uint64_t kPage = GuestRam::kPageSize;
+
+uint64_t pageUp(uint64_t value) { return (value + kPage - 1) & ~(kPage - 1); }
+
+uint64_t stubAddress(sim::Service service) { return layout::kStubBase + static_cast<uint64_t>(service); }
+
+// A live boot pool block the core handed out, holding `address`.
+bool inBootPool(const sim::SmmCore& core, uint64_t address) {
+  for (const sim::PoolBlock& block : core.liveBootPool()) {
+    if (address >= block.address && address - block.address < block.size) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
-SmmLoad::SmmLoad(LoadOptions options)
-    : options_(std::move(options)), image_(PeImage::fromFile(options_.imagePath)) {
+LoadEngine::LoadEngine(std::string imagePath, std::string mapPath)
+    : imagePath_(std::move(imagePath)), mapPath_(std::move(mapPath)), image_(PeImage::fromFile(imagePath_)) {
   if (image_.sizeOfImage() > layout::kImageMaxSize) {
     throw LoadError("image of " + std::to_string(image_.sizeOfImage()) + " bytes does not fit the SMRAM slot");
   }
-  if (!options_.mapPath.empty()) {
-    symbols_ = SymbolMap::fromFile(options_.mapPath);
+  if (!mapPath_.empty()) {
+    symbols_ = SymbolMap::fromFile(mapPath_);
     symbols_->rebase(layout::kImageBase, image_.sizeOfImage());
+    guest_.setSymbolizer([this](uint64_t address) { return symbols_->describe(address); });
   }
-  platform_ = std::make_unique<sim::Platform>(options_.platform);
-  guest_ = std::make_unique<GuestMachine>(platform_->machine());
-  if (symbols_) guest_->setSymbolizer([this](uint64_t address) { return symbols_->describe(address); });
   mapMemory();
   loadImage();
-
-  const sim::SmmLayout smm{layout::kBootBase, layout::kBootSize, layout::kSmramBase, layout::kSmramSize,
-                           layout::kPoolBase, layout::kPoolSize, layout::kSmstBase};
-  core_ = std::make_unique<sim::SmmCore>(*guest_, smm, options_.smmCore);
   installStubs();
+  guest_.snapshot();
 }
 
-SmmLoad::~SmmLoad() = default;
+LoadEngine::~LoadEngine() = default;
 
-void SmmLoad::mapMemory() {
+// SMRAM is mapped in pieces around the image so that every piece has the permissions
+// it keeps: nothing is re-protected (Unicorn splits a region by copying it). Boot-services
+// memory is mapped per load, as far as the core hands it out.
+void LoadEngine::mapMemory() {
   using namespace layout;
-  GuestMachine& g = *guest_;
+  GuestMachine& g = guest_;
+  g.addArena(kStackBase, kSmramBase + kSmramSize - kStackBase);
+  g.addArena(kBootBase, kBootSize);
+  g.addArena(kStubBase, kStubSize);
   g.addGuardPage(kGuardPage, kGuardSize, "stack guard page");
-  g.mapRam(kStackBase, kSmramBase + kSmramSize - kStackBase, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  g.mapRam(kStackBase, kImageBase - kStackBase, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  const uint64_t imageEnd = kImageBase + pageUp(image_.sizeOfImage());
+  g.mapRam(imageEnd, kSmramBase + kSmramSize - imageEnd, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
   g.nameSpan(kStackBase, kStackSize, "stack", false);
   g.nameSpan(kSmstBase, 0x1000, "SMST", false);
   g.nameSpan(kPoolBase, kPoolSize, "SMRAM pool", false);
-  g.mapRam(kBootBase, kBootSize, GuestMachine::kRead, "boot-services memory", false);
-  g.mapRam(kStubBase, kStubSize, GuestMachine::kRead | GuestMachine::kExec, "service stub page", false);
-  g.mapMmio(kEcamBase, kEcamSize, "PCI Express configuration window");
-  g.mapMmio(kLogWindowBase, kLogWindowSize, "log device window");
-  // The sideband window sits where the chipset's BAR decodes it (the BAR keeps only the
-  // bits above the window's 16 MiB size, as Sim's does); a BAR that would overlap
-  // something else (or wrap past 4 GiB) leaves the window unmapped, and the module's
-  // accesses there stop the run as unmapped.
-  // An unassigned BAR decodes nowhere, so nothing is mapped at address 0.
-  const auto& chipset = options_.platform.chipset;
-  const uint64_t sideband = chipset.sidebandBridge == sim::SidebandBridgeState::Unassigned
-                                ? 0
-                                : chipset.sidebandBar & ~(kSidebandSize - 1);
-  auto overlaps = [&](uint64_t base, uint64_t size) { return sideband < base + size && base < sideband + kSidebandSize; };
-  if (sideband != 0 && sideband + kSidebandSize <= 0x100000000ull && !overlaps(kEcamBase, kEcamSize) &&
-      !overlaps(kLogWindowBase, kLogWindowSize) && !overlaps(kSmramBase, kSmramSize) &&
-      !overlaps(kBootBase, kBootSize) && !overlaps(kStubBase, kStubSize)) {
-    g.mapMmio(sideband, kSidebandSize, "sideband register window");
-  }
   std::vector<uint8_t> fill(kStackSize, kStackFill);
   g.write(kStackBase, fill.data(), fill.size());
 }
 
-// Headers read-only, code read-only and executable, the rest by its section flags.
-void SmmLoad::loadImage() {
-  GuestMachine& g = *guest_;
+// Headers read-only, code read-only and executable, the rest by its section flags: the
+// image's pages are mapped in runs of equal permissions.
+void LoadEngine::loadImage() {
+  GuestMachine& g = guest_;
   const std::vector<uint8_t> memory = image_.layout(layout::kImageBase);
   g.write(layout::kImageBase, memory.data(), memory.size());
-  g.protect(layout::kImageBase, image_.sizeOfImage(), GuestMachine::kRead);
+  std::vector<uint32_t> perms(pageUp(image_.sizeOfImage()) / kPage, GuestMachine::kRead);
   g.nameSpan(layout::kImageBase, PeImage::kPageSize, "image headers", false);
   for (const auto& section : image_.sections()) {
     const uint64_t base = layout::kImageBase + section.virtualAddress;
-    uint32_t perms = GuestMachine::kRead;
-    if (section.executable()) perms |= GuestMachine::kExec;
-    if (section.writable()) perms |= GuestMachine::kWrite;
-    g.protect(base, section.mappedSize(), perms);
+    uint32_t sectionPerms = GuestMachine::kRead;
+    if (section.executable()) sectionPerms |= GuestMachine::kExec;
+    if (section.writable()) sectionPerms |= GuestMachine::kWrite;
+    for (uint64_t page = section.virtualAddress / kPage;
+         page < perms.size() && page < pageUp(uint64_t{section.virtualAddress} + section.mappedSize()) / kPage; ++page) {
+      perms[page] = sectionPerms;
+    }
     g.nameSpan(base, section.mappedSize(), "image " + section.name, section.executable());
     if (!section.executable()) continue;
-    // Unicorn cannot hook RDMSR; every 0F 32 in the code gets an address hook. One that
-    // is not an instruction start never fires.
+    // Unicorn cannot hook RDMSR; every 0F 32 in the code is a site the code hook
+    // answers. One that is not an instruction start is never reached.
     const uint8_t* code = memory.data() + section.virtualAddress;
     for (uint32_t i = 0; i + 1 < section.virtualSize; ++i) {
       if (code[i] == 0x0F && code[i + 1] == 0x32) {
@@ -89,40 +92,96 @@ void SmmLoad::loadImage() {
       }
     }
   }
+  for (size_t first = 0, page = 1; page <= perms.size(); ++page) {
+    if (page < perms.size() && perms[page] == perms[first]) continue;
+    g.mapRam(layout::kImageBase + first * kPage, (page - first) * kPage, perms[first], "image", true);
+    first = page;
+  }
 }
 
-uint64_t SmmLoad::stubAddress(sim::Service service) const {
-  return layout::kStubBase + static_cast<uint64_t>(service);
-}
-
-void SmmLoad::installStubs() {
-  sim::ServiceEntries entries{};
+void LoadEngine::installStubs() {
+  entries_ = {};
   for (const auto& spec : sim::services()) {
     const sim::Service service = spec.service;
-    entries[sim::serviceIndex(service)] = stubAddress(service);
-    guest_->addStub(stubAddress(service), spec.name, [this, service](const uint64_t (&args)[4]) {
+    entries_[sim::serviceIndex(service)] = stubAddress(service);
+    guest_.addStub(stubAddress(service), spec.name, [this, service](const uint64_t (&args)[4]) {
+      if (!core_) throw std::logic_error("no load is running");
       return core_->call(service, {args[0], args[1], args[2], args[3]});
     });
   }
   const uint8_t hlt = 0xF4;
-  guest_->write(layout::kStubBase + kSentinelOffset, &hlt, 1);
+  guest_.write(layout::kStubBase + kSentinelOffset, &hlt, 1);
+  guest_.mapRam(layout::kStubBase, layout::kStubSize, GuestMachine::kRead | GuestMachine::kExec, "service stub page",
+                false);
+}
+
+void LoadEngine::begin(sim::Machine& machine, sim::SmmCore& core) {
+  if (core_) throw std::logic_error("a load is already running on this engine");
+  if (loads_++ > 0) guest_.restore();
+  guest_.attach(machine);
+  core_ = &core;
+}
+
+void LoadEngine::end() {
+  core_ = nullptr;
+  guest_.detach();
+}
+
+SmmLoad::SmmLoad(LoadOptions options)
+    : ownEngine_(std::make_unique<LoadEngine>(options.imagePath, options.mapPath)),
+      engine_(*ownEngine_),
+      options_(std::move(options)) {
+  prepare();
+}
+
+SmmLoad::SmmLoad(LoadEngine& engine, LoadOptions options) : engine_(engine), options_(std::move(options)) {
+  options_.imagePath = engine.imagePath();
+  options_.mapPath = engine.mapPath();
+  prepare();
+}
+
+SmmLoad::~SmmLoad() { engine_.end(); }
+
+// A fresh board and fresh tables; the guest sees only what the core handed out and the
+// windows the board decodes.
+void SmmLoad::prepare() {
+  platform_ = std::make_unique<sim::Platform>(options_.platform);
+  GuestMachine& g = engine_.guest_;
+  core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
+  engine_.begin(platform_->machine(), *core_);
   try {
-    core_->build(entries);
+    core_->build(engine_.entries_);
   } catch (const std::exception& error) {
+    engine_.end();
     throw LoadError(std::string("cannot lay out the SMM core's tables: ") + error.what());
   }
+  const uint64_t tablesEnd = pageUp(core_->bootTablesEnd());
+  if (tablesEnd > layout::kBootBase) {
+    g.mapRam(layout::kBootBase, tablesEnd - layout::kBootBase, GuestMachine::kRead, "boot-services memory", false);
+  }
+  g.setResolver([this](uint64_t address) -> std::optional<GuestMachine::Window> {
+    if (address >= layout::kBootBase && address - layout::kBootBase < layout::kBootSize) {
+      if (!inBootPool(*core_, address)) return std::nullopt;
+      return GuestMachine::Window{address & ~(kPage - 1), kPage, "boot-services memory", false};
+    }
+    if (auto window = sim::decodedWindowAt(*platform_, address)) {
+      return GuestMachine::Window{window->base, window->size, window->name, true};
+    }
+    return std::nullopt;
+  });
 }
 
 const Stop& SmmLoad::run() {
-  const uint64_t entry = layout::kImageBase + image_.entryRva();
-  stop_ = guest_->call(entry, core_->imageHandle(), core_->systemTable(), layout::kStackBase + layout::kStackSize,
-                       layout::kStubBase + kSentinelOffset, options_.instructionBudget);
-  status_ = guest_->rax();
+  const uint64_t entry = layout::kImageBase + engine_.image_.entryRva();
+  GuestMachine& g = engine_.guest_;
+  stop_ = g.call(entry, core_->imageHandle(), core_->systemTable(), layout::kStackBase + layout::kStackSize,
+                 layout::kStubBase + kSentinelOffset, options_.instructionBudget);
+  status_ = g.rax();
   return stop_;
 }
 
 uint64_t SmmLoad::stackHighWater() const {
-  const std::vector<uint8_t> stack = guest_->bytes(layout::kStackBase, layout::kStackSize);
+  const std::vector<uint8_t> stack = engine_.guest_.bytes(layout::kStackBase, layout::kStackSize);
   size_t untouched = 0;
   while (untouched < stack.size() && stack[untouched] == layout::kStackFill) ++untouched;
   return stack.size() - untouched;

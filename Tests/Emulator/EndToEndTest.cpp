@@ -123,15 +123,13 @@ TEST(EmulatorEndToEndTest, SerialEnableWithoutASidebandWindowWritesNoMemory) {
     EXPECT_EQ(run.facts.status, 0u) << name;
     EXPECT_EQ(run.facts.handles.size(), 2u) << name;
     EXPECT_TRUE(run.facts.violations.empty()) << name;
+    EXPECT_TRUE(run.load->guardViolations().empty()) << name;
 
     const auto& accesses = run.load->platform().machine().trace().all();
     size_t lpcPairWrites = 0, superIoWrites = 0;
     for (const auto& a : accesses) {
       if (a.space == sim::Space::Mmio) {
-        const bool config = a.address >= emu::layout::kEcamBase && a.address < emu::layout::kEcamBase + emu::layout::kEcamSize;
-        const bool log = a.address >= emu::layout::kLogWindowBase &&
-                         a.address < emu::layout::kLogWindowBase + emu::layout::kLogWindowSize;
-        EXPECT_TRUE(config || log) << name << ": " << sim::describe(a);
+        EXPECT_TRUE(a.device == "pci-config" || a.device == "log-device") << name << ": " << sim::describe(a);
       }
       if (a.isWrite() && a.space == sim::Space::Port && a.address == 0xCFC && a.value == 0x340B1010) ++lpcPairWrites;
       if (a.isWrite() && a.space == sim::Space::Port && (a.address == 0x4E || a.address == 0x4F)) ++superIoWrites;

@@ -1,25 +1,34 @@
 // One x86-64 processor on Unicorn wired to a sim::Machine: port instructions, MMIO
 // windows, RDMSR and INT3 go to the simulated machine; service stubs call back into the
 // host; every bad access stops the run with a message that says where it happened.
-// A fresh engine per instance (Unicorn may run stale code after an exception).
+//
+// Guest RAM is host memory (GuestRam) mapped once with its final permissions. Device
+// windows are not mapped up front: the first touch of an unmapped page asks the resolver
+// what decodes there at that moment, and only a window the board decodes gets mapped;
+// every access in it must still be claimed by a device. One engine serves many runs:
+// snapshot() after set-up, then restore() before each further run puts back RAM, the
+// registers and the mappings as they were and forgets the previous board's windows.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "emu/GuestRam.h"
 #include "sim/Machine.h"
 #include "sim/Memory.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace emu {
 
 enum class StopKind {
   Returned,           // the entry point returned to the sentinel
-  UnmappedAccess,     // read, write or fetch where nothing is mapped
+  UnmappedAccess,     // read, write or fetch where nothing is mapped or decodes
   StackOverflow,      // an access into the guard page below the stack
   CodeWrite,          // a write into the image's code
   ReadOnlyWrite,      // a write into a read-only part of the image (headers, constants)
@@ -40,6 +49,16 @@ struct Stop {
   std::string message;   // one line, with symbols where the map has them
 };
 
+// A guest access the guard refused: outside SMRAM, the memory handed out and the windows
+// that decode at that moment, or against the protection of the memory it hit.
+struct GuardViolation {
+  uint64_t address;
+  unsigned size;
+  const char* direction;  // "read", "write" or "instruction fetch"
+  uint64_t rip;
+  std::string where;  // the instruction, with its nearest symbol
+};
+
 enum class RegionKind { Ram, Mmio, Guard };
 
 struct Region {
@@ -49,8 +68,8 @@ struct Region {
   bool smram;  // inside SMRAM: module data may be written there
 };
 
-// Guest memory for host code (the SMM core model, the report): reads and writes through
-// Unicorn, ignoring guest protection; an unmapped address throws GuestFault.
+// Guest memory for host code (the SMM core model, the report): reads and writes RAM
+// directly, ignoring guest protection; an address outside RAM throws GuestFault.
 struct GuestFault {
   uint64_t address;
   size_t size;
@@ -62,27 +81,47 @@ class GuestMachine : public sim::Memory {
   using Symbolizer = std::function<std::string(uint64_t)>;
   // Four register arguments (RCX, RDX, R8, R9) in, RAX out.
   using StubHandler = std::function<uint64_t(const uint64_t (&args)[4])>;
+  static constexpr uint32_t kRead = 1, kWrite = 2, kExec = 4;
 
-  explicit GuestMachine(sim::Machine& machine);
+  // What decodes at an address the guest touched where nothing is mapped yet.
+  struct Window {
+    uint64_t base, size;
+    std::string name;
+    bool mmio;       // a device window; otherwise RAM of an arena, mapped read-only
+  };
+  using Resolver = std::function<std::optional<Window>(uint64_t address)>;
+
+  GuestMachine();
   ~GuestMachine() override;
   GuestMachine(const GuestMachine&) = delete;
   GuestMachine& operator=(const GuestMachine&) = delete;
 
-  static constexpr uint32_t kRead = 1, kWrite = 2, kExec = 4;
+  // The board the next run talks to.
+  void attach(sim::Machine& machine) { machine_ = &machine; }
+  void detach() {
+    machine_ = nullptr;
+    resolver_ = nullptr;
+  }
+
+  void addArena(uint64_t base, uint64_t size) { ram_.addArena(base, size); }
+  // [base, base + size) must lie in an arena; mapped now with its final permissions.
   void mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram);
-  void protect(uint64_t base, uint64_t size, uint32_t perms);
-  // Accesses go to the machine's MMIO bus at base + offset.
-  void mapMmio(uint64_t base, uint64_t size, std::string name);
   // Unmapped on purpose: an access there is a stack overflow.
   void addGuardPage(uint64_t base, uint64_t size, std::string name);
   // A named span inside mapped memory (an image section) for messages.
   void nameSpan(uint64_t base, uint64_t size, std::string name, bool code);
+  void setResolver(Resolver resolver) { resolver_ = std::move(resolver); }
 
   // A `ret` byte at `address` (inside mapped executable memory) that calls `handler`.
   void addStub(uint64_t address, std::string name, StubHandler handler);
   // An RDMSR (0F 32) at `address`: answered from the machine's MSRs, then skipped.
   void interceptRdmsr(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
+
+  // The state to come back to (call once, after set-up, before the first run) and the
+  // way back to it.
+  void snapshot();
+  void restore();
 
   // Calls `entry` with the MS x64 convention: args in RCX/RDX, 32 bytes of shadow space,
   // RSP 16-byte aligned at the call, `returnAddress` pushed. Runs until the return
@@ -92,6 +131,7 @@ class GuestMachine : public sim::Memory {
 
   uint64_t instructions() const { return instructions_; }
   uint64_t rax() const;
+  const std::vector<GuardViolation>& violations() const { return violations_; }
   std::string where(uint64_t address) const;  // "0x7f101234 (Foo+0x12)"
 
   void read(uint64_t address, void* out, size_t size) const override;
@@ -104,12 +144,11 @@ class GuestMachine : public sim::Memory {
     std::string name;
     bool code;
   };
-  struct MmioWindow {
+  struct MmioPage {
     GuestMachine* self;
     uint64_t base;
   };
   struct StubEntry {
-    GuestMachine* self;
     uint64_t address;
     std::string name;
     StubHandler handler;
@@ -117,22 +156,35 @@ class GuestMachine : public sim::Memory {
 
   const Region* regionAt(uint64_t address) const;
   const Span* spanAt(uint64_t address) const;
+  const StubEntry* stubAt(uint64_t address) const;
+  bool mapOnDemand(int type, uint64_t address);
   void stopWith(StopKind kind, uint64_t address, std::string message);
+  void refuse(int type, uint64_t address, int size);
   Stop classifyAccess(int type, uint64_t address, int size) const;
   void check(int err, const char* what) const;
 
-  sim::Machine& machine_;
+  sim::Machine* machine_ = nullptr;
   uc_struct* uc_ = nullptr;
+  GuestRam ram_;
   std::vector<Region> regions_;
   std::vector<Span> spans_;
-  std::vector<std::unique_ptr<MmioWindow>> mmio_;
-  std::vector<std::unique_ptr<StubEntry>> stubs_;
+  std::vector<std::unique_ptr<MmioPage>> mmio_;
+  std::vector<StubEntry> stubs_;  // by address
+  std::vector<uint64_t> rdmsrSites_;
+  // The one code hook looks at these ranges before it looks anything up.
+  uint64_t stubFirst_ = ~uint64_t{0}, stubLast_ = 0;
+  uint64_t rdmsrFirst_ = ~uint64_t{0}, rdmsrLast_ = 0;
   Symbolizer symbolizer_;
+  Resolver resolver_;
+  std::vector<GuardViolation> violations_;
   uint64_t instructions_ = 0;
   uint64_t budget_ = 0;
   uint64_t lastRip_ = 0;
   bool stopped_ = false;
   Stop stop_;
+  // What snapshot() saw: mappings past these counts belong to one run.
+  size_t snapshotRegions_ = 0;
+  uc_context* snapshotContext_ = nullptr;
 };
 
 }  // namespace emu

@@ -2,6 +2,14 @@
 // check and relocate the image into SMRAM, lay out the DXE and SMM tables, call
 // _ModuleEntryPoint with the image handle and the system table, and keep everything the
 // run left behind for the report.
+//
+// What does not depend on the board (the checked image, its symbols, the engine with the
+// image, stack and service stubs in place) is a LoadEngine. A load made from options
+// alone has an engine of its own; loads made on a shared engine run one after another on
+// it, each from the same starting state, for callers that run many (a fuzzer):
+//
+//   emu::LoadEngine engine(imagePath, mapPath);
+//   for (...) { emu::SmmLoad load(engine, options); load.run(); ... }
 #pragma once
 
 #include <cstdint>
@@ -13,26 +21,13 @@
 #include "emu/GuestMachine.h"
 #include "emu/PeImage.h"
 #include "emu/SymbolMap.h"
+#include "sim/BoardMemory.h"
 #include "sim/Platform.h"
 #include "sim/SmmCore.h"
 
 namespace emu {
 
-// The guest's memory map.
-namespace layout {
-constexpr uint64_t kSmramBase = 0x7F000000, kSmramSize = 0x00800000;
-constexpr uint64_t kGuardPage = kSmramBase, kGuardSize = 0x1000;  // unmapped, below the stack
-constexpr uint64_t kStackBase = kGuardPage + kGuardSize, kStackSize = 0x10000;
-constexpr uint64_t kImageBase = 0x7F100000, kImageMaxSize = 0x00100000;
-constexpr uint64_t kSmstBase = 0x7F200000;
-constexpr uint64_t kPoolBase = 0x7F300000, kPoolSize = kSmramBase + kSmramSize - kPoolBase;
-constexpr uint64_t kBootBase = 0x10000000, kBootSize = 0x00400000;  // read-only for the module
-constexpr uint64_t kStubBase = 0x0E000000, kStubSize = 0x1000;
-constexpr uint64_t kEcamBase = 0x80000000, kEcamSize = 0x10000000;
-constexpr uint64_t kLogWindowBase = 0x91000000, kLogWindowSize = 0x01000000;
-constexpr uint64_t kSidebandSize = 0x01000000;
-constexpr uint8_t kStackFill = 0xA5;  // what an untouched stack byte holds
-}  // namespace layout
+namespace layout = sim::board_memory;
 
 struct LoadOptions {
   std::string imagePath;
@@ -42,11 +37,50 @@ struct LoadOptions {
   uint64_t instructionBudget = 5'000'000;
 };
 
-class SmmLoad {
+class LoadEngine {
  public:
   // Reads and checks the image (and map); throws LoadError naming what is wrong.
+  LoadEngine(std::string imagePath, std::string mapPath);
+  ~LoadEngine();
+  LoadEngine(const LoadEngine&) = delete;
+  LoadEngine& operator=(const LoadEngine&) = delete;
+
+  const std::string& imagePath() const { return imagePath_; }
+  const std::string& mapPath() const { return mapPath_; }
+  const PeImage& image() const { return image_; }
+  const std::optional<SymbolMap>& symbols() const { return symbols_; }
+  size_t rdmsrSites() const { return rdmsrSites_; }
+
+ private:
+  friend class SmmLoad;
+  void mapMemory();
+  void loadImage();
+  void installStubs();
+  // Before a load: the state the engine was in before its first load, wired to the
+  // load's board and core; after it, wired to nothing.
+  void begin(sim::Machine& machine, sim::SmmCore& core);
+  void end();
+
+  std::string imagePath_, mapPath_;
+  PeImage image_;
+  std::optional<SymbolMap> symbols_;
+  GuestMachine guest_;
+  sim::ServiceEntries entries_;
+  size_t rdmsrSites_ = 0;
+  sim::SmmCore* core_ = nullptr;  // the current load's, for the stubs
+  unsigned loads_ = 0;
+};
+
+class SmmLoad {
+ public:
+  // A load with an engine of its own; throws LoadError naming what is wrong.
   explicit SmmLoad(LoadOptions options);
+  // A load on a shared engine (the options' image and map paths are the engine's). One
+  // load at a time per engine; the engine outlives it.
+  SmmLoad(LoadEngine& engine, LoadOptions options);
   ~SmmLoad();
+  SmmLoad(const SmmLoad&) = delete;
+  SmmLoad& operator=(const SmmLoad&) = delete;
 
   // Runs the entry point once.
   const Stop& run();
@@ -60,32 +94,29 @@ class SmmLoad {
   const sim::Platform& platform() const { return *platform_; }
   sim::SmmCore& core() { return *core_; }
   const sim::SmmCore& core() const { return *core_; }
-  const PeImage& image() const { return image_; }
-  const std::optional<SymbolMap>& symbols() const { return symbols_; }
+  const PeImage& image() const { return engine_.image(); }
+  const std::optional<SymbolMap>& symbols() const { return engine_.symbols(); }
   uint64_t imageBase() const { return layout::kImageBase; }
-  size_t rdmsrSites() const { return rdmsrSites_; }
+  size_t rdmsrSites() const { return engine_.rdmsrSites(); }
 
-  uint64_t instructions() const { return guest_->instructions(); }
+  uint64_t instructions() const { return engine_.guest_.instructions(); }
+  // Guest accesses the guard refused (each also stopped the run).
+  const std::vector<GuardViolation>& guardViolations() const { return engine_.guest_.violations(); }
   // Bytes of stack below the entry point's frame that the run ever wrote.
   uint64_t stackHighWater() const;
-  std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return guest_->bytes(address, size); }
-  std::string where(uint64_t address) const { return guest_->where(address); }
+  std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_.guest_.bytes(address, size); }
+  std::string where(uint64_t address) const { return engine_.guest_.where(address); }
 
  private:
-  void mapMemory();
-  void loadImage();
-  void installStubs();
-  uint64_t stubAddress(sim::Service service) const;
+  void prepare();
 
+  std::unique_ptr<LoadEngine> ownEngine_;
+  LoadEngine& engine_;
   LoadOptions options_;
-  PeImage image_;
-  std::optional<SymbolMap> symbols_;
   std::unique_ptr<sim::Platform> platform_;
-  std::unique_ptr<GuestMachine> guest_;
   std::unique_ptr<sim::SmmCore> core_;
   Stop stop_;
   uint64_t status_ = 0;
-  size_t rdmsrSites_ = 0;
 };
 
 }  // namespace emu

@@ -88,6 +88,8 @@ class SmmCore {
   uint64_t loadedImage() const { return loadedImage_; }  // its Unload field is at +0x58
   uint64_t smst() const { return layout_.smstBase; }
   uint64_t hobList() const { return hobList_; }
+  // The end of what build() carved from boot-services memory; the boot pool lies above.
+  uint64_t bootTablesEnd() const { return bootNext_; }
   const SmmLayout& layout() const { return layout_; }
 
   // What the run left behind.

@@ -1,0 +1,43 @@
+#include "sim/MemoryWindows.h"
+
+#include "sim/LogDevice.h"
+#include "sim/Lpc.h"
+#include "sim/Platform.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kSidebandDevice = 31, kSidebandFunction = 1;
+
+bool placed(uint64_t base, uint64_t size) { return base != 0 && base + size > base; }
+
+}  // namespace
+
+std::vector<MemoryWindow> decodedMemoryWindows(Platform& platform) {
+  std::vector<MemoryWindow> windows;
+  windows.push_back({PciConfigSpace::kEcamBase, PciConfigSpace::kEcamSize, "PCI Express configuration window"});
+
+  LogDevice& log = platform.logDevice();
+  if (std::optional<uint64_t> base = log.decodedWindowBase();
+      base && placed(*base, LogDevice::kWindowSize) && log.rootPort().forwardsMemory(*base) &&
+      log.bridge().forwardsMemory(*base)) {
+    windows.push_back({*base, LogDevice::kWindowSize, "log device window"});
+  }
+
+  const auto* sideband =
+      dynamic_cast<const SidebandBridge*>(platform.pci().root().at(kSidebandDevice, kSidebandFunction));
+  if (sideband && placed(sideband->windowBase(), SidebandBridge::kWindowSize)) {
+    windows.push_back({sideband->windowBase(), SidebandBridge::kWindowSize, "sideband register window"});
+  }
+  return windows;
+}
+
+std::optional<MemoryWindow> decodedWindowAt(Platform& platform, uint64_t address) {
+  for (const MemoryWindow& window : decodedMemoryWindows(platform)) {
+    if (address >= window.base && address - window.base < window.size) return window;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sim
