@@ -1,0 +1,173 @@
+// Inserting a firmware file into a volume nested in an LZMA section, and the refusals,
+// checked through the tool's own parser and through the command's files on disk.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Fixtures.h"
+#include "fw/Insert.h"
+#include "fw/OutputFile.h"
+
+namespace {
+
+using fw::Bytes;
+namespace fs = std::filesystem;
+
+const fw::File* findFile(const fw::Volume& v, const fw::Guid& name) {
+  for (const fw::File& f : v.files) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// The stored bytes of a file; the buffer is the image or a decompressed section's data.
+Bytes storedFile(const Bytes& buffer, const fw::File& f) {
+  return Bytes(buffer.begin() + f.offset, buffer.begin() + f.offset + f.size);
+}
+
+const fw::Section& holderSection(const fw::Image& image) {
+  return findFile(image.volumes.at(0), fixtures::kHolderFile)->sections.at(0);
+}
+
+TEST(Insert, IntoACompressedNestedVolumeKeepsEverythingElse) {
+  const fw::Image before = fw::parseImage(fixtures::nestedImage());
+  const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x2000, "New");
+  const fw::Image after = fw::parseImage(fw::insertFile(before, "11111111-2222-3333-4444-000000000002", ffs));
+
+  EXPECT_EQ(after.bytes.size(), before.bytes.size());
+  const fw::Volume& inner = fw::findVolume(after, fixtures::kInnerVolume.str());
+  const fw::Volume& innerBefore = fw::findVolume(before, fixtures::kInnerVolume.str());
+  const fw::File* added = findFile(inner, fixtures::kNewFile);
+  ASSERT_NE(added, nullptr);
+  Bytes expected = ffs;
+  expected[fw::ffs::kState] = uint8_t(~ffs[fw::ffs::kState]);  // erase polarity 1
+  EXPECT_EQ(storedFile(holderSection(after).decoded, *added), expected);
+  EXPECT_EQ(added->offset - inner.offset, innerBefore.freeOffset);
+  EXPECT_EQ(inner.freeSize, innerBefore.freeSize - fw::alignUp(ffs.size(), 8));
+  EXPECT_EQ(inner.length, innerBefore.length);
+
+  // The untouched files are byte for byte what they were, the trailer moved with the holder.
+  const fw::File* old = findFile(inner, fixtures::kInnerFile);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(storedFile(holderSection(after).decoded, *old),
+            storedFile(holderSection(before).decoded, *findFile(innerBefore, fixtures::kInnerFile)));
+  const fw::File* trailer = findFile(after.volumes[0], fixtures::kTrailerFile);
+  ASSERT_NE(trailer, nullptr);
+  EXPECT_EQ(storedFile(after.bytes, *trailer),
+            storedFile(before.bytes, *findFile(before.volumes[0], fixtures::kTrailerFile)));
+  const fw::File* holder = findFile(after.volumes[0], fixtures::kHolderFile);
+  EXPECT_EQ(trailer->offset, fw::alignUp(holder->offset + holder->size, 8));
+  const fw::Volume& plain = after.volumes.at(1);
+  EXPECT_TRUE(std::equal(after.bytes.begin() + plain.offset, after.bytes.end(), before.bytes.begin() + plain.offset));
+}
+
+TEST(Insert, IntoATopLevelVolumeChangesOnlyThatVolumesFreeSpace) {
+  const fw::Image before = fw::parseImage(fixtures::nestedImage());
+  const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x100, "New", true);
+  const Bytes out = fw::insertFile(before, fixtures::kPlainVolume.str(), ffs);
+  const fw::Volume& plain = before.volumes.at(1);
+  const size_t at = plain.offset + plain.freeOffset;
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + at, before.bytes.begin()));
+  EXPECT_TRUE(std::equal(out.begin() + at + ffs.size(), out.end(), before.bytes.begin() + at + ffs.size()));
+  const fw::Image after = fw::parseImage(out);
+  EXPECT_NE(findFile(after.volumes.at(1), fixtures::kNewFile), nullptr);
+}
+
+// The command line: a refusal is one line on stderr, exit status 2 and no output file.
+class InsertCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("fw-insert-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Result {
+    int status;
+    std::string stderrText;
+  };
+  Result run(const Bytes& image, const Bytes& ffs, const std::string& volume) {
+    fs::remove(dir_ / "out.fd");
+    fw::writeFileAtomically((dir_ / "in.fd").string(), image);
+    fw::writeFileAtomically((dir_ / "file.ffs").string(), ffs);
+    const std::string cmd = std::string(ORVALISK_FW) + " insert " + (dir_ / "in.fd").string() + " --volume " + volume +
+                            " " + (dir_ / "file.ffs").string() + " -o " + (dir_ / "out.fd").string() + " 2>" +
+                            (dir_ / "err.txt").string();
+    const int raw = std::system(cmd.c_str());
+    std::ifstream err(dir_ / "err.txt");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
+  }
+  size_t filesInDir() const {
+    return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(InsertCommand, WritesTheRebuiltImage) {
+  const Bytes image = fixtures::nestedImage();
+  const Result r = run(image, fixtures::driverFile(fixtures::kNewFile, 0x100, "New"), fixtures::kInnerVolume.str());
+  EXPECT_EQ(r.status, 0) << r.stderrText;
+  const fw::Image out = fw::parseImage(fw::readFile((dir_ / "out.fd").string()));
+  EXPECT_EQ(out.bytes.size(), image.size());
+  EXPECT_NE(findFile(fw::findVolume(out, fixtures::kInnerVolume.str()), fixtures::kNewFile), nullptr);
+}
+
+TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
+  Bytes random(0x6000);
+  uint32_t x = 12345;
+  for (uint8_t& b : random) b = uint8_t((x = x * 1103515245 + 12345) >> 16);
+  fw::FileSpec incompressible;
+  incompressible.name = fixtures::kNewFile;
+  incompressible.type = fw::ffs::kTypeDriver;
+  incompressible.sections = {{fw::makeSection(fw::sect::kPe32, random)}};
+  const Bytes image = fixtures::nestedImage();
+  const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x100, "New");
+  auto flip = [](Bytes b, size_t at) {
+    b.at(at) ^= 0x01;
+    return b;
+  };
+  const fw::Image parsed = fw::parseImage(image);
+  const fw::File& trailer = *findFile(parsed.volumes[0], fixtures::kTrailerFile);
+  struct Case {
+    const char* what;
+    Bytes image, ffs;
+    std::string volume, message;
+  } cases[] = {
+      {"full volume", image, fixtures::driverFile(fixtures::kNewFile, 0x10000, "Big"), fixtures::kInnerVolume.str(),
+       "is full"},
+      {"enclosing volume too full for the recompressed data",
+       fixtures::nestedImage({.innerSize = 0x10000, .outerSize = 0x3000, .trailer = false}), fw::makeFile(incompressible),
+       fixtures::kInnerVolume.str(), "is full"},
+      {"duplicate file name", image, fixtures::driverFile(fixtures::kInnerFile, 0x100, "Again"),
+       fixtures::kInnerVolume.str(), "already holds a file " + fixtures::kInnerFile.str()},
+      {"bad header checksum in the image", flip(image, trailer.offset + fw::ffs::kType), ffs,
+       fixtures::kInnerVolume.str(), "bad header checksum"},
+      {"bad data checksum in the image", flip(image, trailer.offset + trailer.size - 1), ffs,
+       fixtures::kInnerVolume.str(), "bad data checksum"},
+      {"bad checksum in the file", image, flip(fixtures::driverFile(fixtures::kNewFile, 0x100, "New", true), 0x30), fixtures::kInnerVolume.str(), "bad data checksum"},
+      {"bad volume header checksum", flip(image, 0x2D), ffs, fixtures::kInnerVolume.str(), "bad header checksum"},
+      {"truncated image", Bytes(image.begin(), image.end() - 0x100), ffs, fixtures::kInnerVolume.str(), "truncated"},
+      {"truncated file", image, Bytes(ffs.begin(), ffs.end() - 8), fixtures::kInnerVolume.str(), "file"},
+      {"unknown volume", image, ffs, "NOSUCHFV", "neither a known volume name nor a GUID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = run(c.image, c.ffs, c.volume);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.stderrText.find(c.message), std::string::npos) << r.stderrText;
+    EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1) << r.stderrText;
+    EXPECT_FALSE(fs::exists(dir_ / "out.fd"));
+    EXPECT_EQ(filesInDir(), 3u) << "a temporary file was left behind";
+  }
+}
+
+}  // namespace

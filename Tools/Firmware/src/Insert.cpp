@@ -1,0 +1,203 @@
+#include "fw/Insert.h"
+
+#include <algorithm>
+
+#include "fw/Builder.h"
+#include "fw/KnownGuids.h"
+#include "fw/Lzma.h"
+#include "fw/Parser.h"
+
+#include <lzma.h>
+
+namespace fw {
+namespace {
+
+bool holds(const std::vector<Section>& sections, const Volume* target);
+bool holds(const Section& s, const Volume* target);
+
+bool holds(const Volume& volume, const Volume* target) {
+  if (&volume == target) return true;
+  return std::any_of(volume.files.begin(), volume.files.end(),
+                     [&](const File& f) { return holds(f.sections, target); });
+}
+
+bool holds(const Section& s, const Volume* target) {
+  return (!s.volume.empty() && holds(s.volume.front(), target)) || holds(s.children, target);
+}
+
+bool holds(const std::vector<Section>& sections, const Volume* target) {
+  return std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return holds(s, target); });
+}
+
+class Inserter {
+ public:
+  Inserter(const Volume* target, ByteView file) : target_(target), file_(file) {}
+
+  // Updates `volume` where it lies in `buf`; its length stays.
+  void updateVolume(Bytes& buf, const Volume& volume) const;
+
+ private:
+  void placeNewFile(Bytes& buf, const Volume& volume) const;
+  Bytes rebuildFile(const Bytes& buf, const File& file) const;
+  Bytes rebuildStream(const Bytes& buf, const std::vector<Section>& sections, size_t begin) const;
+  Bytes rebuildSection(const Bytes& buf, const Section& s) const;
+  void relayout(Bytes& buf, const Volume& volume, size_t index, const Bytes& newFile) const;
+
+  const Volume* target_;
+  ByteView file_;
+};
+
+void Inserter::updateVolume(Bytes& buf, const Volume& volume) const {
+  if (&volume == target_) return placeNewFile(buf, volume);
+  for (size_t i = 0; i < volume.files.size(); ++i) {
+    if (holds(volume.files[i].sections, target_))
+      return relayout(buf, volume, i, rebuildFile(buf, volume.files[i]));
+  }
+}
+
+void Inserter::placeNewFile(Bytes& buf, const Volume& volume) const {
+  std::span<uint8_t> whole(buf.data() + volume.offset, volume.length);
+  const size_t freeEnd = volume.freeOffset + volume.freeSize;
+  try {
+    placeFile(whole.first(freeEnd), volume.freeOffset, file_, volume.erasePolarity());
+  } catch (const Error& e) {
+    throw Error("volume " + volume.displayName() + " is full: " + e.what());
+  }
+}
+
+Bytes Inserter::rebuildFile(const Bytes& buf, const File& file) const {
+  Bytes out(buf.begin() + file.offset, buf.begin() + file.offset + ffs::kHeaderSize);
+  const Bytes body = rebuildStream(buf, file.sections, file.offset + file.headerSize);
+  size_t headerSize = ffs::kHeaderSize;
+  if (ffs::kHeaderSize + body.size() > ffs::kMaxSmallSize) {
+    headerSize = ffs::kHeader2Size;
+    out[ffs::kAttributes] |= ffs::kAttribLargeFile;
+    out.resize(headerSize);
+    writeLe(out, ffs::kSize, 0, 3);
+    writeLe(out, ffs::kExtendedSize, headerSize + body.size(), 8);
+  } else {
+    out[ffs::kAttributes] &= uint8_t(~ffs::kAttribLargeFile);
+    writeLe(out, ffs::kSize, headerSize + body.size(), 3);
+  }
+  append(out, body);
+  const uint8_t stored = out[ffs::kState];
+  out[ffs::kHeaderChecksum] = 0;
+  out[ffs::kFileChecksum] = 0;
+  out[ffs::kState] = 0;
+  out[ffs::kHeaderChecksum] = uint8_t(-sum8(ByteView(out).first(headerSize)));
+  out[ffs::kState] = stored;
+  out[ffs::kFileChecksum] = (out[ffs::kAttributes] & ffs::kAttribChecksum)
+                                ? uint8_t(-sum8(ByteView(out).subspan(headerSize)))
+                                : ffs::kFixedChecksum;
+  return out;
+}
+
+// The sections laid out again from `begin`, 4-byte aligned, each one as it was unless the
+// target lies inside it.
+Bytes Inserter::rebuildStream(const Bytes& buf, const std::vector<Section>& sections, size_t begin) const {
+  Bytes out;
+  for (const Section& s : sections) {
+    const size_t originalAt = s.offset - begin;
+    out.resize(alignUp(out.size(), sect::kAlignment), 0);
+    if (out.size() != originalAt && s.type == sect::kFirmwareVolumeImage)
+      throw Error("the volume image section at " + hex(s.offset) + " would move; its alignment cannot be kept");
+    if (holds(s, target_))
+      append(out, rebuildSection(buf, s));
+    else
+      append(out, ByteView(buf).subspan(s.offset, s.size));
+  }
+  return out;
+}
+
+Bytes Inserter::rebuildSection(const Bytes& buf, const Section& s) const {
+  ByteView original(buf.data() + s.offset, s.size);
+  if (!s.volume.empty()) {
+    Bytes work = buf;
+    updateVolume(work, s.volume.front());
+    return Bytes(work.begin() + s.offset, work.begin() + s.offset + s.size);
+  }
+  // An encapsulation: its own fields (past the common header up to its data) are kept.
+  size_t dataStart = s.type == sect::kGuidDefined ? s.dataOffset : s.headerSize + 5;
+  Bytes data;
+  if (s.compressed) {
+    Bytes decoded = rebuildStream(s.decoded, s.children, 0);
+    data = lzmaCompress(decoded, lzmaPropertiesOf(original.subspan(dataStart)));
+  } else {
+    data = rebuildStream(buf, s.children, s.offset + dataStart);
+  }
+  Bytes fields(original.begin() + s.headerSize, original.begin() + dataStart);
+  const bool large = sect::kHeaderSize + fields.size() + data.size() > sect::kMaxSmallSize;
+  const size_t headerSize = large ? sect::kHeader2Size : sect::kHeaderSize;
+  if (s.type == sect::kGuidDefined) {
+    writeLe(fields, sect::kGuidDataOffset, headerSize + fields.size(), 2);
+    if (s.guid == guids::crc32GuidedSection())
+      writeLe(fields, sect::kGuidCrc32, lzma_crc32(data.data(), data.size(), 0), 4);
+  } else {
+    writeLe(fields, 0, data.size(), 4);  // a compression section of type "not compressed"
+  }
+  append(fields, data);
+  return makeSection(s.type, fields);
+}
+
+void Inserter::relayout(Bytes& buf, const Volume& volume, size_t index, const Bytes& newFile) const {
+  const File& old = volume.files[index];
+  const size_t base = volume.offset;
+  const size_t oldNext = alignUp(old.offset - base + old.size, ffs::kFileAlignment);
+  const size_t newNext = alignUp(old.offset - base + newFile.size(), ffs::kFileAlignment);
+  const size_t usedEnd = volume.freeOffset;
+  const size_t tailSize = usedEnd > oldNext ? usedEnd - oldNext : 0;
+  if (newNext != oldNext) {
+    for (size_t i = index + 1; i < volume.files.size(); ++i) {
+      const File& f = volume.files[i];
+      const bool keepsAlignment = (f.offset - base + f.headerSize + newNext - oldNext) % f.dataAlignment() == 0;
+      if (f.name == guids::volumeTopFile() || (f.attributes & ffs::kAttribFixed) || !keepsAlignment)
+        throw Error("file " + f.name.str() + " in volume " + volume.displayName() + " cannot move");
+    }
+  }
+  const size_t available = volume.freeOffset + volume.freeSize;
+  if (newNext + tailSize > available)
+    throw Error("volume " + volume.displayName() + " is full: its file " + old.name.str() + " grows by " +
+                hex(newNext - oldNext) + " bytes, " + hex(volume.freeSize) + " are free");
+  Bytes tail(buf.begin() + base + oldNext, buf.begin() + base + oldNext + tailSize);
+  const size_t clearEnd = std::max(usedEnd, newNext + tailSize);
+  std::fill(buf.begin() + old.offset, buf.begin() + base + clearEnd, volume.erasedByte());
+  std::copy(newFile.begin(), newFile.end(), buf.begin() + old.offset);
+  std::copy(tail.begin(), tail.end(), buf.begin() + base + newNext);
+}
+
+}  // namespace
+
+const Volume& findVolume(const Image& image, const std::string& selector) {
+  std::optional<Guid> wanted = volumeGuidByName(selector);
+  if (!wanted) wanted = Guid::parse(selector);
+  if (!wanted) throw Error("'" + selector + "' is neither a known volume name nor a GUID");
+  std::vector<const Volume*> found;
+  forEachVolume(image.volumes, [&](const Volume& v, int) {
+    if (v.name == wanted) found.push_back(&v);
+  });
+  if (found.empty()) throw Error("no volume " + selector + " in the image");
+  if (found.size() > 1) throw Error("volume " + selector + " occurs " + std::to_string(found.size()) + " times");
+  return *found.front();
+}
+
+Bytes insertFile(const Image& image, const std::string& volumeSelector, ByteView ffsFile) {
+  const File file = parseFirmwareFile(ffsFile);
+  const Volume& target = findVolume(image, volumeSelector);
+  if (!target.ffs) throw Error("volume " + volumeSelector + " is not a firmware file system");
+  for (const File& present : target.files) {
+    if (present.name == file.name)
+      throw Error("volume " + volumeSelector + " already holds a file " + file.name.str());
+  }
+  Bytes out = image.bytes;
+  Inserter inserter(&target, ffsFile);
+  for (const Volume& volume : image.volumes) {
+    if (holds(volume, &target)) inserter.updateVolume(out, volume);
+  }
+  const Image check = parseImage(out);
+  const Volume& placed = findVolume(check, volumeSelector);
+  if (std::none_of(placed.files.begin(), placed.files.end(), [&](const File& f) { return f.name == file.name; }))
+    throw Error("internal: the inserted file is not in the rebuilt volume");
+  return out;
+}
+
+}  // namespace fw

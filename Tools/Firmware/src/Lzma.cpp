@@ -1,0 +1,95 @@
+#include "fw/Lzma.h"
+
+#include <lzma.h>
+
+#include <memory>
+
+namespace fw {
+namespace {
+
+constexpr size_t kPropertiesOffset = 0;
+constexpr size_t kDictionaryOffset = 1;
+constexpr size_t kSizeOffset = 5;
+// Refuse a header that claims more than any firmware volume holds.
+constexpr uint64_t kMaxUncompressedSize = uint64_t(1) << 32;
+
+struct StreamDeleter {
+  void operator()(lzma_stream* stream) const {
+    lzma_end(stream);
+    delete stream;
+  }
+};
+using Stream = std::unique_ptr<lzma_stream, StreamDeleter>;
+
+Stream newStream() { return Stream(new lzma_stream(LZMA_STREAM_INIT)); }
+
+void runToEnd(lzma_stream& stream, ByteView input, Bytes& output, size_t outputOffset, const char* what) {
+  stream.next_in = input.data();
+  stream.avail_in = input.size();
+  stream.next_out = output.data() + outputOffset;
+  stream.avail_out = output.size() - outputOffset;
+  for (;;) {
+    lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END) break;
+    if (ret == LZMA_OK && stream.avail_out == 0) {
+      size_t used = output.size();
+      output.resize(used * 2);
+      stream.next_out = output.data() + used;
+      stream.avail_out = output.size() - used;
+      continue;
+    }
+    if (ret != LZMA_OK) throw Error(std::string(what) + " failed (liblzma code " + std::to_string(ret) + ")");
+  }
+  output.resize(output.size() - stream.avail_out);
+}
+
+}  // namespace
+
+LzmaProperties lzmaPropertiesOf(ByteView compressed) {
+  if (compressed.size() < kLzmaHeaderSize) throw Error("LZMA data shorter than its 13-byte header");
+  return {read8(compressed, kPropertiesOffset), read32(compressed, kDictionaryOffset)};
+}
+
+Bytes lzmaDecompress(ByteView compressed) {
+  if (compressed.size() < kLzmaHeaderSize) throw Error("LZMA data shorter than its 13-byte header");
+  const uint64_t size = read64(compressed, kSizeOffset);
+  if (size > kMaxUncompressedSize) throw Error("LZMA header claims " + hex(size) + " bytes");
+  Stream stream = newStream();
+  if (lzma_alone_decoder(stream.get(), UINT64_MAX) != LZMA_OK) throw Error("LZMA decoder set-up failed");
+  Bytes output(size);
+  stream->next_in = compressed.data();
+  stream->avail_in = compressed.size();
+  stream->next_out = output.data();
+  stream->avail_out = output.size();
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK && stream->avail_out > 0) ret = lzma_code(stream.get(), LZMA_RUN);
+  if (stream->avail_out != 0 || (ret != LZMA_OK && ret != LZMA_STREAM_END))
+    throw Error("LZMA data is corrupt or truncated (" + hex(output.size() - stream->avail_out) + " of " +
+                hex(size) + " bytes decoded)");
+  return output;
+}
+
+Bytes lzmaCompress(ByteView data, const LzmaProperties& properties) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6) != 0) throw Error("LZMA preset unavailable");
+  const unsigned lc = properties.properties % 9, lp = properties.properties / 9 % 5,
+                 pb = properties.properties / 45;
+  if (pb > 4) throw Error("LZMA properties byte " + hex(properties.properties) + " is invalid");
+  options.lc = lc;
+  options.lp = lp;
+  options.pb = pb;
+  options.dict_size = std::max<uint32_t>(properties.dictionarySize, LZMA_DICT_SIZE_MIN);
+  options.ext_flags = 0;  // no end marker: the header carries the size
+  lzma_set_ext_size(options, data.size());
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Stream stream = newStream();
+  if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK) throw Error("LZMA encoder set-up failed");
+  Bytes output(kLzmaHeaderSize + data.size() / 2 + 4096);
+  runToEnd(*stream, data, output, kLzmaHeaderSize, "LZMA compression");
+  writeLe(output, kPropertiesOffset, properties.properties, 1);
+  writeLe(output, kDictionaryOffset, properties.dictionarySize, 4);
+  writeLe(output, kSizeOffset, data.size(), 8);
+  return output;
+}
+
+}  // namespace fw

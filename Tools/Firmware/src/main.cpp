@@ -1,0 +1,170 @@
+// orvalisk-fw: builds firmware files and volumes, lists firmware images and inserts a
+// firmware file into one of an image's volumes.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "fw/Builder.h"
+#include "fw/Depex.h"
+#include "fw/Insert.h"
+#include "fw/KnownGuids.h"
+#include "fw/Listing.h"
+#include "fw/OutputFile.h"
+#include "fw/Parser.h"
+
+namespace {
+
+constexpr int kExitError = 2;
+
+struct MakeFfsOptions {
+  std::string guid, type = "smm", depex, depexSection, pe32, ui, version, output;
+  uint16_t build = 0;
+  size_t pe32Align = 1;
+  bool checksum = false;
+};
+
+uint8_t depexSectionType(const MakeFfsOptions& o, uint8_t fileType) {
+  static const std::map<std::string, uint8_t> kByName = {
+      {"pei", fw::sect::kPeiDepex}, {"dxe", fw::sect::kDxeDepex}, {"smm", fw::sect::kSmmDepex}};
+  if (!o.depexSection.empty()) return kByName.at(o.depexSection);
+  switch (fileType) {
+    case fw::ffs::kTypePeim: return fw::sect::kPeiDepex;
+    case fw::ffs::kTypeDriver: return fw::sect::kDxeDepex;
+    case fw::ffs::kTypeSmm:
+    case fw::ffs::kTypeCombinedSmmDxe: return fw::sect::kSmmDepex;
+    default: throw fw::Error("--depex-section is needed for a file of type " + o.type);
+  }
+}
+
+void makeFfs(const MakeFfsOptions& o) {
+  fw::FileSpec spec;
+  auto guid = fw::Guid::parse(o.guid);
+  if (!guid) throw fw::Error("--guid " + o.guid + " is not a GUID");
+  spec.name = *guid;
+  auto type = fw::fileTypeByName(o.type);
+  if (!type) throw fw::Error("--type " + o.type + " is not a file type");
+  spec.type = *type;
+  spec.checksum = o.checksum;
+  if (!o.depex.empty())
+    spec.sections.push_back({fw::makeSection(depexSectionType(o, spec.type), fw::compileDepex(o.depex))});
+  if (!o.pe32.empty()) spec.sections.push_back({fw::makeSection(fw::sect::kPe32, fw::readFile(o.pe32)), o.pe32Align});
+  if (!o.ui.empty()) spec.sections.push_back({fw::makeUiSection(o.ui)});
+  if (!o.version.empty()) spec.sections.push_back({fw::makeVersionSection(o.build, o.version)});
+  fw::writeFileAtomically(o.output, fw::makeFile(spec));
+}
+
+struct MakeFvOptions {
+  uint64_t size = 0;
+  uint32_t blockSize = 0x1000;
+  std::string name, output;
+  std::vector<std::string> files;
+};
+
+void makeFv(const MakeFvOptions& o) {
+  fw::VolumeSpec spec;
+  spec.length = o.size;
+  spec.blockSize = o.blockSize;
+  if (!o.name.empty()) {
+    spec.name = fw::Guid::parse(o.name);
+    if (!spec.name) throw fw::Error("--name " + o.name + " is not a GUID");
+  }
+  for (const std::string& path : o.files) {
+    fw::Bytes file = fw::readFile(path);
+    try {
+      fw::parseFirmwareFile(file);
+    } catch (const fw::Error& e) {
+      throw fw::Error(path + ": " + e.what());
+    }
+    spec.files.push_back(std::move(file));
+  }
+  fw::writeFileAtomically(o.output, fw::makeVolume(spec));
+}
+
+fw::Image readImage(const std::string& path) {
+  try {
+    return fw::parseImage(fw::readFile(path));
+  } catch (const fw::Error& e) {
+    const std::string what = e.what();
+    if (what.rfind(path, 0) == 0) throw;
+    throw fw::Error(path + ": " + what);
+  }
+}
+
+void insert(const std::string& image, const std::string& volume, const std::string& ffs, const std::string& output) {
+  const fw::Image parsed = readImage(image);
+  fw::Bytes file = fw::readFile(ffs);
+  fw::Bytes result;
+  try {
+    fw::parseFirmwareFile(file);
+  } catch (const fw::Error& e) {
+    throw fw::Error(ffs + ": " + e.what());
+  }
+  try {
+    result = fw::insertFile(parsed, volume, file);
+  } catch (const fw::Error& e) {
+    throw fw::Error(image + ": " + e.what());
+  }
+  fw::writeFileAtomically(output, result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Builds firmware files and volumes, lists firmware images, inserts files into their volumes."};
+  app.require_subcommand(1);
+
+  MakeFfsOptions ffs;
+  auto* makeFfsCmd = app.add_subcommand("make-ffs", "build a firmware file (.ffs)");
+  makeFfsCmd->add_option("--guid", ffs.guid, "the file's name (GUID)")->required();
+  makeFfsCmd->add_option("--type", ffs.type, "file type: smm, peim, driver, application, freeform, raw, ...")
+      ->capture_default_str();
+  makeFfsCmd->add_option("--depex", ffs.depex, "dependency expression, e.g. \"gEfiSmmBase2ProtocolGuid AND GUID\"");
+  makeFfsCmd->add_option("--depex-section", ffs.depexSection, "depex section kind (default: from --type)")
+      ->check(CLI::IsMember({"pei", "dxe", "smm"}));
+  makeFfsCmd->add_option("--pe32", ffs.pe32, "PE32 image for the PE32 section");
+  makeFfsCmd->add_option("--pe32-align", ffs.pe32Align, "alignment of the PE32 image in the file")
+      ->check(CLI::PositiveNumber);
+  makeFfsCmd->add_option("--ui", ffs.ui, "user-interface name");
+  makeFfsCmd->add_option("--version", ffs.version, "version string");
+  makeFfsCmd->add_option("--build", ffs.build, "version section build number");
+  makeFfsCmd->add_flag("--checksum", ffs.checksum, "give the file a data checksum (else 0xAA)");
+  makeFfsCmd->add_option("-o,--output", ffs.output, "output .ffs")->required();
+
+  MakeFvOptions fv;
+  auto* makeFvCmd = app.add_subcommand("make-fv", "build an FFS2 firmware volume holding firmware files");
+  makeFvCmd->add_option("--size", fv.size, "volume size in bytes")->required();
+  makeFvCmd->add_option("--block-size", fv.blockSize, "block size")->capture_default_str();
+  makeFvCmd->add_option("--name", fv.name, "FvName GUID for the extended header");
+  makeFvCmd->add_option("files", fv.files, ".ffs files");
+  makeFvCmd->add_option("-o,--output", fv.output, "output volume")->required();
+
+  std::string image, volume, file, output;
+  bool sections = false;
+  auto* listCmd = app.add_subcommand("list", "list a firmware image's volumes and files");
+  listCmd->add_option("image", image, "firmware image, volume or .ffs file")->required();
+  listCmd->add_flag("--sections", sections, "list each file's sections too");
+
+  auto* insertCmd = app.add_subcommand("insert", "insert a firmware file into a volume's free space");
+  insertCmd->add_option("image", image, "firmware image")->required();
+  insertCmd->add_option("--volume", volume, "volume name (e.g. DXEFV) or FvName GUID")->required();
+  insertCmd->add_option("file", file, ".ffs file")->required();
+  insertCmd->add_option("-o,--output", output, "output image")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kExitError;
+  }
+  try {
+    if (*makeFfsCmd) makeFfs(ffs);
+    if (*makeFvCmd) makeFv(fv);
+    if (*listCmd) std::cout << fw::listImage(readImage(image), sections);
+    if (*insertCmd) insert(image, volume, file, output);
+  } catch (const fw::Error& e) {
+    std::fprintf(stderr, "orvalisk-fw: %s\n", e.what());
+    return kExitError;
+  }
+  return 0;
+}
