@@ -40,17 +40,18 @@ void padForAlignment(Bytes& data, size_t headerSize, size_t alignment) {
   append(data, makeSection(sect::kRaw, Bytes(gap - sect::kHeaderSize, 0)));
 }
 
-void sealHeader(std::span<uint8_t> file, size_t headerSize, bool dataChecksum) {
+}  // namespace
+
+void sealFile(std::span<uint8_t> file, size_t headerSize) {
   file[ffs::kHeaderChecksum] = 0;
   file[ffs::kFileChecksum] = 0;
   const uint8_t state = file[ffs::kState];
   file[ffs::kState] = 0;
   file[ffs::kHeaderChecksum] = uint8_t(-sum8(file.first(headerSize)));
   file[ffs::kState] = state;
-  file[ffs::kFileChecksum] = dataChecksum ? uint8_t(-sum8(file.subspan(headerSize))) : ffs::kFixedChecksum;
+  file[ffs::kFileChecksum] =
+      (file[ffs::kAttributes] & ffs::kAttribChecksum) ? uint8_t(-sum8(file.subspan(headerSize))) : ffs::kFixedChecksum;
 }
-
-}  // namespace
 
 Bytes makeSection(uint8_t type, ByteView body) {
   Bytes out;
@@ -118,7 +119,7 @@ Bytes makeFile(const FileSpec& spec) {
     writeLe(file, ffs::kExtendedSize, headerSize + data.size(), 8);
   file[ffs::kState] = ffs::kStateValidFile;
   append(file, data);
-  sealHeader(file, headerSize, spec.checksum);
+  sealFile(file, headerSize);
   return file;
 }
 

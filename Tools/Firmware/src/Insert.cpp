@@ -80,15 +80,7 @@ Bytes Inserter::rebuildFile(const Bytes& buf, const File& file) const {
     writeLe(out, ffs::kSize, headerSize + body.size(), 3);
   }
   append(out, body);
-  const uint8_t stored = out[ffs::kState];
-  out[ffs::kHeaderChecksum] = 0;
-  out[ffs::kFileChecksum] = 0;
-  out[ffs::kState] = 0;
-  out[ffs::kHeaderChecksum] = uint8_t(-sum8(ByteView(out).first(headerSize)));
-  out[ffs::kState] = stored;
-  out[ffs::kFileChecksum] = (out[ffs::kAttributes] & ffs::kAttribChecksum)
-                                ? uint8_t(-sum8(ByteView(out).subspan(headerSize)))
-                                : ffs::kFixedChecksum;
+  sealFile(out, headerSize);
   return out;
 }
 

@@ -38,6 +38,9 @@ struct FileSpec {
 Bytes makeFile(const FileSpec& spec);
 // A pad file of `size` bytes (header included) for a volume of the given erase polarity.
 Bytes makePadFile(size_t size, bool erasePolarity);
+// Recomputes a file's header checksum and its data checksum (a real one when the file's
+// attributes ask for it, else 0xAA); the state byte counts in neither.
+void sealFile(std::span<uint8_t> file, size_t headerSize);
 // Rewrites the state byte for a volume of the given erase polarity.
 void storeFile(std::span<uint8_t> file, uint8_t state, bool erasePolarity);
 
