@@ -16,15 +16,8 @@ constexpr size_t kMaxHobData = 0xFFFF - kGuidHeaderSize - kHobAlignment;
 // Well inside the boot-services memory the host target and the emulator give the list.
 constexpr size_t kMaxHobListBytes = 128 * 1024;
 
-// Every service the module may call; Unexpected, the last, stands for the other slots.
-constexpr unsigned kServiceCount = static_cast<unsigned>(sim::Service::Unexpected);
-
-// Errors the services return, then warnings (EFI_WARN_UNKNOWN_GLYPH .. EFI_WARN_BUFFER_TOO_SMALL).
-constexpr uint64_t kStatuses[] = {
-    sim::efi::kInvalidParameter, sim::efi::kUnsupported, sim::efi::kBufferTooSmall, sim::efi::kDeviceError,
-    sim::efi::kOutOfResources,   sim::efi::kNotFound,    sim::efi::kErrorBit | 15,  sim::efi::kErrorBit | 19,
-    1, 2, 3, 4,
-};
+// EFI_WARN_UNKNOWN_GLYPH .. EFI_WARN_BUFFER_TOO_SMALL: a call that warns.
+constexpr uint64_t kWarnings[] = {1, 2, 3, 4};
 constexpr uint8_t kFifoIdBits[] = {0xC0, 0x80, 0x00, 0x40};
 
 void decodeBoard(ByteReader& in, sim::PlatformConfig& platform) {
@@ -92,10 +85,15 @@ void decodeSmmCore(ByteReader& in, sim::SmmCoreConfig& core) {
 
   const unsigned faults = in.u8() % 4;
   for (unsigned i = 0; i < faults; ++i) {
-    const auto service = static_cast<sim::Service>(in.u8() % kServiceCount);
+    // Any service but Unexpected (the last), which stands for the slots the module leaves alone.
+    const auto service = static_cast<sim::Service>(in.u8() % (sim::kServiceCount - 1));
     const unsigned call = 1u + in.u8() % 6;
-    const size_t pick = in.u8() % (std::size(kStatuses) + 1);
-    const uint64_t status = pick < std::size(kStatuses) ? kStatuses[pick] : in.u64();
+    // The errors firmware answers this service with, then the warnings, then any status.
+    const auto errors = sim::serviceSpec(service).faultStatuses;
+    const size_t pick = in.u8() % (errors.size() + std::size(kWarnings) + 1);
+    const uint64_t status = pick < errors.size()                       ? errors[pick]
+                            : pick < errors.size() + std::size(kWarnings) ? kWarnings[pick - errors.size()]
+                                                                          : in.u64();
     core.faults.push_back({service, call, status});
   }
 }

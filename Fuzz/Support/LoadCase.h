@@ -23,7 +23,8 @@
 //                   configuration table; bit 3 system table revision 0; bit 4 a decoy
 //                   configuration table before the HOB list's
 //   u8   faults     count (mod 4), then per fault: u8 service, u8 call (1 + mod 6),
-//                   u8 status (index into a table; past it a u64 status follows)
+//                   u8 status: one of the errors firmware answers that service with,
+//                   then the four warnings, then a u64 status that follows
 //   HOB records until the input ends (at most kMaxHobs):
 //        u8 kind    bits 0-2: 0-2 data block 1-3's HOB GUID, 3 a block GUID off by one
 //                   byte (u8 which, then u8 where), 4 a GUID from 16 bytes, 5 a block's
