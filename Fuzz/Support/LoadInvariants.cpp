@@ -41,9 +41,13 @@ struct Installed {
   uint64_t handle, interface;
 };
 
-bool faultHit(const sim::SmmCore& core, std::optional<sim::Service> service = std::nullopt) {
-  return std::any_of(core.calls().begin(), core.calls().end(), [&](const sim::ServiceCall& call) {
-    return call.faulted && (!service || call.service == *service);
+// A fault that answered its call unserved: an error, or a success with nothing done. An
+// injected warning comes after the service did its work, and the module goes on as it
+// would after a success, so it leaves the outcome as it was.
+bool unservedFaultHit(const LoadCase& load, const sim::SmmCore& core, std::optional<sim::Service> service = std::nullopt) {
+  return std::any_of(load.smmCore.faults.begin(), load.smmCore.faults.end(), [&](const sim::Fault& fault) {
+    const bool unserved = fault.status == kSuccess || isError(fault.status);
+    return unserved && core.callCount(fault.service) >= fault.call && (!service || fault.service == *service);
   });
 }
 
@@ -131,10 +135,10 @@ std::string checkLoad(const LoadCase& load, const sim::SmmCore& core, const sim:
   std::vector<Installed> installed;
   if (std::string why = readDatabase(core, installed); !why.empty()) return why;
   if (std::string why = checkDatabase(load, core, memory, installed); !why.empty()) return why;
-  if (!faultHit(core)) return checkExact(load, core, status, installed);
-  // A warning from an installation leaves that block out; anything else that ends in
-  // success has published all three.
-  if (status == kSuccess && !faultHit(core, sim::Service::SmmInstallProtocolInterface) && installed.size() != 3) {
+  if (!unservedFaultHit(load, core)) return checkExact(load, core, status, installed);
+  // Only an installation answered with a bare success leaves a block out of a success.
+  if (status == kSuccess && !unservedFaultHit(load, core, sim::Service::SmmInstallProtocolInterface) &&
+      installed.size() != 3) {
     return "success with " + std::to_string(installed.size()) + " blocks installed";
   }
   return "";

@@ -32,19 +32,25 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   const ServiceArgs args = spec.narrow(raw);
   std::vector<uint64_t> logged(args.begin(), args.begin() + spec.argCount);
   const unsigned count = ++callCounts_[serviceIndex(service)];
-  for (const auto& fault : config_.faults) {
-    if (fault.service == service && fault.call == count) {
-      calls_.push_back({service, std::move(logged), fault.status, true});
-      return fault.status;
-    }
+  const Fault* fault = nullptr;
+  for (const auto& candidate : config_.faults) {
+    if (candidate.service == service && candidate.call == count) fault = &candidate;
+  }
+  // An error (or a bare success) answers the call unserved; a warning reports a call that
+  // was carried out, so the service does its work and the warning replaces its success.
+  const bool warning = fault && fault->status != efi::kSuccess && !efi::isError(fault->status);
+  if (fault && !warning) {
+    calls_.push_back({service, std::move(logged), fault->status, true});
+    return fault->status;
   }
   // Recorded before the handler runs, so a call that re-enters the model keeps its order.
   const size_t index = calls_.size();
-  calls_.push_back({service, std::move(logged), 0, false});
+  calls_.push_back({service, std::move(logged), 0, warning});
   const Service outer = serving_;
   serving_ = service;
-  const uint64_t status = spec.handler(*this, args);
+  uint64_t status = spec.handler(*this, args);
   serving_ = outer;
+  if (warning && !efi::isError(status)) status = fault->status;
   calls_[index].status = status;
   return status;
 }

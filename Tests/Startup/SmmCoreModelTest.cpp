@@ -155,6 +155,28 @@ TEST_F(SmmCoreModelTest, FaultHitsOnlyTheChosenCallAndDoesNothingElse) {
   EXPECT_EQ(core.callCount(Service::SmmAllocatePool), 3u);
 }
 
+// A warning reports a call that was carried out: the service does its work and answers the
+// warning in place of its success; a call the service itself refuses keeps its error.
+TEST_F(SmmCoreModelTest, InjectedWarningIsAnsweredAfterTheServiceDidItsWork) {
+  constexpr uint64_t kWarnDeleteFailure = 2;
+  sim::SmmCoreConfig config;
+  config.faults = {{Service::SmmAllocatePool, 1, kWarnDeleteFailure}, {Service::SmmFreePool, 1, kWarnDeleteFailure}};
+  make(config);
+  sim::SmmCore& core = this->core();
+
+  uint64_t buffer = 0;
+  EXPECT_EQ(core.call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 8, addr(&buffer)}), kWarnDeleteFailure);
+  EXPECT_NE(buffer, 0u);
+  EXPECT_EQ(core.liveSmramPool().size(), 1u);
+  ASSERT_EQ(core.calls().size(), 1u);
+  EXPECT_TRUE(core.calls()[0].faulted);
+  EXPECT_EQ(core.calls()[0].status, kWarnDeleteFailure);
+  // The first free is refused by the pool (not a block it handed out): its error stands.
+  EXPECT_EQ(core.call(Service::SmmFreePool, {buffer + 1}), efi::kInvalidParameter);
+  EXPECT_EQ(core.call(Service::SmmFreePool, {buffer}), efi::kSuccess);
+  EXPECT_TRUE(core.liveSmramPool().empty());
+}
+
 // The tables the module starts from: headers, services in their slots, the HOB list entry.
 TEST_F(SmmCoreModelTest, TablesCarryTheServicesAndTheHobList) {
   auto* st = host_->systemTable();

@@ -15,8 +15,15 @@ sim::SmmCore* gCurrentCore = nullptr;
 // Every service slot holds a thunk of this one shape: whatever a service's own signature,
 // its arguments are pointers and integers that travel in the first four argument
 // registers, which is all the thunk reads; the service table cuts each to its width.
+// Clang's function-type check (-fsanitize=function) would flag every such call, so the
+// thunks carry no type signature for it to compare.
+#if defined(__clang__)
+#define ORVALISK_ANY_SIGNATURE __attribute__((no_sanitize("function")))
+#else
+#define ORVALISK_ANY_SIGNATURE
+#endif
 template <size_t Index>
-EFI_STATUS EFIAPI serviceThunk(UINT64 a0, UINT64 a1, UINT64 a2, UINT64 a3) {
+ORVALISK_ANY_SIGNATURE EFI_STATUS EFIAPI serviceThunk(UINT64 a0, UINT64 a1, UINT64 a2, UINT64 a3) {
   return HostSmm::current().call(static_cast<sim::Service>(Index), {a0, a1, a2, a3});
 }
 

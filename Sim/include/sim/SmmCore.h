@@ -21,7 +21,8 @@
 
 namespace sim {
 
-// The service fails with `status` at its `call`-th call (1-based), doing nothing else.
+// At its `call`-th call (1-based) the service answers `status`: an error (or EFI_SUCCESS)
+// without doing anything else; a warning after doing its work, in place of its success.
 struct Fault {
   Service service;
   unsigned call;
