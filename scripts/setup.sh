@@ -23,4 +23,6 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_BUILD:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
+# ORVALISK_CONFIGURE_ARGS: further cmake settings for this build folder (run.sh's release build).
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -G Ninja ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null

@@ -206,7 +206,7 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.modeledTimeNs = machine.clock().nowNs();
   if (withTrace) {
     for (const auto& access : machine.trace().all()) {
-      facts.trace.push_back(sim::describe(access) + (access.device.empty() ? "" : "  " + access.device));
+      facts.trace.push_back(sim::describe(access) + (access.device.empty() ? "" : "  " + std::string(access.device.name())));
     }
   }
   return facts;

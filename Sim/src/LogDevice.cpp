@@ -36,9 +36,9 @@ std::optional<uint64_t> LogDeviceFunction::windowBase() const {
 LogDevice::LogDevice(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function,
                      const LogDeviceConfig& config)
     : rootPort_(rootPort), bridge_(bridge), function_(function), areaPresent_(config.areaPresent),
-      area_(kAreaSize, 0) {
-  std::memcpy(&area_[kPresenceWordOffset], &config.presenceWord, 4);
-  std::memcpy(&area_[kWriteIndexOffset], &config.writeIndex, 4);
+      area_(kAreaSize) {
+  area_.write(kPresenceWordOffset, &config.presenceWord, 4);
+  area_.write(kWriteIndexOffset, &config.writeIndex, 4);
 }
 
 std::optional<uint64_t> LogDevice::decodedWindowBase() const {
@@ -54,13 +54,13 @@ bool LogDevice::decodes(uint64_t address) const {
 
 bool LogDevice::areaByteRead(uint64_t windowOffset, uint8_t& byte) const {
   if (windowOffset < kAreaOffset || windowOffset >= uint64_t(kAreaOffset) + kAreaSize) return false;
-  byte = areaPresent_ ? area_[windowOffset - kAreaOffset] : 0xFF;
+  byte = areaPresent_ ? area_.get(windowOffset - kAreaOffset) : 0xFF;
   return true;
 }
 
 void LogDevice::areaByteWrite(uint64_t windowOffset, uint8_t byte) {
   if (!areaPresent_ || windowOffset < kAreaOffset || windowOffset >= uint64_t(kAreaOffset) + kAreaSize) return;
-  area_[windowOffset - kAreaOffset] = byte;
+  area_.set(windowOffset - kAreaOffset, byte);
 }
 
 // Outside the log area the window holds nothing: it reads 0 and drops writes.
@@ -86,25 +86,24 @@ bool LogDevice::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
 uint32_t LogDevice::areaWord(uint32_t offset) const {
   if (!areaPresent_) return kAbsent;
   uint32_t word;
-  std::memcpy(&word, &area_[offset], 4);
+  area_.read(offset, &word, 4);
   return word;
 }
 
-void LogDevice::setWriteIndex(uint32_t index) { std::memcpy(&area_[kWriteIndexOffset], &index, 4); }
+void LogDevice::setWriteIndex(uint32_t index) { area_.write(kWriteIndexOffset, &index, 4); }
 
 std::vector<uint8_t> LogDevice::data(uint32_t from, uint32_t count) const {
   std::vector<uint8_t> out;
   if (from >= kDataAreaSize) return out;
   count = std::min(count, kDataAreaSize - from);
   if (!areaPresent_) return std::vector<uint8_t>(count, 0xFF);
-  auto first = area_.begin() + kDataOffset + from;
-  return {first, first + count};
+  return area_.slice(kDataOffset + from, count);
 }
 
 std::vector<uint8_t> LogDevice::areaBytes(size_t length) const {
   length = std::min<size_t>(length, kAreaSize);
   if (!areaPresent_) return std::vector<uint8_t>(length, 0xFF);
-  return {area_.begin(), area_.begin() + static_cast<std::ptrdiff_t>(length)};
+  return area_.slice(0, length);
 }
 
 }  // namespace sim

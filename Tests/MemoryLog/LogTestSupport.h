@@ -25,7 +25,7 @@ inline constexpr uint32_t kBar = 0x91000000;
 
 inline sim::Access access(sim::Space space, sim::Direction direction, unsigned width, uint64_t address,
                           uint64_t value) {
-  return {space, direction, uint8_t(width), address, value, 0, {}};
+  return {space, direction, uint8_t(width), {}, address, value, 0};
 }
 inline sim::Access write(uint64_t address, unsigned width, uint64_t value) {
   return access(sim::Space::Mmio, sim::Direction::Write, width, address, value);

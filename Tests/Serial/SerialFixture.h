@@ -31,8 +31,8 @@ inline Expected mmioW(uint64_t address, uint64_t value) { return {'W', sim::Spac
 inline Expected mmioR(uint64_t address, uint64_t value) { return {'R', sim::Space::Mmio, 4, address, value}; }
 
 inline std::string describe(const Expected& e) {
-  sim::Access a{e.space, e.direction == 'R' ? sim::Direction::Read : sim::Direction::Write, uint8_t(e.width),
-                e.address, e.value, 0, ""};
+  sim::Access a{e.space, e.direction == 'R' ? sim::Direction::Read : sim::Direction::Write, uint8_t(e.width), {},
+                e.address, e.value, 0};
   return sim::describe(a);
 }
 

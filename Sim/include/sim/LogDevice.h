@@ -16,6 +16,7 @@
 
 #include "sim/Device.h"
 #include "sim/PciBridge.h"
+#include "sim/SparseBytes.h"
 
 namespace sim {
 
@@ -84,7 +85,7 @@ class LogDevice : public Device {
   PciBridge& bridge_;
   LogDeviceFunction* function_;
   bool areaPresent_;
-  std::vector<uint8_t> area_;
+  SparseBytes area_;  // the area as stored; most of it is never written
 };
 
 }  // namespace sim

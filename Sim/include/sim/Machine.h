@@ -46,6 +46,7 @@ class Machine {
   T& add(Args&&... args) {
     auto device = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *device;
+    deviceIds_.push_back(DeviceId::of(ref.name()));
     devices_.push_back(std::move(device));
     return ref;
   }
@@ -79,7 +80,7 @@ class Machine {
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
   // Accesses per decoding device name ("none" for undecoded ones).
-  const std::map<std::string, uint64_t>& accessCounts() const { return accessCounts_; }
+  std::map<std::string, uint64_t> accessCounts() const;
 
  private:
   void finish(Access access, uint64_t costNs);
@@ -89,7 +90,8 @@ class Machine {
   std::vector<Breakpoint> breakpoints_;
   std::vector<Observer> observers_;
   std::vector<BreakpointObserver> breakpointObservers_;
-  std::map<std::string, uint64_t> accessCounts_;
+  std::vector<DeviceId> deviceIds_;     // of devices_, by position
+  std::vector<uint64_t> accessCounts_;  // by DeviceId index
   uint64_t accessBudget_ = 0;
   Clock clock_;
   Trace trace_;

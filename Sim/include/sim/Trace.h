@@ -1,9 +1,12 @@
-// The ordered record of every hardware access the module makes.
+// The ordered record of every hardware access the module makes. A record is 32 bytes:
+// the device that decoded the access is an index into one table of device names, so
+// recording an access allocates nothing (a polling loop makes hundreds of thousands).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -11,25 +14,46 @@ namespace sim {
 enum class Space : uint8_t { Port, Mmio, Msr };
 enum class Direction : uint8_t { Read, Write };
 
+// A device name by its place in the process-wide name table; the default is no device.
+class DeviceId {
+ public:
+  DeviceId() = default;
+  // The name's id, entered in the table on first use.
+  static DeviceId of(std::string_view name);
+  static DeviceId fromIndex(uint16_t index) { return DeviceId(index); }
+
+  std::string_view name() const;  // "" for no device
+  bool empty() const { return index_ == 0; }
+  uint16_t index() const { return index_; }
+
+  friend bool operator==(DeviceId a, DeviceId b) { return a.index_ == b.index_; }
+  friend bool operator==(DeviceId a, std::string_view name) { return a.name() == name; }
+
+ private:
+  explicit DeviceId(uint16_t index) : index_(index) {}
+  uint16_t index_ = 0;
+};
+
 struct Access {
   Space space;
   Direction direction;
   uint8_t width;  // bytes: 1, 2, 4 or 8
+  DeviceId device;  // the device that decoded it; empty when none did
   uint64_t address;
   uint64_t value;
   uint64_t timeNs;  // virtual clock when the access was made
-  std::string device;  // name of the device that decoded it; empty when none did
 
   bool isRead() const { return direction == Direction::Read; }
   bool isWrite() const { return direction == Direction::Write; }
 };
+static_assert(sizeof(Access) == 32);
 
 // "W port 0x3f8/1 = 0x41" style, for failure messages and the report's full trace.
 std::string describe(const Access& access);
 
 class Trace {
  public:
-  void record(Access access) { accesses_.push_back(std::move(access)); }
+  void record(const Access& access) { accesses_.push_back(access); }
   void clear() { accesses_.clear(); }
   const std::vector<Access>& all() const { return accesses_; }
   size_t size() const { return accesses_.size(); }

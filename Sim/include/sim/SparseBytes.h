@@ -1,0 +1,65 @@
+// A large byte array that costs memory only where it has been written: fixed-size pages
+// allocated on the first write, every other byte reading 0. For device memory a run
+// mostly leaves untouched (the 4 MiB log area).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+class SparseBytes {
+ public:
+  static constexpr size_t kPageSize = 4096;
+
+  explicit SparseBytes(size_t size) : size_(size), pages_((size + kPageSize - 1) / kPageSize) {}
+
+  size_t size() const { return size_; }
+
+  uint8_t get(size_t offset) const {
+    const auto& page = pages_[offset / kPageSize];
+    return page ? (*page)[offset % kPageSize] : 0;
+  }
+  void set(size_t offset, uint8_t value) {
+    auto& page = pages_[offset / kPageSize];
+    if (!page) {
+      if (value == 0) return;
+      page = std::make_unique<Page>();
+      page->fill(0);
+    }
+    (*page)[offset % kPageSize] = value;
+  }
+
+  // Bytes [offset, offset + count), which must lie inside.
+  std::vector<uint8_t> slice(size_t offset, size_t count) const {
+    std::vector<uint8_t> out(count);
+    read(offset, out.data(), count);
+    return out;
+  }
+  void write(size_t offset, const void* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) set(offset + i, static_cast<const uint8_t*>(data)[i]);
+  }
+  // Page by page: an untouched page reads as zeros without being allocated.
+  void read(size_t offset, void* out, size_t count) const {
+    auto* to = static_cast<uint8_t*>(out);
+    while (count) {
+      const size_t within = offset % kPageSize, chunk = std::min(count, kPageSize - within);
+      const auto& page = pages_[offset / kPageSize];
+      if (page) std::memcpy(to, page->data() + within, chunk);
+      else std::memset(to, 0, chunk);
+      to += chunk, offset += chunk, count -= chunk;
+    }
+  }
+
+ private:
+  using Page = std::array<uint8_t, kPageSize>;
+  size_t size_;
+  std::vector<std::unique_ptr<Page>> pages_;
+};
+
+}  // namespace sim

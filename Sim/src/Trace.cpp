@@ -1,0 +1,86 @@
+#include "sim/Trace.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+// Names are entered once and never removed; readers need no lock, since a slot is
+// written before the count that makes it visible.
+class NameTable {
+ public:
+  static constexpr size_t kCapacity = 1024;
+
+  NameTable() { names_[0] = new std::string(); }
+
+  uint16_t enter(std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t count = count_.load(std::memory_order_relaxed);
+    for (size_t i = 1; i < count; ++i) {
+      if (*names_[i] == name) return static_cast<uint16_t>(i);
+    }
+    if (count == kCapacity) throw std::length_error("sim: more than 1023 device names");
+    names_[count] = new std::string(name);
+    count_.store(count + 1, std::memory_order_release);
+    return static_cast<uint16_t>(count);
+  }
+
+  std::string_view name(uint16_t index) const {
+    return index < count_.load(std::memory_order_acquire) ? std::string_view(*names_[index]) : std::string_view();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<const std::string*, kCapacity> names_{};
+  std::atomic<size_t> count_{1};
+};
+
+NameTable& table() {
+  static NameTable* instance = new NameTable();  // outlives every static Machine
+  return *instance;
+}
+
+}  // namespace
+
+DeviceId DeviceId::of(std::string_view name) {
+  return name.empty() ? DeviceId() : DeviceId(table().enter(name));
+}
+
+std::string_view DeviceId::name() const { return table().name(index_); }
+
+std::string describe(const Access& access) {
+  const char* space = access.space == Space::Port ? "port" : access.space == Space::Mmio ? "mmio" : "msr";
+  char text[128];
+  std::snprintf(text, sizeof text, "%c %s 0x%llx/%u = 0x%llx", access.isRead() ? 'R' : 'W', space,
+                static_cast<unsigned long long>(access.address), access.width,
+                static_cast<unsigned long long>(access.value));
+  return text;
+}
+
+std::vector<Access> Trace::select(const std::function<bool(const Access&)>& keep) const {
+  std::vector<Access> out;
+  for (const auto& access : accesses_) {
+    if (keep(access)) out.push_back(access);
+  }
+  return out;
+}
+
+std::vector<Access> Trace::ports(uint16_t first, uint16_t last) const {
+  return select([&](const Access& a) { return a.space == Space::Port && a.address >= first && a.address <= last; });
+}
+
+std::vector<Access> Trace::mmio(uint64_t first, uint64_t last) const {
+  return select([&](const Access& a) { return a.space == Space::Mmio && a.address >= first && a.address <= last; });
+}
+
+std::vector<Access> Trace::since(size_t from) const {
+  if (from >= accesses_.size()) return {};
+  return {accesses_.begin() + static_cast<std::ptrdiff_t>(from), accesses_.end()};
+}
+
+}  // namespace sim
