@@ -103,6 +103,7 @@ TEST(Builder, AlignsASectionBodyWithARawPadAndAsksTheVolumeForIt) {
   const fw::Image image = fw::parseImage(volume);
   const fw::File& placed = image.volumes.at(0).files.back();
   EXPECT_EQ(placed.name, fixtures::kNewFile);
+  EXPECT_GE(image.volumes[0].alignment(), 0x1000u);
   EXPECT_EQ((placed.offset + placed.headerSize + pe32->offset + pe32->headerSize - file.headerSize) % 0x1000, 0u);
   EXPECT_TRUE(image.volumes[0].files[image.volumes[0].files.size() - 2].isPad());
 }

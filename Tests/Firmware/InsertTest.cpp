@@ -129,6 +129,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
   incompressible.name = fixtures::kNewFile;
   incompressible.type = fw::ffs::kTypeDriver;
   incompressible.sections = {{fw::makeSection(fw::sect::kPe32, random)}};
+  fw::FileSpec aligned = incompressible;
+  aligned.sections = {{fw::makeSection(fw::sect::kPe32, Bytes(0x100, 0x90)), 0x1000}};
   const Bytes image = fixtures::nestedImage();
   const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x100, "New");
   auto flip = [](Bytes b, size_t at) {
@@ -147,6 +149,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
       {"enclosing volume too full for the recompressed data",
        fixtures::nestedImage({.innerSize = 0x10000, .outerSize = 0x3000, .trailer = false}), fw::makeFile(incompressible),
        fixtures::kInnerVolume.str(), "is full"},
+      {"alignment beyond the volume's", image, fw::makeFile(aligned), fixtures::kInnerVolume.str(),
+       "asks for 0x1000-byte alignment"},
       {"duplicate file name", image, fixtures::driverFile(fixtures::kInnerFile, 0x100, "Again"),
        fixtures::kInnerVolume.str(), "already holds a file " + fixtures::kInnerFile.str()},
       {"bad header checksum in the image", flip(image, trailer.offset + fw::ffs::kType), ffs,

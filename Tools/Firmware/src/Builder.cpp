@@ -168,7 +168,14 @@ Bytes makeVolume(const VolumeSpec& spec) {
   std::copy(fs.bytes.begin(), fs.bytes.end(), volume.begin() + fvh::kFileSystemGuid);
   writeLe(volume, fvh::kFvLength, spec.length, 8);
   writeLe(volume, fvh::kSignature, fvh::kSignatureValue, 4);
-  writeLe(volume, fvh::kAttributes, kVolumeAttributes, 4);
+  // The volume asks for the alignment its most demanding file needs.
+  uint32_t attributes = kVolumeAttributes;
+  for (const Bytes& file : spec.files) {
+    const uint64_t needed = dataAlignmentOf(read8(file, ffs::kAttributes));
+    while ((uint64_t(1) << ((attributes & fvh::kAlignmentMask) >> fvh::kAlignmentShift)) < needed)
+      attributes += uint32_t(1) << fvh::kAlignmentShift;
+  }
+  writeLe(volume, fvh::kAttributes, attributes, 4);
   writeLe(volume, fvh::kHeaderLength, kVolumeHeaderLength, 2);
   volume[fvh::kRevision] = fvh::kRevisionValue;
   writeLe(volume, fvh::kBlockMap, spec.length / spec.blockSize, 4);

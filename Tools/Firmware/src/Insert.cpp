@@ -58,6 +58,10 @@ void Inserter::updateVolume(Bytes& buf, const Volume& volume) const {
 void Inserter::placeNewFile(Bytes& buf, const Volume& volume) const {
   std::span<uint8_t> whole(buf.data() + volume.offset, volume.length);
   const size_t freeEnd = volume.freeOffset + volume.freeSize;
+  const size_t alignment = dataAlignmentOf(file_[ffs::kAttributes]);
+  if (alignment > volume.alignment())
+    throw Error("the file asks for " + hex(alignment) + "-byte alignment, volume " + volume.displayName() +
+                " is only " + hex(volume.alignment()) + "-byte aligned");
   try {
     placeFile(whole.first(freeEnd), volume.freeOffset, file_, volume.erasePolarity());
   } catch (const Error& e) {

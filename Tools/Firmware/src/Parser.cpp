@@ -272,7 +272,7 @@ std::optional<std::string> File::uiName() const {
 
 std::string Volume::displayName() const {
   if (name) return volumeName(*name).value_or(name->str());
-  return "volume at " + hex(offset);
+  return "(unnamed)";
 }
 
 File parseFirmwareFile(ByteView bytes) {

@@ -28,6 +28,8 @@ inline constexpr size_t kBlockMapEntrySize = 8;
 inline constexpr uint32_t kSignatureValue = 0x4856465F;  // "_FVH"
 inline constexpr uint8_t kRevisionValue = 2;
 inline constexpr uint32_t kErasePolarity = 0x00000800;   // EFI_FVB2_ERASE_POLARITY
+inline constexpr uint32_t kAlignmentMask = 0x001F0000;   // EFI_FVB2_ALIGNMENT: log2 of it
+inline constexpr unsigned kAlignmentShift = 16;
 // EFI_FIRMWARE_VOLUME_EXT_HEADER: FvName, then ExtHeaderSize (u32).
 inline constexpr size_t kExtFvName = 0x00;
 inline constexpr size_t kExtHeaderSize = 0x10;

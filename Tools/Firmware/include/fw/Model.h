@@ -72,7 +72,9 @@ struct Volume {
 
   bool erasePolarity() const { return (attributes & fvh::kErasePolarity) != 0; }
   uint8_t erasedByte() const { return erasePolarity() ? 0xFF : 0x00; }
-  std::string displayName() const;  // the build's name when known, else the FvName/offset
+  // The alignment the volume's base is guaranteed; no file in it may ask for more.
+  uint64_t alignment() const { return uint64_t(1) << ((attributes & fvh::kAlignmentMask) >> fvh::kAlignmentShift); }
+  std::string displayName() const;  // the build's name when known, else the FvName
 };
 
 struct Image {

@@ -1,0 +1,199 @@
+// The module's firmware file in real firmware: inserted into OVMF's DXE volume (inside the
+// LZMA-compressed FVMAIN_COMPACT) by the tool, then read back by the tool and by an
+// independent parser, UEFIExtract.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fw/Insert.h"
+#include "fw/Lzma.h"
+#include "fw/Parser.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fw::Bytes;
+
+constexpr const char* kOvmf = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd";
+constexpr const char* kDxeVolumeGuid = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1";
+
+struct Output {
+  int status;
+  std::string text;
+};
+
+// Runs a command through the shell; stdout and stderr together.
+Output run(const std::string& command) {
+  Output out{-1, {}};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> chunk;
+  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.text.append(chunk.data(), n);
+  const int raw = ::pclose(pipe);
+  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One scratch folder for the suite: the rebuilt OVMF image is made once.
+class Ovmf : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("fw-ovmf-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const Output r = run(std::string(ORVALISK_FW) + " insert " + kOvmf + " --volume DXEFV " + ORVALISK_FFS + " -o " +
+                         (dir_ / "ovmf.fd").string());
+    ASSERT_EQ(r.status, 0) << r.text;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static fs::path dir_;
+};
+fs::path Ovmf::dir_;
+
+const fw::File* findFile(const fw::Volume& v, const fw::Guid& name) {
+  for (const fw::File& f : v.files) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+TEST_F(Ovmf, TheToolFindsTheModuleInTheDxeVolumeAndTheRestUnchanged) {
+  const fw::Image before = fw::parseImage(fw::readFile(kOvmf));
+  const fw::Image after = fw::parseImage(fw::readFile((dir_ / "ovmf.fd").string()));
+  ASSERT_EQ(after.bytes.size(), before.bytes.size());
+  const fw::Volume& dxe = fw::findVolume(after, "DXEFV");
+  const fw::Volume& dxeBefore = fw::findVolume(before, kDxeVolumeGuid);
+  EXPECT_EQ(dxe.files.size(), dxeBefore.files.size() + 1);
+  const fw::File* module = findFile(dxe, *fw::Guid::parse(ORVALISK_FILE_GUID));
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->type, fw::ffs::kTypeSmm);
+  EXPECT_EQ(module->uiName(), "Orvalisk");
+  EXPECT_EQ(module->offset - dxe.offset, dxeBefore.freeOffset);
+  EXPECT_EQ(dxe.freeSize + fw::alignUp(module->size, 8), dxeBefore.freeSize);
+
+  // The compressed section keeps the image's own LZMA properties; the PEI volume beside the
+  // DXE volume and the SEC volume after FVMAIN_COMPACT are byte for byte the same.
+  const fw::Section& lzma = after.volumes.at(0).files.at(1).sections.at(0);
+  const fw::Section& lzmaBefore = before.volumes.at(0).files.at(1).sections.at(0);
+  ASSERT_TRUE(lzma.compressed);
+  const auto props = fw::lzmaPropertiesOf(fw::ByteView(after.bytes).subspan(lzma.offset + lzma.dataOffset));
+  const auto propsBefore =
+      fw::lzmaPropertiesOf(fw::ByteView(before.bytes).subspan(lzmaBefore.offset + lzmaBefore.dataOffset));
+  EXPECT_EQ(props.properties, propsBefore.properties);
+  EXPECT_EQ(props.dictionarySize, propsBefore.dictionarySize);
+  const fw::Volume& pei = fw::findVolume(after, "PEIFV");
+  EXPECT_TRUE(std::equal(lzma.decoded.begin() + pei.offset, lzma.decoded.begin() + pei.offset + pei.length,
+                         lzmaBefore.decoded.begin() + pei.offset));
+  const fw::Volume& sec = after.volumes.at(1);
+  EXPECT_TRUE(std::equal(after.bytes.begin() + sec.offset, after.bytes.end(), before.bytes.begin() + sec.offset));
+}
+
+// UEFIExtract's report: one line per item, the tree depth shown by the dashes before the name.
+struct ReportLine {
+  std::string type, subtype, name;
+  size_t depth;
+};
+
+std::vector<ReportLine> readReport(const fs::path& path) {
+  std::vector<ReportLine> lines;
+  std::istringstream text(readText(path));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    if (cells.size() < 6) continue;
+    auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(' '));
+      s.erase(s.find_last_not_of(' ') + 1);
+      return s;
+    };
+    const std::string name = trim(cells[5]);
+    const size_t dashes = name.find_first_not_of('-');
+    lines.push_back({trim(cells[0]), trim(cells[1]), trim(name.substr(dashes == std::string::npos ? 0 : dashes)),
+                     dashes == std::string::npos ? 0 : dashes});
+    if (cells.size() > 6) lines.back().name += " | " + trim(cells[6]);
+  }
+  return lines;
+}
+
+// The volume a report line lies in: the nearest volume line above it, one level up or more.
+std::string enclosingVolume(const std::vector<ReportLine>& lines, size_t index) {
+  for (size_t i = index; i-- > 0;) {
+    if (lines[i].type == "Volume" && lines[i].depth < lines[index].depth) return lines[i].name;
+  }
+  return {};
+}
+
+// The value of a "Name: value" line of UEFIExtract's item information.
+std::string infoField(const std::string& info, const std::string& name) {
+  const size_t at = info.find("\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const size_t begin = at + name.size() + 3;
+  return info.substr(begin, info.find('\n', begin) - begin);
+}
+
+void expectModuleSeenByUefiExtract(const fs::path& image, const std::string& volumeGuid) {
+  const Output report = run("cd " + image.parent_path().string() + " && UEFIExtract " + image.string() + " report");
+  ASSERT_EQ(report.status, 0) << report.text;
+  const std::vector<ReportLine> lines = readReport(image.string() + ".report.txt");
+  size_t found = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].name == std::string(ORVALISK_FILE_GUID) + " | Orvalisk") found = i;
+  }
+  ASSERT_LT(found, lines.size()) << readText(image.string() + ".report.txt");
+  EXPECT_EQ(lines[found].subtype, "SMM module");
+  EXPECT_EQ(enclosingVolume(lines, found), volumeGuid);
+  std::vector<std::string> sections;
+  for (size_t i = found + 1; i < lines.size() && lines[i].depth > lines[found].depth; ++i)
+    sections.push_back(lines[i].subtype);
+  EXPECT_EQ(sections, (std::vector<std::string>{"MM dependency", "PE32 image", "UI", "Version"}));
+
+  // The file's own view: both checksums valid, the depex as written, the PE32 body the image.
+  const fs::path info = image.string() + ".info", body = image.string() + ".body";
+  ASSERT_EQ(run("UEFIExtract " + image.string() + " " + ORVALISK_FILE_GUID + " -o " + info.string() + " -m info -t FF")
+                .status,
+            0);
+  const std::string fileInfo = readText(info / "info.txt");
+  EXPECT_EQ(infoField(fileInfo, "Header checksum").substr(2), "h, valid") << fileInfo;
+  EXPECT_EQ(infoField(fileInfo, "Data checksum"), "AAh, valid") << fileInfo;
+  const std::string depexInfo = readText(info / "info_1.txt");
+  EXPECT_NE(depexInfo.find("PUSH F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191\nPUSH C2702B74-800C-4131-8746-8FB5B89CE4AC\n"
+                           "AND\nEND"),
+            std::string::npos)
+      << depexInfo;
+  ASSERT_EQ(run("UEFIExtract " + image.string() + " " + ORVALISK_FILE_GUID + " -o " + body.string() + " -m body -t 10")
+                .status,
+            0);
+  EXPECT_EQ(fw::readFile((body / "body.bin").string()), fw::readFile(ORVALISK_IMAGE));
+}
+
+TEST_F(Ovmf, UefiExtractFindsTheModuleInTheDxeVolume) {
+  const Output report = run("UEFIExtract " + (dir_ / "ovmf.fd").string() + " report");
+  EXPECT_EQ(report.text.find("parse"), std::string::npos) << "UEFIExtract complained:\n" << report.text;
+  expectModuleSeenByUefiExtract(dir_ / "ovmf.fd", kDxeVolumeGuid);
+}
+
+TEST_F(Ovmf, UefiExtractReadsTheFirmwareFileInAVolumeOfItsOwn) {
+  const fs::path volume = dir_ / "module.fv";
+  const std::string name = "3C3A1D3B-5E0A-4C4B-9C1D-6F0E2A7B8C90";
+  ASSERT_EQ(run(std::string(ORVALISK_FW) + " make-fv --size 0x10000 --name " + name + " " + ORVALISK_FFS + " -o " +
+                volume.string())
+                .status,
+            0);
+  expectModuleSeenByUefiExtract(volume, name);
+}
+
+}  // namespace
