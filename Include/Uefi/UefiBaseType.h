@@ -166,5 +166,6 @@ typedef __SIZE_TYPE__ size_t;
 #define BIT6 0x00000040u
 #define BIT7 0x00000080u
 #define BIT8 0x00000100u
+#define BIT9 0x00000200u
 
 static_assert(sizeof(UINTN) == 8 && sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1);

@@ -5,6 +5,11 @@
 // '+' and ' ' (sign), ',' (group decimal digits by three). A width and a precision may be
 // given as digits or as '*'. 'l' or 'L' makes %d, %u, %x and %X take a 64-bit argument
 // instead of a 32-bit one. Every '\n' of the format is written as "\r\n".
+//
+// One pass over the format, writing straight into the caller's buffer: runs of plain
+// characters are copied in one loop, and every field is cut where the buffer ends, so a
+// huge width costs nothing. The frame stays small because the debug library calls this
+// with its 256-byte message buffer already on the stack.
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
 
@@ -18,21 +23,21 @@
 #define PRINT_FLAG_LONG BIT5
 #define PRINT_FLAG_PRECISION BIT6
 #define PRINT_FLAG_UPPER_CASE BIT7
+#define PRINT_FLAG_NEGATIVE BIT8
+#define PRINT_FLAG_HEX BIT9
 
 // 20 decimal digits of a UINT64 and the 6 group separators between them.
 #define PRINT_MAX_DIGITS 26
-// A GUID in its registry form without braces: 8-4-4-4-12 hex digits.
-#define PRINT_GUID_LENGTH 36
 // %p prints every pointer as all 16 hex digits.
 #define PRINT_POINTER_DIGITS 16
 // An unnamed status prints as "%08X" of its full value.
 #define PRINT_STATUS_DIGITS 8
+// A GUID in its registry form without braces: 8-4-4-4-12 hex digits.
+#define PRINT_GUID_LENGTH 36
 
-typedef struct {
-  CHAR8 *Buffer;
-  UINTN Limit;  // characters that may be stored, the NUL not counted
-  UINTN Count;
-} PRINT_SINK;
+// Upper-case digits; OR-ing in 0x20 gives the lower-case letters and leaves '0'-'9' as they are.
+STATIC CONST CHAR8 mHexDigits[] = "0123456789ABCDEF";
+#define PRINT_LOWER_CASE_BIT 0x20
 
 typedef struct {
   UINT32 Flags;
@@ -40,25 +45,7 @@ typedef struct {
   UINTN Precision;
 } PRINT_FIELD;
 
-STATIC CONST CHAR8 mLowerDigits[] = "0123456789abcdef";
-STATIC CONST CHAR8 mUpperDigits[] = "0123456789ABCDEF";
-
-STATIC BOOLEAN SinkIsFull (IN CONST PRINT_SINK *Sink) { return Sink->Count >= Sink->Limit; }
-
-STATIC VOID SinkPut (IN OUT PRINT_SINK *Sink, IN CHAR8 Character)
-{
-  if (!SinkIsFull (Sink)) {
-    Sink->Buffer[Sink->Count++] = Character;
-  }
-}
-
-// Stops as soon as the buffer is full, so a huge width costs nothing.
-STATIC VOID SinkRepeat (IN OUT PRINT_SINK *Sink, IN CHAR8 Character, IN UINTN Count)
-{
-  for (; Count > 0 && !SinkIsFull (Sink); Count--) {
-    SinkPut (Sink, Character);
-  }
-}
+STATIC UINTN MinimumOf (IN UINTN First, IN UINTN Second) { return First < Second ? First : Second; }
 
 // Every argument is one UINTN slot of a BASE_LIST; a BASE_LIST of null yields zeros
 // rather than a null dereference.
@@ -86,70 +73,90 @@ STATIC CONST VOID *NextPointer (IN OUT PRINT_ARGUMENTS *Arguments)
   return Arguments->VaList != nullptr ? VA_ARG (*Arguments->VaList, CONST VOID *) : nullptr;
 }
 
-STATIC BOOLEAN IsDigit (IN CHAR8 Character) { return Character >= '0' && Character <= '9'; }
+// The characters that end a run of plain text: '%', '\n' and the NUL. Most text lies
+// above '%', so one compare settles it; below, a bit mask does.
+#define PRINT_SPECIAL_MASK ((1ULL << '\0') | (1ULL << '\n') | (1ULL << '%'))
 
-// A width or precision: decimal digits, or '*' for the next argument.
-STATIC CONST CHAR8 *ParseCount (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *Arguments, OUT UINTN *Count)
+STATIC BOOLEAN IsSpecial (IN CHAR8 Character)
 {
-  *Count = 0;
-  if (*Format == '*') {
-    *Count = NextUint32 (Arguments);
-    return Format + 1;
-  }
-  for (; IsDigit (*Format); Format++) {
-    // Saturate: the sink stops padding once the buffer is full anyway.
-    *Count = *Count > MAX_UINTN / 100 ? *Count : *Count * 10 + (UINTN)(*Format - '0');
-  }
-  return Format;
+  return (UINT8)Character <= '%' && ((PRINT_SPECIAL_MASK >> (UINT8)Character) & 1) != 0;
 }
 
-STATIC UINT32 FlagOf (IN CHAR8 Character)
+// A conversion letter that cannot start a field: anything but a flag, a digit, '*', '.',
+// 'l', 'L' or the NUL.
+STATIC BOOLEAN IsPlainConversion (IN CHAR8 Character)
 {
-  switch (Character) {
-    case '-': return PRINT_FLAG_LEFT_JUSTIFY;
-    case '0': return PRINT_FLAG_ZERO_PAD;
-    case '+': return PRINT_FLAG_SIGN_PLUS;
-    case ' ': return PRINT_FLAG_SIGN_SPACE;
-    case ',': return PRINT_FLAG_GROUP_DIGITS;
-    default: return 0;
-  }
+  return (Character >= 'a' && Character <= 'z' && Character != 'l') || Character == 'X';
 }
 
-// Parses what lies between '%' and the conversion character; returns the conversion.
-STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *Arguments, OUT PRINT_FIELD *Field)
+// Count copies of Character, as many as fit.
+STATIC CHAR8 *PutRepeated (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character, IN UINTN Count)
 {
-  Field->Flags = 0;
-  for (; FlagOf (*Format) != 0; Format++) {
-    Field->Flags |= FlagOf (*Format);
+  for (Count = MinimumOf (Count, (UINTN)(End - Out)); Count > 0; Count--) {
+    *Out++ = Character;
   }
-  Format = ParseCount (Format, Arguments, &Field->Width);
-  if (*Format == '.') {
-    Field->Flags |= PRINT_FLAG_PRECISION;
-    Format = ParseCount (Format + 1, Arguments, &Field->Precision);
-  } else {
-    Field->Precision = 0;
-  }
-  for (; *Format == 'l' || *Format == 'L'; Format++) {
-    Field->Flags |= PRINT_FLAG_LONG;
-  }
-  return Format;
+  return Out;
 }
 
-// Text of a known length, padded with blanks to the field width. UCS-2 text is narrowed
-// to its low byte; this module only prints ASCII through %s.
+// Length characters of Text, as many as fit. UCS-2 text is narrowed to its low byte; this
+// module only prints ASCII through %s.
 template <typename CHAR_TYPE>
-STATIC VOID PutPadded (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST CHAR_TYPE *Text, IN UINTN Length)
+STATIC CHAR8 *PutText (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST CHAR_TYPE *Text, IN UINTN Length)
 {
-  UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
-    SinkRepeat (Sink, ' ', Padding);
+  for (Length = MinimumOf (Length, (UINTN)(End - Out)); Length > 0; Length--) {
+    *Out++ = (CHAR8)*Text++;
   }
-  for (UINTN Index = 0; Index < Length && !SinkIsFull (Sink); Index++) {
-    SinkPut (Sink, (CHAR8)Text[Index]);
+  return Out;
+}
+
+// The two loops below carry most of what the module prints, so they take four characters
+// a round. Each stores a character before it tests it: the store lies inside the room it
+// was given, and whatever follows overwrites it (or the terminating NUL does).
+
+// Copies plain characters up to the next '%', line feed or NUL, at most Count of them;
+// returns how many it copied.
+STATIC UINTN CopyPlain (OUT CHAR8 *Out, IN CONST CHAR8 *Format, IN UINTN Count)
+{
+  UINTN Index = 0;
+  for (; Index + 4 <= Count; Index += 4) {
+    if (IsSpecial (Out[Index] = Format[Index])) {
+      return Index;
+    }
+    if (IsSpecial (Out[Index + 1] = Format[Index + 1])) {
+      return Index + 1;
+    }
+    if (IsSpecial (Out[Index + 2] = Format[Index + 2])) {
+      return Index + 2;
+    }
+    if (IsSpecial (Out[Index + 3] = Format[Index + 3])) {
+      return Index + 3;
+    }
   }
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
-    SinkRepeat (Sink, ' ', Padding);
+  for (; Index < Count && !IsSpecial (Out[Index] = Format[Index]); Index++) {
   }
+  return Index;
+}
+
+// Copies an ASCII string up to its NUL, at most Count characters; returns the new end.
+STATIC CHAR8 *CopyString (OUT CHAR8 *Out, IN CONST CHAR8 *String, IN UINTN Count)
+{
+  for (; Count >= 4; Count -= 4, Out += 4, String += 4) {
+    if ((Out[0] = String[0]) == '\0') {
+      return Out;
+    }
+    if ((Out[1] = String[1]) == '\0') {
+      return Out + 1;
+    }
+    if ((Out[2] = String[2]) == '\0') {
+      return Out + 2;
+    }
+    if ((Out[3] = String[3]) == '\0') {
+      return Out + 3;
+    }
+  }
+  for (; Count > 0 && (*Out = *String) != '\0'; Count--, Out++, String++) {
+  }
+  return Out;
 }
 
 // Characters of a string up to its NUL, the precision or the build's length limit.
@@ -167,198 +174,326 @@ STATIC UINTN BoundedLength (IN CONST CHAR_TYPE *String, IN CONST PRINT_FIELD *Fi
   return Length;
 }
 
-STATIC VOID PutAsciiString (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST CHAR8 *String)
+// A string padded with blanks to the field width. Without a width the string is copied
+// as it is scanned, stopping at its NUL, its bound or the end of the buffer.
+template <typename CHAR_TYPE>
+STATIC CHAR8 *PutString (
+  OUT CHAR8 *Out,
+  IN CONST CHAR8 *End,
+  IN CONST PRINT_FIELD *Field,
+  IN CONST CHAR_TYPE *String,
+  IN UINTN MaximumLength
+  )
+{
+  if (Field->Width == 0) {
+    UINTN Bound = (Field->Flags & PRINT_FLAG_PRECISION) != 0 ? MinimumOf (Field->Precision, MaximumLength)
+                                                            : MaximumLength;
+    Bound = MinimumOf (Bound, (UINTN)(End - Out));
+    if constexpr (sizeof (CHAR_TYPE) == sizeof (CHAR8)) {
+      return CopyString (Out, String, Bound);
+    }
+    for (; Bound > 0 && *String != 0; Bound--) {
+      *Out++ = (CHAR8)*String++;
+    }
+    return Out;
+  }
+  UINTN Length = BoundedLength (String, Field, MaximumLength);
+  UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
+  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
+    Out = PutRepeated (Out, End, ' ', Padding);
+  }
+  Out = PutText (Out, End, String, Length);
+  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
+    Out = PutRepeated (Out, End, ' ', Padding);
+  }
+  return Out;
+}
+
+STATIC CHAR8 *PutAsciiString (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST CHAR8 *String)
 {
   if (String == nullptr) {
     String = "<null string>";
   }
-  PutPadded (Sink, Field, String, BoundedLength (String, Field, PcdGet32 (PcdMaximumAsciiStringLength)));
+  return PutString (Out, End, Field, String, PcdGet32 (PcdMaximumAsciiStringLength));
 }
 
-STATIC VOID PutUnicodeString (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST CHAR16 *String)
+// How many characters ConvertDigits writes for Value: its digits, and the group
+// separators between them when grouping applies.
+STATIC UINTN CountDigits (IN UINT64 Value, IN UINT32 Flags)
 {
-  if (String == nullptr) {
-    PutAsciiString (Sink, Field, nullptr);
-    return;
+  if ((Flags & PRINT_FLAG_HEX) != 0) {
+    return (UINTN)(64 - __builtin_clzll (Value | 1) + 3) / 4;
   }
-  PutPadded (Sink, Field, String, BoundedLength (String, Field, PcdGet32 (PcdMaximumUnicodeStringLength)));
-}
-
-// Digits of Value, least significant first; returns how many were stored.
-STATIC UINTN ReversedDigits (IN UINT64 Value, IN UINT32 Radix, IN UINT32 Flags, OUT CHAR8 *Digits)
-{
-  CONST CHAR8 *Table = (Flags & PRINT_FLAG_UPPER_CASE) != 0 ? mUpperDigits : mLowerDigits;
-  BOOLEAN Group = Radix == 10 && (Flags & PRINT_FLAG_GROUP_DIGITS) != 0;
-  UINTN Count = 0;
-  UINTN InGroup = 0;
-  do {
-    if (Group && InGroup == 3) {
-      Digits[Count++] = ',';
-      InGroup = 0;
-    }
-    Digits[Count++] = Table[Value % Radix];
-    InGroup++;
-    Value /= Radix;
-  } while (Value != 0);
-  return Count;
-}
-
-STATIC CHAR8 SignOf (IN BOOLEAN Negative, IN UINT32 Flags)
-{
-  if (Negative) {
-    return '-';
+  UINTN Count = 1;
+  // 10^19 is the largest power of ten a UINT64 holds, so the loop stops at 20 digits.
+  for (UINT64 Power = 10; Count < 20 && Value >= Power; Power *= 10) {
+    Count++;
   }
-  if ((Flags & PRINT_FLAG_SIGN_PLUS) != 0) {
-    return '+';
-  }
-  return (Flags & PRINT_FLAG_SIGN_SPACE) != 0 ? ' ' : '\0';
+  return (Flags & PRINT_FLAG_GROUP_DIGITS) != 0 ? Count + (Count - 1) / 3 : Count;
 }
 
-// [blanks][sign][zeros]digits[blanks]: the precision is the least number of digits; the
-// '0' flag fills the width with zeros unless a precision or '-' is given.
-STATIC VOID PutNumber (
-  IN OUT PRINT_SINK *Sink,
-  IN CONST PRINT_FIELD *Field,
-  IN UINT64 Magnitude,
-  IN BOOLEAN Negative,
-  IN UINT32 Radix
-  )
+// Writes the digits of Value backwards, ending just before Limit.
+STATIC VOID ConvertDigits (IN UINT64 Value, IN UINT32 Flags, OUT CHAR8 *Limit)
 {
-  CHAR8 Digits[PRINT_MAX_DIGITS];
-  UINTN DigitCount = ReversedDigits (Magnitude, Radix, Field->Flags, Digits);
-  CHAR8 Sign = SignOf (Negative, Field->Flags);
+  CHAR8 *Digit = Limit;
+  if ((Flags & PRINT_FLAG_HEX) != 0) {
+    CHAR8 CaseBit = (Flags & PRINT_FLAG_UPPER_CASE) != 0 ? 0 : PRINT_LOWER_CASE_BIT;
+    do {
+      *--Digit = mHexDigits[Value & 0xF] | CaseBit;
+      Value >>= 4;
+    } while (Value != 0);
+  } else if ((Flags & PRINT_FLAG_GROUP_DIGITS) != 0) {
+    UINTN InGroup = 0;
+    do {
+      if (InGroup == 3) {
+        *--Digit = ',';
+        InGroup = 0;
+      }
+      *--Digit = (CHAR8)('0' + Value % 10);
+      InGroup++;
+      Value /= 10;
+    } while (Value != 0);
+  } else {
+    do {
+      *--Digit = (CHAR8)('0' + Value % 10);
+      Value /= 10;
+    } while (Value != 0);
+  }
+}
+
+// [blanks][sign][zeros]digits[blanks]: the precision is the least number of digits (the
+// group separators count as digits); the '0' flag fills the width with zeros unless a
+// precision or '-' is given. Digits that fit go straight into the buffer; only a number
+// cut by the end of the buffer is built aside first.
+STATIC CHAR8 *PutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitude, IN CONST PRINT_FIELD *Field)
+{
+  UINT32 Flags = Field->Flags;
+  UINTN DigitCount = CountDigits (Magnitude, Flags);
+  CHAR8 Sign = '\0';
+  if ((Flags & PRINT_FLAG_NEGATIVE) != 0) {
+    Sign = '-';
+  } else if ((Flags & PRINT_FLAG_SIGN_PLUS) != 0) {
+    Sign = '+';
+  } else if ((Flags & PRINT_FLAG_SIGN_SPACE) != 0) {
+    Sign = ' ';
+  }
   UINTN Zeros = Field->Precision > DigitCount ? Field->Precision - DigitCount : 0;
   UINTN Length = (Sign != '\0' ? 1 : 0) + Zeros + DigitCount;
   UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
-  BOOLEAN ZeroFill = (Field->Flags & (PRINT_FLAG_ZERO_PAD | PRINT_FLAG_LEFT_JUSTIFY | PRINT_FLAG_PRECISION))
-                     == PRINT_FLAG_ZERO_PAD;
-  if (ZeroFill) {
+  if ((Flags & (PRINT_FLAG_ZERO_PAD | PRINT_FLAG_LEFT_JUSTIFY | PRINT_FLAG_PRECISION)) == PRINT_FLAG_ZERO_PAD) {
     Zeros += Padding;
     Padding = 0;
   }
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
-    SinkRepeat (Sink, ' ', Padding);
+  if ((Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
+    Out = PutRepeated (Out, End, ' ', Padding);
   }
   if (Sign != '\0') {
-    SinkPut (Sink, Sign);
+    Out = PutRepeated (Out, End, Sign, 1);
   }
-  SinkRepeat (Sink, '0', Zeros);
-  while (DigitCount > 0 && !SinkIsFull (Sink)) {
-    SinkPut (Sink, Digits[--DigitCount]);
+  Out = PutRepeated (Out, End, '0', Zeros);
+  if (DigitCount <= (UINTN)(End - Out)) {
+    Out += DigitCount;
+    ConvertDigits (Magnitude, Flags, Out);
+  } else {
+    CHAR8 Scratch[PRINT_MAX_DIGITS];
+    ConvertDigits (Magnitude, Flags, Scratch + DigitCount);
+    Out = PutText (Out, End, Scratch, DigitCount);
   }
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
-    SinkRepeat (Sink, ' ', Padding);
+  if ((Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
+    Out = PutRepeated (Out, End, ' ', Padding);
   }
+  return Out;
 }
 
-STATIC VOID PutSigned (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
+// Fixed-width upper-case hex of a whole UINT64: %p and a status without a name.
+STATIC CHAR8 *PutHex (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Value, IN UINTN Digits)
+{
+  PRINT_FIELD Field = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, Digits, 0 };
+  return PutNumber (Out, End, Value, &Field);
+}
+
+STATIC CHAR8 *PutSigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
 {
   INT64 Value = (Field->Flags & PRINT_FLAG_LONG) != 0 ? (INT64)NextUint64 (Arguments)
                                                      : (INT64)(INT32)NextUint32 (Arguments);
+  if (Value < 0) {
+    Field->Flags |= PRINT_FLAG_NEGATIVE;
+  }
   // Negated as unsigned, so the most negative value keeps its magnitude.
-  UINT64 Magnitude = Value < 0 ? 0 - (UINT64)Value : (UINT64)Value;
-  PutNumber (Sink, Field, Magnitude, Value < 0, 10);
+  return PutNumber (Out, End, Value < 0 ? 0 - (UINT64)Value : (UINT64)Value, Field);
 }
 
-STATIC VOID PutUnsigned (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments, IN UINT32 Radix)
+STATIC CHAR8 *PutUnsigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
 {
   UINT64 Value = (Field->Flags & PRINT_FLAG_LONG) != 0 ? NextUint64 (Arguments) : NextUint32 (Arguments);
-  PRINT_FIELD Unsigned = *Field;
-  Unsigned.Flags &= ~(PRINT_FLAG_SIGN_PLUS | PRINT_FLAG_SIGN_SPACE);
-  PutNumber (Sink, &Unsigned, Value, FALSE, Radix);
+  Field->Flags &= ~(PRINT_FLAG_SIGN_PLUS | PRINT_FLAG_SIGN_SPACE);
+  return PutNumber (Out, End, Value, Field);
 }
 
-// Fixed-width upper-case hex of a whole UINT64: %p, and a status without a name.
-STATIC VOID PutHex64 (IN OUT PRINT_SINK *Sink, IN UINT64 Value, IN UINTN Digits)
-{
-  PRINT_FIELD Field = { PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, Digits, 0 };
-  PutNumber (Sink, &Field, Value, FALSE, 16);
-}
-
-STATIC VOID PutStatus (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
+STATIC CHAR8 *PutStatus (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
 {
   RETURN_STATUS Status = (RETURN_STATUS)NextUint64 (Arguments);
   CONST CHAR8 *Name = InternalStatusName (Status);
   if (Name != nullptr) {
-    PutAsciiString (Sink, Field, Name);
-  } else {
-    PutHex64 (Sink, Status, PRINT_STATUS_DIGITS);
+    return PutAsciiString (Out, End, Field, Name);
   }
+  return PutHex (Out, End, Status, PRINT_STATUS_DIGITS);
 }
 
-// Registry form in lower case: 8-4-4-4-12 hex digits.
-STATIC VOID PutGuid (IN OUT PRINT_SINK *Sink, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid)
+// Registry form in lower case: 8-4-4-4-12 hex digits, padded with blanks as one text.
+// The first three fields are little-endian numbers, so their bytes print in reverse.
+STATIC CONST UINT8 mGuidByteOrder[] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+
+STATIC CHAR8 *PutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid)
 {
   if (Guid == nullptr) {
-    PutAsciiString (Sink, Field, "<null guid>");
-    return;
+    return PutAsciiString (Out, End, Field, "<null guid>");
   }
-  CHAR8 Text[PRINT_GUID_LENGTH];
-  PRINT_SINK Local = { Text, sizeof Text, 0 };
-  PRINT_FIELD Hex = { PRINT_FLAG_ZERO_PAD, 8, 0 };
-  PutNumber (&Local, &Hex, Guid->Data1, FALSE, 16);
-  Hex.Width = 4;
-  SinkPut (&Local, '-');
-  PutNumber (&Local, &Hex, Guid->Data2, FALSE, 16);
-  SinkPut (&Local, '-');
-  PutNumber (&Local, &Hex, Guid->Data3, FALSE, 16);
-  Hex.Width = 2;
-  for (UINTN Index = 0; Index < ARRAY_SIZE (Guid->Data4); Index++) {
-    if (Index == 0 || Index == 2) {
-      SinkPut (&Local, '-');
+  UINTN Padding = Field->Width > PRINT_GUID_LENGTH ? Field->Width - PRINT_GUID_LENGTH : 0;
+  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
+    Out = PutRepeated (Out, End, ' ', Padding);
+  }
+  for (UINTN Index = 0; Index < sizeof mGuidByteOrder; Index++) {
+    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
+      Out = PutRepeated (Out, End, '-', 1);
     }
-    PutNumber (&Local, &Hex, Guid->Data4[Index], FALSE, 16);
+    UINT8 Byte = ((CONST UINT8 *)Guid)[mGuidByteOrder[Index]];
+    Out = PutRepeated (Out, End, mHexDigits[Byte >> 4] | PRINT_LOWER_CASE_BIT, 1);
+    Out = PutRepeated (Out, End, mHexDigits[Byte & 0xF] | PRINT_LOWER_CASE_BIT, 1);
   }
-  PutPadded (Sink, Field, Text, Local.Count);
+  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
+    Out = PutRepeated (Out, End, ' ', Padding);
+  }
+  return Out;
 }
 
-STATIC VOID PutConversion (IN OUT PRINT_SINK *Sink, IN CHAR8 Conversion, IN PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
+// A width or precision: decimal digits, or '*' for the next argument.
+STATIC CONST CHAR8 *ParseCount (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *Arguments, OUT UINTN *Count)
+{
+  if (*Format == '*') {
+    *Count = NextUint32 (Arguments);
+    return Format + 1;
+  }
+  UINTN Value = 0;
+  for (; *Format >= '0' && *Format <= '9'; Format++) {
+    // Saturate: the output stops padding once the buffer is full anyway.
+    Value = Value > MAX_UINTN / 100 ? Value : Value * 10 + (UINTN)(*Format - '0');
+  }
+  *Count = Value;
+  return Format;
+}
+
+// Parses what lies between '%' and the conversion character; returns the conversion.
+STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *Arguments, OUT PRINT_FIELD *Field)
+{
+  UINT32 Flags = 0;
+  for (;; Format++) {
+    switch (*Format) {
+      case '-': Flags |= PRINT_FLAG_LEFT_JUSTIFY; continue;
+      case '0': Flags |= PRINT_FLAG_ZERO_PAD; continue;
+      case '+': Flags |= PRINT_FLAG_SIGN_PLUS; continue;
+      case ' ': Flags |= PRINT_FLAG_SIGN_SPACE; continue;
+      case ',': Flags |= PRINT_FLAG_GROUP_DIGITS; continue;
+      default: break;
+    }
+    break;
+  }
+  Format = ParseCount (Format, Arguments, &Field->Width);
+  Field->Precision = 0;
+  if (*Format == '.') {
+    Flags |= PRINT_FLAG_PRECISION;
+    Format = ParseCount (Format + 1, Arguments, &Field->Precision);
+  }
+  for (; *Format == 'l' || *Format == 'L'; Format++) {
+    Flags |= PRINT_FLAG_LONG;
+  }
+  Field->Flags = Flags;
+  return Format;
+}
+
+// One conversion; there is room for at least one character when it starts.
+STATIC CHAR8 *PutConversion (
+  OUT CHAR8 *Out,
+  IN CONST CHAR8 *End,
+  IN CHAR8 Conversion,
+  IN OUT PRINT_FIELD *Field,
+  IN PRINT_ARGUMENTS *Arguments
+  )
 {
   switch (Conversion) {
-    case 'a': PutAsciiString (Sink, Field, (CONST CHAR8 *)NextPointer (Arguments)); break;
-    case 's': PutUnicodeString (Sink, Field, (CONST CHAR16 *)NextPointer (Arguments)); break;
-    case 'c': {
-      CHAR8 Character = (CHAR8)NextUint32 (Arguments);
-      PutPadded (Sink, Field, &Character, 1);
-      break;
+    case 'a': return PutAsciiString (Out, End, Field, (CONST CHAR8 *)NextPointer (Arguments));
+    case 's': {
+      CONST CHAR16 *String = (CONST CHAR16 *)NextPointer (Arguments);
+      if (String == nullptr) {
+        return PutAsciiString (Out, End, Field, nullptr);
+      }
+      return PutString (Out, End, Field, String, PcdGet32 (PcdMaximumUnicodeStringLength));
     }
-    case 'd': PutSigned (Sink, Field, Arguments); break;
-    case 'u': PutUnsigned (Sink, Field, Arguments, 10); break;
-    case 'X': Field->Flags |= PRINT_FLAG_UPPER_CASE; PutUnsigned (Sink, Field, Arguments, 16); break;
-    case 'x': PutUnsigned (Sink, Field, Arguments, 16); break;
-    case 'p': PutHex64 (Sink, (UINT64)(UINTN)NextPointer (Arguments), PRINT_POINTER_DIGITS); break;
-    case 'g': PutGuid (Sink, Field, (CONST GUID *)NextPointer (Arguments)); break;
-    case 'r': PutStatus (Sink, Field, Arguments); break;
+    case 'c': {
+      // The character may be a NUL; it goes out all the same, as a text of length one.
+      CHAR8 Character = (CHAR8)NextUint32 (Arguments);
+      UINTN Padding = Field->Width > 1 ? Field->Width - 1 : 0;
+      if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
+        Out = PutRepeated (Out, End, ' ', Padding);
+      }
+      Out = PutRepeated (Out, End, Character, 1);
+      if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
+        Out = PutRepeated (Out, End, ' ', Padding);
+      }
+      return Out;
+    }
+    case 'd': return PutSigned (Out, End, Field, Arguments);
+    case 'u': return PutUnsigned (Out, End, Field, Arguments);
+    case 'X': Field->Flags |= PRINT_FLAG_UPPER_CASE | PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
+    case 'x': Field->Flags |= PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
+    case 'p':
+      return PutHex (Out, End, (UINT64)(UINTN)NextPointer (Arguments), PRINT_POINTER_DIGITS);
+    case 'g': return PutGuid (Out, End, Field, (CONST GUID *)NextPointer (Arguments));
+    case 'r': return PutStatus (Out, End, Field, Arguments);
     // "%%", and a conversion this library does not know, print the character itself.
-    default: SinkPut (Sink, Conversion); break;
+    default:
+      *Out++ = Conversion;
+      return Out;
   }
 }
 
 UINTN InternalPrintFormat (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format, IN PRINT_ARGUMENTS *Arguments)
 {
   UINTN MaximumLength = PcdGet32 (PcdMaximumAsciiStringLength);
-  PRINT_SINK Sink = { Buffer, BufferSize - 1 < MaximumLength ? BufferSize - 1 : MaximumLength, 0 };
+  CHAR8 *Out = Buffer;
+  CONST CHAR8 *End = Buffer + MinimumOf (BufferSize - 1, MaximumLength);
   CONST CHAR8 *Start = Format;
-  while (*Format != '\0' && !SinkIsFull (&Sink)) {
-    if ((UINTN)(Format - Start) >= MaximumLength) {
+  CHAR8 Character;
+  while ((Character = *Format) != '\0' && Out < End) {
+    UINTN Position = (UINTN)(Format - Start);
+    if (Position >= MaximumLength) {
       ASSERT ((UINTN)(Format - Start) < PcdGet32 (PcdMaximumAsciiStringLength));
       break;
     }
-    CHAR8 Character = *Format++;
-    if (Character == '\n') {
-      SinkPut (&Sink, '\r');
-      SinkPut (&Sink, '\n');
-    } else if (Character != '%') {
-      SinkPut (&Sink, Character);
-    } else {
-      PRINT_FIELD Field;
-      Format = ParseField (Format, Arguments, &Field);
-      if (*Format == '\0') {
-        break;
+    if (Character == '%') {
+      PRINT_FIELD Field = { 0, 0, 0 };
+      // Most conversions carry no flag, width, precision or size: a letter follows at once.
+      CHAR8 Conversion = Format[1];
+      if (IsPlainConversion (Conversion)) {
+        Format += 2;
+      } else {
+        Format = ParseField (Format + 1, Arguments, &Field);
+        Conversion = *Format++;
+        if (Conversion == '\0') {
+          break;
+        }
       }
-      PutConversion (&Sink, *Format++, &Field, Arguments);
+      Out = PutConversion (Out, End, Conversion, &Field, Arguments);
+    } else if (Character == '\n') {
+      *Out++ = '\r';
+      Out = PutRepeated (Out, End, '\n', 1);
+      Format++;
+    } else {
+      UINTN Copied = CopyPlain (Out, Format, MinimumOf ((UINTN)(End - Out), MaximumLength - Position));
+      Out += Copied;
+      Format += Copied;
     }
   }
-  Buffer[Sink.Count] = '\0';
-  return Sink.Count;
+  *Out = '\0';
+  return (UINTN)(Out - Buffer);
 }
