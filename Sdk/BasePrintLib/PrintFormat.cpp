@@ -26,12 +26,6 @@
 #define PRINT_FLAG_NEGATIVE BIT8
 #define PRINT_FLAG_HEX BIT9
 
-// 20 decimal digits of a UINT64 and the 6 group separators between them.
-#define PRINT_MAX_DIGITS 26
-// %p prints every pointer as all 16 hex digits.
-#define PRINT_POINTER_DIGITS 16
-// An unnamed status prints as "%08X" of its full value.
-#define PRINT_STATUS_DIGITS 8
 // A GUID in its registry form without braces: 8-4-4-4-12 hex digits.
 #define PRINT_GUID_LENGTH 36
 
@@ -232,39 +226,42 @@ STATIC UINTN CountDigits (IN UINT64 Value, IN UINT32 Flags)
   return (Flags & PRINT_FLAG_GROUP_DIGITS) != 0 ? Count + (Count - 1) / 3 : Count;
 }
 
-// Writes the digits of Value backwards, ending just before Limit.
-STATIC VOID ConvertDigits (IN UINT64 Value, IN UINT32 Flags, OUT CHAR8 *Limit)
+// Writes the Count characters of Value's digits to Digits[0..Count), least significant
+// first, storing only those below Room: a number cut by the end of the buffer keeps its
+// leading digits, and no scratch copy is needed.
+STATIC VOID ConvertDigits (IN UINT64 Value, IN UINT32 Flags, OUT CHAR8 *Digits, IN UINTN Count, IN UINTN Room)
 {
-  CHAR8 *Digit = Limit;
+  UINTN Index = Count;
   if ((Flags & PRINT_FLAG_HEX) != 0) {
     CHAR8 CaseBit = (Flags & PRINT_FLAG_UPPER_CASE) != 0 ? 0 : PRINT_LOWER_CASE_BIT;
     do {
-      *--Digit = mHexDigits[Value & 0xF] | CaseBit;
+      if (--Index < Room) {
+        Digits[Index] = mHexDigits[Value & 0xF] | CaseBit;
+      }
       Value >>= 4;
     } while (Value != 0);
-  } else if ((Flags & PRINT_FLAG_GROUP_DIGITS) != 0) {
-    UINTN InGroup = 0;
-    do {
-      if (InGroup == 3) {
-        *--Digit = ',';
-        InGroup = 0;
-      }
-      *--Digit = (CHAR8)('0' + Value % 10);
-      InGroup++;
-      Value /= 10;
-    } while (Value != 0);
-  } else {
-    do {
-      *--Digit = (CHAR8)('0' + Value % 10);
-      Value /= 10;
-    } while (Value != 0);
+    return;
   }
+  BOOLEAN Group = (Flags & PRINT_FLAG_GROUP_DIGITS) != 0;
+  UINTN InGroup = 0;
+  do {
+    if (Group && InGroup == 3) {
+      if (--Index < Room) {
+        Digits[Index] = ',';
+      }
+      InGroup = 0;
+    }
+    if (--Index < Room) {
+      Digits[Index] = (CHAR8)('0' + Value % 10);
+    }
+    InGroup++;
+    Value /= 10;
+  } while (Value != 0);
 }
 
 // [blanks][sign][zeros]digits[blanks]: the precision is the least number of digits (the
 // group separators count as digits); the '0' flag fills the width with zeros unless a
-// precision or '-' is given. Digits that fit go straight into the buffer; only a number
-// cut by the end of the buffer is built aside first.
+// precision or '-' is given.
 STATIC CHAR8 *PutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitude, IN CONST PRINT_FIELD *Field)
 {
   UINT32 Flags = Field->Flags;
@@ -291,26 +288,18 @@ STATIC CHAR8 *PutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitud
     Out = PutRepeated (Out, End, Sign, 1);
   }
   Out = PutRepeated (Out, End, '0', Zeros);
-  if (DigitCount <= (UINTN)(End - Out)) {
-    Out += DigitCount;
-    ConvertDigits (Magnitude, Flags, Out);
-  } else {
-    CHAR8 Scratch[PRINT_MAX_DIGITS];
-    ConvertDigits (Magnitude, Flags, Scratch + DigitCount);
-    Out = PutText (Out, End, Scratch, DigitCount);
-  }
+  UINTN Room = (UINTN)(End - Out);
+  ConvertDigits (Magnitude, Flags, Out, DigitCount, Room);
+  Out += MinimumOf (DigitCount, Room);
   if ((Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
     Out = PutRepeated (Out, End, ' ', Padding);
   }
   return Out;
 }
 
-// Fixed-width upper-case hex of a whole UINT64: %p and a status without a name.
-STATIC CHAR8 *PutHex (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Value, IN UINTN Digits)
-{
-  PRINT_FIELD Field = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, Digits, 0 };
-  return PutNumber (Out, End, Value, &Field);
-}
+// Fixed-width upper-case hex of a whole UINT64: %p, and a status without a name as "%08X".
+STATIC CONST PRINT_FIELD mPointerField = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, 16, 0 };
+STATIC CONST PRINT_FIELD mStatusField = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, 8, 0 };
 
 STATIC CHAR8 *PutSigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
 {
@@ -337,7 +326,7 @@ STATIC CHAR8 *PutStatus (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIE
   if (Name != nullptr) {
     return PutAsciiString (Out, End, Field, Name);
   }
-  return PutHex (Out, End, Status, PRINT_STATUS_DIGITS);
+  return PutNumber (Out, End, Status, &mStatusField);
 }
 
 // Registry form in lower case: 8-4-4-4-12 hex digits, padded with blanks as one text.
@@ -447,7 +436,7 @@ STATIC CHAR8 *PutConversion (
     case 'X': Field->Flags |= PRINT_FLAG_UPPER_CASE | PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
     case 'x': Field->Flags |= PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
     case 'p':
-      return PutHex (Out, End, (UINT64)(UINTN)NextPointer (Arguments), PRINT_POINTER_DIGITS);
+      return PutNumber (Out, End, (UINT64)(UINTN)NextPointer (Arguments), &mPointerField);
     case 'g': return PutGuid (Out, End, Field, (CONST GUID *)NextPointer (Arguments));
     case 'r': return PutStatus (Out, End, Field, Arguments);
     // "%%", and a conversion this library does not know, print the character itself.
