@@ -1,7 +1,6 @@
 # The image: freestanding C++ for x86_64-windows, linked by lld-link into a PE32+ EFI
 # boot-service driver (subsystem 11) with relocations, a map and a PDB beside it.
-find_program(ORVALISK_CLANGXX NAMES clang++ clang++-14 REQUIRED)
-find_program(ORVALISK_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+# The compiler and linker are found in Dependencies.cmake.
 
 set(ORVALISK_IMAGE ${CMAKE_BINARY_DIR}/Orvalisk.efi)
 set(ORVALISK_IMAGE_MAP ${CMAKE_BINARY_DIR}/Orvalisk.map)
@@ -34,10 +33,11 @@ set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /implib:${CMAKE_BINARY_DIR}/image-obj/Orvalisk.lib)
 
 function(orvalisk_add_image)
-  set(sources
-    ${ORVALISK_AUTOGEN_SOURCE} ${ORVALISK_ENTRY_SOURCE}
-    ${ORVALISK_LIBRARY_SOURCES} ${ORVALISK_DEBUGLIB_SOURCES}
-    ${ORVALISK_SDK_SOURCES} ${ORVALISK_SDK_IMAGE_SOURCES})
+  set(sources)
+  foreach(component ${ORVALISK_MODULE_COMPONENTS})
+    orvalisk_component_sources(own ${component} IMAGE)
+    list(APPEND sources ${own})
+  endforeach()
   set(includes)
   foreach(dir ${ORVALISK_INCLUDE_DIRS})
     list(APPEND includes -I${dir})
@@ -52,12 +52,12 @@ function(orvalisk_add_image)
     else()
       set(flags ${ORVALISK_IMAGE_CXXFLAGS} ${includes})
     endif()
-    # Relative source names, so assertion reports carry the module-relative path.
+    # Absolute source names, so the dependency file names headers ninja can find; the
+    # prefix map gives assertion texts the module-relative path.
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${rel} -o ${obj}
-      WORKING_DIRECTORY ${ORVALISK_ROOT}
+      COMMAND ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "image: ${rel}"

@@ -1,46 +1,82 @@
-# The module's sources, listed once; the image and every host variant compile these.
+# The module's sources, listed once, as the library instances it links (one folder each).
+# The image and every host variant are put together from these components.
 set(ORVALISK_ROOT ${CMAKE_SOURCE_DIR})
 
 set(ORVALISK_INCLUDE_DIRS
   ${ORVALISK_ROOT}/Include
   ${ORVALISK_ROOT}/Universal/Smm/Orvalisk)
 
-# The module's own libraries; the debug library is listed apart so host tests can swap it.
-file(GLOB ORVALISK_LIBRARY_SOURCES CONFIGURE_DEPENDS
-  ${ORVALISK_ROOT}/Library/PlatformHookLib/*.cpp
-  ${ORVALISK_ROOT}/Library/SerialPortLib/*.cpp
-  ${ORVALISK_ROOT}/Library/MemoryLogLib/*.cpp)
-file(GLOB ORVALISK_DEBUGLIB_SOURCES CONFIGURE_DEPENDS
-  ${ORVALISK_ROOT}/Library/BaseDebugLibSerialPort/*.cpp)
+# The build settings' defaults (_PCD_VALUE_...); a variant overrides them with -D.
+set(ORVALISK_SETTINGS_HEADER ${ORVALISK_ROOT}/Universal/Smm/Orvalisk/AutoGen.h)
 
-file(GLOB ORVALISK_PRINTLIB_SOURCES CONFIGURE_DEPENDS ${ORVALISK_ROOT}/Sdk/BasePrintLib/*.cpp)
-set(ORVALISK_SDK_SOURCES
-  ${ORVALISK_ROOT}/Sdk/BaseLib/String.cpp
-  ${ORVALISK_ROOT}/Sdk/BaseLib/LongJump.cpp
-  ${ORVALISK_ROOT}/Sdk/BaseMemoryLib/MemLib.cpp
-  ${ORVALISK_ROOT}/Sdk/BasePciExpressLib/PciExpressLib.cpp
-  ${ORVALISK_ROOT}/Sdk/BasePciLibPciExpress/PciLib.cpp
-  ${ORVALISK_ROOT}/Sdk/DxeHobLib/HobLib.cpp
-  ${ORVALISK_ROOT}/Sdk/SmmMemoryAllocationLib/SmmMemoryAllocationLib.cpp
-  ${ORVALISK_ROOT}/Sdk/UefiBootServicesTableLib/UefiBootServicesTableLib.cpp
-  ${ORVALISK_ROOT}/Sdk/SmmServicesTableLib/SmmServicesTableLib.cpp
-  ${ORVALISK_ROOT}/Sdk/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLib.cpp
-  ${ORVALISK_ROOT}/Sdk/UefiLib/UefiLib.cpp
-  ${ORVALISK_ROOT}/Sdk/UefiDriverEntryPoint/DriverEntryPoint.cpp
-  ${ORVALISK_PRINTLIB_SOURCES})
+# orvalisk_component(<name> <folder> [SOURCES f...] [IMAGE f...] [HOST f...])
+#   A library instance in <folder> (relative to the checkout). Its sources are SOURCES, or
+#   without them every .cpp directly in the folder. The lowest layer has two backends: the
+#   image's (the folder's X64/ and IMAGE) and the host build's (its Host/ and HOST).
+function(orvalisk_component name folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;IMAGE;HOST" ${ARGN})
+  set(dir ${ORVALISK_ROOT}/${folder})
+  list(TRANSFORM ARG_IMAGE PREPEND ${dir}/)
+  list(TRANSFORM ARG_HOST PREPEND ${dir}/)
+  file(GLOB image CONFIGURE_DEPENDS ${dir}/X64/*.cpp ${dir}/X64/*.S)
+  file(GLOB host CONFIGURE_DEPENDS ${dir}/Host/*.cpp ${dir}/Host/*.S)
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${dir}/ OUTPUT_VARIABLE shared)
+  else()
+    file(GLOB shared CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(ARG_IMAGE OR ARG_HOST)
+      list(REMOVE_ITEM shared ${ARG_IMAGE} ${ARG_HOST})
+    endif()
+  endif()
+  # The files whose text decides which settings the component reads (see HostModule.cmake).
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h ${dir}/X64/*.h ${dir}/Host/*.h)
+  list(REMOVE_ITEM headers ${ORVALISK_SETTINGS_HEADER})
+  set_property(GLOBAL APPEND PROPERTY ORVALISK_COMPONENTS ${name})
+  set_property(GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_DIR ${dir})
+  set_property(GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_SOURCES ${shared})
+  set_property(GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_IMAGE ${image} ${ARG_IMAGE})
+  set_property(GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_HOST ${host} ${ARG_HOST})
+  set_property(GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_HEADERS ${headers})
+endfunction()
 
-# The lowest layer: one backend for the processor, one for the host build.
-set(ORVALISK_SDK_IMAGE_SOURCES
-  ${ORVALISK_ROOT}/Sdk/BaseLib/X64/SetJump.S
-  ${ORVALISK_ROOT}/Sdk/BaseLib/X64/Cpu.cpp
-  ${ORVALISK_ROOT}/Sdk/BaseIoLibIntrinsic/IoLibX64.cpp
-  ${ORVALISK_ROOT}/Sdk/BaseMemoryLib/X64/RepStr.cpp)
-set(ORVALISK_SDK_HOST_SOURCES
-  ${ORVALISK_ROOT}/Sdk/BaseLib/Host/SetJump.S
-  ${ORVALISK_ROOT}/Sdk/BaseLib/Host/Cpu.cpp
-  ${ORVALISK_ROOT}/Sdk/BaseIoLibIntrinsic/IoLibHost.cpp
-  ${ORVALISK_ROOT}/Sdk/BaseMemoryLib/Host/MemHost.cpp
-  ${ORVALISK_ROOT}/Sdk/Host/HostBackend.cpp)
+# orvalisk_component_sources(<out> <component> IMAGE|HOST): what one build compiles of it.
+function(orvalisk_component_sources out name backend)
+  get_property(known GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_DIR SET)
+  if(NOT known)
+    message(FATAL_ERROR "no module component named ${name}")
+  endif()
+  get_property(shared GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_SOURCES)
+  get_property(own GLOBAL PROPERTY ORVALISK_COMPONENT_${name}_${backend})
+  set(${out} ${shared} ${own} PARENT_SCOPE)
+endfunction()
 
-set(ORVALISK_AUTOGEN_SOURCE ${ORVALISK_ROOT}/Universal/Smm/Orvalisk/AutoGen.cpp)
-set(ORVALISK_ENTRY_SOURCE ${ORVALISK_ROOT}/Universal/Smm/Orvalisk/Orvalisk.cpp)
+# The module's own libraries. The debug library, the start-up file and the entry routine
+# are components of their own so that host tests can swap or leave them out.
+orvalisk_component(PlatformHookLib Library/PlatformHookLib)
+orvalisk_component(SerialPortLib Library/SerialPortLib)
+orvalisk_component(MemoryLogLib Library/MemoryLogLib)
+orvalisk_component(BaseDebugLibSerialPort Library/BaseDebugLibSerialPort)
+orvalisk_component(AutoGen Universal/Smm/Orvalisk SOURCES AutoGen.cpp)
+orvalisk_component(Entry Universal/Smm/Orvalisk SOURCES Orvalisk.cpp)
+
+# The platform library instances it links.
+orvalisk_component(BaseLib Sdk/BaseLib)
+orvalisk_component(BaseMemoryLib Sdk/BaseMemoryLib)
+orvalisk_component(BaseIoLibIntrinsic Sdk/BaseIoLibIntrinsic IMAGE IoLibX64.cpp HOST IoLibHost.cpp)
+orvalisk_component(BasePciExpressLib Sdk/BasePciExpressLib)
+orvalisk_component(BasePciLibPciExpress Sdk/BasePciLibPciExpress)
+orvalisk_component(BasePrintLib Sdk/BasePrintLib)
+orvalisk_component(DxeHobLib Sdk/DxeHobLib)
+orvalisk_component(SmmMemoryAllocationLib Sdk/SmmMemoryAllocationLib)
+orvalisk_component(SmmServicesTableLib Sdk/SmmServicesTableLib)
+orvalisk_component(UefiBootServicesTableLib Sdk/UefiBootServicesTableLib)
+orvalisk_component(UefiRuntimeServicesTableLib Sdk/UefiRuntimeServicesTableLib)
+orvalisk_component(UefiLib Sdk/UefiLib)
+orvalisk_component(UefiDriverEntryPoint Sdk/UefiDriverEntryPoint)
+# The host build's binding of the lowest layer to the machine it runs against.
+orvalisk_component(HostBackend Sdk/Host HOST HostBackend.cpp)
+
+get_property(ORVALISK_MODULE_COMPONENTS GLOBAL PROPERTY ORVALISK_COMPONENTS)
+
+# The print library alone, for its benchmark.
+orvalisk_component_sources(ORVALISK_PRINTLIB_SOURCES BasePrintLib HOST)
