@@ -190,6 +190,23 @@ std::string LoadCase::summary() const {
                   static_cast<unsigned long long>(fault.status));
     text += line;
   }
+  const auto& chipset = platform.chipset;
+  if (!platform.bsp) text += ", an AP";
+  if (chipset.sidebandBridge == sim::SidebandBridgeState::Hidden) text += ", 0:31.1 hidden";
+  if (chipset.sidebandBridge == sim::SidebandBridgeState::Unassigned) text += ", 0:31.1 unassigned";
+  std::snprintf(line, sizeof line, ", sideband BAR 0x%08X, LPC decode 0x%08X", chipset.sidebandBar, chipset.lpcDecode);
+  text += line;
+  if (!platform.superIo.present) text += ", no Super I/O";
+  if (!platform.log.present) text += ", no log device";
+  if (!platform.log.areaPresent) text += ", no log area";
+  if (platform.log.pathPreset) text += ", log path preset";
+  std::snprintf(line, sizeof line, ", log presence 0x%08X index 0x%X", platform.log.presenceWord, platform.log.writeIndex);
+  text += line;
+  for (size_t i = 0; i < platform.uarts.size(); ++i) {
+    const auto& uart = platform.uarts[i];
+    if (!uart.present) text += ", UART " + std::to_string(i) + " absent";
+    if (uart.preInitialized) text += ", UART " + std::to_string(i) + " left initialised";
+  }
   if (!smmCore.smmBase2Present) text += ", no SMM Base2";
   if (!smmCore.smmAccess2Present) text += ", no SMM Access2";
   if (!smmCore.hobListInConfigurationTable) text += ", no HOB list entry";
