@@ -3,6 +3,7 @@
 // entry point's return (a bad access, a write outside SMRAM, a hang), and any broken
 // invariant of what the load left behind, is a crash.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -36,20 +37,33 @@ std::string imagePath(const char* name, const char* fallback) {
   return path && *path ? path : fallback;
 }
 
+// One engine for every input: each load starts from the engine's snapshot, as a fresh
+// one would. A bad image is no finding of the input: it stops the campaign at once.
+emu::LoadEngine& engine() {
+  static emu::LoadEngine* shared = [] {
+    try {
+      return new emu::LoadEngine(imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE),
+                                 imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "fuzz-image_load: %s\n", error.what());
+      std::exit(2);
+    }
+  }();
+  return *shared;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::LoadCase load = fuzz::decodeLoadCase({data, size}, true);
   emu::LoadOptions options;
-  options.imagePath = imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE);
-  options.mapPath = imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP);
   options.platform = load.platform;
   options.smmCore = load.smmCore;
   options.instructionBudget = load.anyUartStuck() ? kStuckUartBudget : kBudget;
 
   std::optional<emu::SmmLoad> run;
   try {
-    run.emplace(options);
+    run.emplace(engine(), options);
   } catch (const std::exception& error) {
     fuzz::failInvariant(std::string("the load was refused: ") + error.what(), load);
   }
@@ -59,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stop.kind != emu::StopKind::Returned) {
     fuzz::failInvariant(std::string(emu::stopKindName(stop.kind)) + ": " + stop.message, load);
   }
+  if (!run->guardViolations().empty()) fuzz::failInvariant("guard violation after the return", load);
   const GuestView memory(*run);
   if (std::string why = fuzz::checkLoad(load, run->core(), memory, run->status()); !why.empty()) {
     fuzz::failInvariant(why, load);

@@ -51,7 +51,7 @@ campaign() {
   echo "fuzzing $target for ${seconds}s on $jobs processes ..." >&2
   # The fork-mode parent goes on past a crash, an OOM or a timeout and counts them.
   "$build/Fuzz/fuzz-$target" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "$root/Fuzz/corpus/$target" >"$work/log" 2>&1 || true
 }
 

@@ -63,8 +63,18 @@ void LogDevice::areaByteWrite(uint64_t windowOffset, uint8_t byte) {
   area_.set(windowOffset - kAreaOffset, byte);
 }
 
-// Outside the log area the window holds nothing: it reads 0 and drops writes.
+bool LogDevice::forwardedUnclaimed(uint64_t address) const {
+  return !decodes(address) && rootPort_.forwardsMemory(address) && bridge_.forwardsMemory(address);
+}
+
+// Outside the log area the window holds nothing: it reads 0 and drops writes. An address
+// both bridges forward that no function below them claims ends in a master abort: the
+// read completes with all ones and the write is dropped.
 bool LogDevice::mmioRead(uint64_t address, unsigned width, uint64_t& value) {
+  if (forwardedUnclaimed(address)) {
+    value = width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+    return true;
+  }
   if (!decodes(address)) return false;
   uint64_t offset = address - *decodedWindowBase();
   value = 0;
@@ -77,6 +87,7 @@ bool LogDevice::mmioRead(uint64_t address, unsigned width, uint64_t& value) {
 }
 
 bool LogDevice::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
+  if (forwardedUnclaimed(address)) return true;
   if (!decodes(address)) return false;
   uint64_t offset = address - *decodedWindowBase();
   for (unsigned i = 0; i < width; ++i) areaByteWrite(offset + i, uint8_t(value >> (8 * i)));

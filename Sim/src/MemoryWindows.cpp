@@ -37,6 +37,11 @@ std::optional<MemoryWindow> decodedWindowAt(Platform& platform, uint64_t address
   for (const MemoryWindow& window : decodedMemoryWindows(platform)) {
     if (address >= window.base && address - window.base < window.size) return window;
   }
+  // The bridges above the log device claim what their windows forward, even with nothing
+  // below to answer (a master abort: all ones); the page is the window here.
+  if (platform.logDevice().forwardedUnclaimed(address)) {
+    return MemoryWindow{address & ~uint64_t{0xFFF}, 0x1000, "log bridge window (nothing behind it)"};
+  }
   return std::nullopt;
 }
 

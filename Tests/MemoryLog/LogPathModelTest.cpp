@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "LogTestSupport.h"
+#include "sim/MemoryWindows.h"
 
 namespace memlog_test {
 namespace {
@@ -95,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kLogBase, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Firmware left the path set up but nothing answers behind the bridge: the bridges still
+// claim what their windows forward, and the access ends in a master abort (all ones, the
+// write dropped) instead of going nowhere.
+TEST(LogPathModel, ForwardedAccessWithNoDeviceBehindTheBridgesEndsInAllOnes) {
+  sim::PlatformConfig config;
+  config.log.pathPreset = true;
+  config.log.present = false;
+  sim::Platform p(config);
+  p.machine().mmioWrite(kLogBase + 4, 4, 0x12345678);
+  EXPECT_EQ(p.machine().mmioRead(kLogBase + 4, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(p.machine().trace().all().back().device.name(), "log-device");
+  const auto window = sim::decodedWindowAt(p, kLogBase);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->base, kLogBase & ~uint64_t{0xFFF});
+
+  setConfig(p, 0, 28, 4, 0x04, 2, 0x1);  // the root port stops forwarding memory
+  p.machine().mmioRead(kLogBase, 4);
+  EXPECT_EQ(p.machine().trace().all().back().device.name(), "");
+  EXPECT_FALSE(sim::decodedWindowAt(p, kLogBase).has_value());
+}
 
 TEST(LogPathModel, DumpOfTheAreaHoldsPresenceWordIndexAndData) {
   sim::PlatformConfig config;

@@ -64,6 +64,9 @@ class LogDevice : public Device {
   // Where the window decodes right now (path, memory decode and BAR 0 all agree), if anywhere.
   std::optional<uint64_t> decodedWindowBase() const;
   bool decodes(uint64_t address) const;
+  // Both bridges forward the address, but the function does not decode it (absent, its
+  // decode off, or outside its BAR): the access ends in a master abort.
+  bool forwardedUnclaimed(uint64_t address) const;
 
   // The log area as the device holds it, whether or not the window decodes. With no log
   // area present every byte reads all ones.

@@ -19,7 +19,8 @@ struct MemoryWindow {
 };
 
 std::vector<MemoryWindow> decodedMemoryWindows(Platform& platform);
-// The window that decodes `address` now, if any.
+// The window that decodes `address` now, if any; a page the log bridges forward with
+// nothing behind it to answer counts as one.
 std::optional<MemoryWindow> decodedWindowAt(Platform& platform, uint64_t address);
 
 }  // namespace sim
