@@ -20,14 +20,13 @@ set(ORVALISK_IMAGE_BASE_LDFLAGS
 # The module's image is built for size: SMRAM is scarce. Each function and datum in a section
 # of its own so the linker drops what nothing references (/opt:ref) and folds identical
 # bodies (/opt:icf; nothing in the module compares function addresses); the whole program
-# optimised at link time (-flto), where the inliner runs at its smallest setting; switches
-# as compare chains, not jump tables. Source paths are made relative to the checkout so
+# optimised at link time (-flto); switches as compare chains, not jump tables. Source paths are made relative to the checkout so
 # nothing of the build machine lands in the image or its debug data.
 set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
   -Wextra -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables -g -gcodeview
   "-ffile-prefix-map=${ORVALISK_ROOT}/=")
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
-  /entry:_ModuleEntryPoint /opt:ref /opt:icf /mllvm:-inline-threshold=0
+  /entry:_ModuleEntryPoint /opt:ref /opt:icf
   /debug /pdbaltpath:%_PDB% /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB}
   # /dll always writes an import library; the image exports nothing, so keep it aside.
   /implib:${CMAKE_BINARY_DIR}/image-obj/Orvalisk.lib)

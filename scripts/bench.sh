@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Benchmarks: builds what they measure, then prints one table (see the README, "Benchmarks").
+#   scripts/bench.sh [--runs N] [--build-runs N]
+# --runs: runs per timed command (median, default 5); --build-runs: clean builds timed
+# (default 1; 0 leaves the build and test wall out). Not part of the test command.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitized=${ORVALISK_BUILD:-$root/build}
+release=${ORVALISK_RELEASE_BUILD:-$root/build-release}
+
+"$root/scripts/setup.sh"
+cmake --build "$sanitized" --target image orvalisk-emu >/dev/null
+ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release" \
+  "$root/scripts/setup.sh"
+cmake --build "$release" --target image orvalisk-emu unicorn_baseline print_bench >/dev/null
+
+exec python3 "$root/scripts/bench_table.py" --root "$root" --release "$release" --sanitized "$sanitized" \
+  --scratch "$root/build-bench" "$@"

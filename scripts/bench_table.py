@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Measures the emulator, the image, the print library and the build, and prints one table.
+
+Run by scripts/bench.sh once the programs are built; see the README's "Benchmarks" section
+for how to read the table. Every time is the median of several whole-process runs.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+# The typical load's instructions per translation block, for scenarios whose report does
+# not give a block count.
+TYPICAL_INSTRUCTIONS, TYPICAL_BLOCKS = 1677, 630
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw).stdout
+
+
+def wall(cmd, runs, ok_codes=(0,)):
+    """Median wall seconds of `runs` runs of cmd (after one unmeasured run)."""
+    times = []
+    for i in range(runs + 1):
+        start = time.perf_counter()
+        proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        if proc.returncode not in ok_codes:
+            sys.exit(f"bench: {' '.join(cmd)} exited with {proc.returncode}")
+        if i:
+            times.append(elapsed)
+    return statistics.median(times)
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def section(self, title):
+        self.rows.append((title,))
+
+    def row(self, what, figure, note=""):
+        self.rows.append((what, figure, note))
+
+    def print(self):
+        width = max(len(r[0]) for r in self.rows if len(r) == 3)
+        fig = max(len(r[1]) for r in self.rows if len(r) == 3)
+        for r in self.rows:
+            if len(r) == 1:
+                print(f"\n{r[0]}")
+            else:
+                print(f"  {r[0]:<{width}}  {r[1]:>{fig}}  {r[2]}".rstrip())
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f} ms"
+
+
+def emulator_rows(t, args):
+    release = [f"{args.release}/Emulator/orvalisk-emu", "--image", f"{args.release}/Orvalisk.efi"]
+    sanitized = [f"{args.sanitized}/Emulator/orvalisk-emu", "--image", f"{args.sanitized}/Orvalisk.efi"]
+    baseline = [f"{args.release}/Bench/unicorn_baseline"]
+    scenarios = sorted(f for f in os.listdir(args.scenarios) if f.endswith(".json"))
+
+    # Each scenario's work, from the release emulator's own report.
+    work = {}
+    for name in scenarios:
+        proc = subprocess.run(release + ["--scenario", os.path.join(args.scenarios, name), "--json"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        report = json.loads(proc.stdout)
+        instructions = report["instructions"]
+        blocks = report.get("blocks") or max(1, instructions * TYPICAL_BLOCKS // TYPICAL_INSTRUCTIONS)
+        work[name] = (instructions, blocks, report.get("stackHighWater"))
+
+    def bare(instructions, blocks):
+        return baseline + ["--instructions", str(instructions), "--blocks", str(blocks)]
+
+    t.section(f"Emulator (wall, median of {args.runs}; bare = a Unicorn engine alone doing as many "
+              "instructions and blocks)")
+    typical = wall(bare(TYPICAL_INSTRUCTIONS, TYPICAL_BLOCKS), args.runs)
+    t.row("bare Unicorn, typical load's work", ms(typical))
+    for label, cmd in (("release", release), ("sanitized", sanitized)):
+        s = wall(cmd, args.runs)
+        t.row(f"{label} emulator, typical load", ms(s), f"{s / typical:.2f}x bare")
+    all_instr = sum(w[0] for w in work.values())
+    all_blocks = sum(w[1] for w in work.values())
+    bare_all = wall(bare(all_instr, all_blocks), args.runs)
+    t.row(f"bare Unicorn, all {len(scenarios)} scenarios' work", ms(bare_all), f"{all_instr} instructions")
+    for label, cmd in (("release", release), ("sanitized", sanitized)):
+        s = wall(cmd + ["--all"], args.runs, ok_codes=(0, 1))
+        t.row(f"{label} emulator, --all", ms(s), f"{s / bare_all:.2f}x bare")
+
+    t.section("Scenarios (release emulator; instructions, stack high-water, wall, ratio to bare)")
+    for name in scenarios:
+        instructions, blocks, stack = work[name]
+        s = wall(release + ["--scenario", os.path.join(args.scenarios, name)], args.runs, ok_codes=(0, 1))
+        b = wall(bare(instructions, blocks), args.runs)
+        t.row(name[:-5], ms(s), f"{instructions:>8} instr  {stack if stack is not None else '?':>5} B stack  "
+              f"{s / b:.2f}x bare")
+
+
+def pe_sections(path):
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optional = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional
+    for i in range(count):
+        name, vsize, _, rawsize = struct.unpack_from("<8sIII", data, table + 40 * i)
+        yield name.rstrip(b"\0").decode(), vsize, rawsize
+
+
+def map_functions(path, text_size):
+    """Sizes of the functions in .text (section 0001), from the distance to the next symbol."""
+    starts = {}
+    for line in open(path):
+        m = re.match(r"\s*0001:([0-9a-f]{8})\s+(\S+)\s+[0-9a-f]{16}", line)
+        if m:
+            starts.setdefault(int(m.group(1), 16), m.group(2))
+    addresses = sorted(starts)
+    ends = addresses[1:] + [text_size]
+    return sorted(((end - a, starts[a]) for a, end in zip(addresses, ends)), reverse=True)
+
+
+def image_rows(t, args):
+    image = f"{args.release}/Orvalisk.efi"
+    t.section(f"Image ({os.path.getsize(image)} bytes on file)")
+    text = 0
+    for name, vsize, rawsize in pe_sections(image):
+        t.row(name, f"{vsize} B", f"{rawsize} B on file")
+        text = vsize if name == ".text" else text
+    t.section("Ten biggest functions in .text (from the map)")
+    for size, name in map_functions(f"{args.release}/Orvalisk.map", text)[:10]:
+        t.row(name, f"{size} B", f"{100 * size / text:.0f}% of .text")
+
+
+def print_rows(t, args):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        run([f"{args.release}/Bench/print_bench", f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+             f"--benchmark_repetitions={args.runs}", "--benchmark_report_aggregates_only=true"])
+        results = json.load(open(out.name))["benchmarks"]
+    medians = {b["run_name"]: b["real_time"] for b in results if b.get("aggregate_name") == "median"}
+    t.section("Print library vs the C library's snprintf (median ns per call; ratio > 1: ours faster)")
+    for name, ours in medians.items():
+        if name.startswith("printLib"):
+            theirs = medians.get("snprintf" + name[len("printLib"):])
+            note = f"snprintf {theirs:.1f} ns, {theirs / ours:.2f}x" if theirs else ""
+            t.row(name[len("printLib"):], f"{ours:.1f} ns", note)
+
+
+def build_rows(t, args):
+    t.section(f"Build and test (clean configure + build, then ctest; median of {args.build_runs})")
+    folder = args.scratch
+    builds, tests, steps = [], [], 0
+    for _ in range(args.build_runs):
+        shutil.rmtree(folder, ignore_errors=True)
+        start = time.perf_counter()
+        run(["cmake", "-S", args.root, "-B", folder, "-G", "Ninja"])
+        run(["cmake", "--build", folder])
+        builds.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        run(["ctest", "--test-dir", folder, "-j", str(os.cpu_count())])
+        tests.append(time.perf_counter() - start)
+        with open(os.path.join(folder, ".ninja_log")) as log:
+            steps = sum(1 for line in log if not line.startswith("#"))
+    shutil.rmtree(folder, ignore_errors=True)
+    t.row("clean build", f"{statistics.median(builds):.1f} s", f"{steps} steps, {os.cpu_count()} cores")
+    t.row("ctest", f"{statistics.median(tests):.1f} s", f"-j {os.cpu_count()}")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--root", required=True)
+    p.add_argument("--release", required=True, help="unsanitized build folder")
+    p.add_argument("--sanitized", required=True, help="the test command's build folder")
+    p.add_argument("--scratch", required=True, help="folder for the clean build (removed)")
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--build-runs", type=int, default=1, help="0 leaves the build out")
+    args = p.parse_args()
+    args.scenarios = os.path.join(args.root, "Emulator", "scenarios")
+
+    t = Table()
+    emulator_rows(t, args)
+    image_rows(t, args)
+    print_rows(t, args)
+    if args.build_runs:
+        build_rows(t, args)
+    t.print()
+
+
+if __name__ == "__main__":
+    main()
