@@ -123,6 +123,11 @@ TEST(Builder, UsesLargeHeadersPastSixteenMegabytes) {
   EXPECT_EQ(file.size, ffs.size());
   ASSERT_EQ(file.sections.size(), 1u);
   EXPECT_EQ(file.sections[0].headerSize, 8u);
+
+  // Only the FFSv3 file system knows the large header.
+  const fw::Image image = fw::parseImage(fw::makeVolume(fixtures::volumeSpec(0x1100000, fixtures::kPlainVolume, {ffs})));
+  EXPECT_EQ(image.volumes.at(0).fileSystem, fw::guids::firmwareFileSystem3());
+  EXPECT_EQ(image.volumes[0].files.back().size, ffs.size());
 }
 
 TEST(Builder, VolumeStoresStateInvertedAndReadsBackFreeSpace) {

@@ -164,7 +164,10 @@ Bytes makeVolume(const VolumeSpec& spec) {
     throw Error("volume size " + hex(spec.length) + " is not a multiple of the block size " + hex(spec.blockSize));
   Bytes volume(spec.length, 0xFF);
   std::fill_n(volume.begin(), kVolumeHeaderLength, 0);
-  const Guid fs = guids::firmwareFileSystem2();
+  // Files of 16 MiB and more have the large header, which only the FFSv3 file system knows.
+  const bool large = std::any_of(spec.files.begin(), spec.files.end(),
+                                 [](const Bytes& f) { return fileHeaderSize(f) == ffs::kHeader2Size; });
+  const Guid fs = large ? guids::firmwareFileSystem3() : guids::firmwareFileSystem2();
   std::copy(fs.bytes.begin(), fs.bytes.end(), volume.begin() + fvh::kFileSystemGuid);
   writeLe(volume, fvh::kFvLength, spec.length, 8);
   writeLe(volume, fvh::kSignature, fvh::kSignatureValue, 4);

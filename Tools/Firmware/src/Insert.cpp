@@ -142,6 +142,9 @@ void Inserter::relayout(Bytes& buf, const Volume& volume, size_t index, const By
   const size_t newNext = alignUp(old.offset - base + newFile.size(), ffs::kFileAlignment);
   const size_t usedEnd = volume.freeOffset;
   const size_t tailSize = usedEnd > oldNext ? usedEnd - oldNext : 0;
+  if (newFile.size() > ffs::kMaxSmallSize && volume.fileSystem != guids::firmwareFileSystem3())
+    throw Error("file " + old.name.str() + " would grow past 16 MiB, which volume " + volume.displayName() +
+                " (FFSv2) cannot hold");
   if (newNext != oldNext) {
     for (size_t i = index + 1; i < volume.files.size(); ++i) {
       const File& f = volume.files[i];

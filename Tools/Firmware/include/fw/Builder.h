@@ -51,7 +51,7 @@ struct VolumeSpec {
   std::vector<Bytes> files;  // .ffs files, placed in order
 };
 
-// An FFS2 volume with erase polarity 1.
+// An FFS2 volume (FFS3 when a file needs the large header) with erase polarity 1.
 Bytes makeVolume(const VolumeSpec& spec);
 
 // The file-type names the command line accepts ("smm", "peim", "driver", ...).
