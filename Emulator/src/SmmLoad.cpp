@@ -25,8 +25,8 @@ bool inBootPool(const sim::SmmCore& core, uint64_t address) {
 
 }  // namespace
 
-LoadEngine::LoadEngine(std::string imagePath, std::string mapPath)
-    : imagePath_(std::move(imagePath)), mapPath_(std::move(mapPath)), image_(PeImage::fromFile(imagePath_)) {
+LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, bool shared)
+    : shared_(shared), imagePath_(std::move(imagePath)), mapPath_(std::move(mapPath)), image_(PeImage::fromFile(imagePath_)) {
   if (image_.sizeOfImage() > layout::kImageMaxSize) {
     throw LoadError("image of " + std::to_string(image_.sizeOfImage()) + " bytes does not fit the SMRAM slot");
   }
@@ -38,7 +38,7 @@ LoadEngine::LoadEngine(std::string imagePath, std::string mapPath)
   mapMemory();
   loadImage();
   installStubs();
-  guest_.snapshot();
+  if (shared_) guest_.snapshot();
 }
 
 LoadEngine::~LoadEngine() = default;
@@ -117,7 +117,10 @@ void LoadEngine::installStubs() {
 
 void LoadEngine::begin(sim::Machine& machine, sim::SmmCore& core) {
   if (core_) throw std::logic_error("a load is already running on this engine");
-  if (loads_++ > 0) guest_.restore();
+  if (loads_++ > 0) {
+    if (!shared_) throw std::logic_error("a second load on an engine made for one");
+    guest_.restore();
+  }
   guest_.attach(machine);
   core_ = &core;
 }
@@ -128,7 +131,7 @@ void LoadEngine::end() {
 }
 
 SmmLoad::SmmLoad(LoadOptions options)
-    : ownEngine_(std::make_unique<LoadEngine>(options.imagePath, options.mapPath)),
+    : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, false)),
       engine_(*ownEngine_),
       options_(std::move(options)) {
   prepare();

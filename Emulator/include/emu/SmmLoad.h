@@ -40,7 +40,7 @@ struct LoadOptions {
 class LoadEngine {
  public:
   // Reads and checks the image (and map); throws LoadError naming what is wrong.
-  LoadEngine(std::string imagePath, std::string mapPath);
+  LoadEngine(std::string imagePath, std::string mapPath) : LoadEngine(std::move(imagePath), std::move(mapPath), true) {}
   ~LoadEngine();
   LoadEngine(const LoadEngine&) = delete;
   LoadEngine& operator=(const LoadEngine&) = delete;
@@ -53,6 +53,8 @@ class LoadEngine {
 
  private:
   friend class SmmLoad;
+  // An engine for one load only keeps no snapshot to come back to.
+  LoadEngine(std::string imagePath, std::string mapPath, bool shared);
   void mapMemory();
   void loadImage();
   void installStubs();
@@ -61,6 +63,7 @@ class LoadEngine {
   void begin(sim::Machine& machine, sim::SmmCore& core);
   void end();
 
+  bool shared_;
   std::string imagePath_, mapPath_;
   PeImage image_;
   std::optional<SymbolMap> symbols_;
