@@ -1,0 +1,22 @@
+// The C sources orvalisk-boarddata writes, and writing them whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace boarddata {
+
+// mBoardDataHobs: the GUID-extension records of a HOB list, headers included, in list
+// order, without the records of the data blocks numbered in omit. Throws LoadError for a
+// malformed list or a record of another type (the PEIM builds GUID HOBs only).
+std::string hobSource(const std::string& scenarioName, const std::vector<uint8_t>& hobList,
+                      const std::vector<int>& omit);
+
+// mDataBlockProtocols: name, GUID and block size of the three data-block protocols.
+std::string protocolSource();
+
+// Writes through a temporary file renamed into place; throws LoadError on failure.
+void writeWhole(const std::string& path, const std::string& text);
+
+}  // namespace boarddata
