@@ -4,10 +4,11 @@
 // through the SMM services table - and where the SMM core loaded and relocated the
 // driver's image, prints it all on COM1 and then parks the processor in SMM, so that the
 // machine's monitor sees it there. Each line starts with "DataBlockProbeSmm: ".
+#include "ProbeServices.h"
+
 #include "Com1Console.h"
 #include "DataBlockProtocols.h"
 #include "LoadedPeImage.h"
-#include "ProbeServices.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ VOID ReportStatus (CONST CHAR8 *What, EFI_STATUS Status)
 
 VOID ReportSmram (EFI_BOOT_SERVICES *BootServices)
 {
-  EFI_SMM_ACCESS2_PROTOCOL *Access = NULL;
-  EFI_STATUS Status = BootServices->LocateProtocol (&mSmmAccess2Guid, NULL, (VOID **)&Access);
-  if (EFI_ERROR (Status) || Access == NULL) {
+  EFI_SMM_ACCESS2_PROTOCOL *Access = nullptr;
+  EFI_STATUS Status = BootServices->LocateProtocol (&mSmmAccess2Guid, nullptr, (VOID **)&Access);
+  if (EFI_ERROR (Status) || Access == nullptr) {
     ReportStatus ("LocateProtocol (SMM Access2)", Status);
     return;
   }
@@ -68,7 +69,7 @@ VOID ReportProtocols (EFI_SMM_SYSTEM_TABLE2 *Smst)
   for (CONST DATA_BLOCK_PROTOCOL &Protocol : mDataBlockProtocols) {
     EFI_GUID Guid = Protocol.Guid;
     UINTN Size = sizeof (mHandles);
-    EFI_STATUS Status = SmmLocateHandleService (Smst) (ByProtocol, &Guid, NULL, &Size, mHandles);
+    EFI_STATUS Status = SmmLocateHandleService (Smst) (ByProtocol, &Guid, nullptr, &Size, mHandles);
     if (EFI_ERROR (Status)) {
       Line ("protocol ");
       com1::Text (Protocol.Name);
@@ -77,13 +78,13 @@ VOID ReportProtocols (EFI_SMM_SYSTEM_TABLE2 *Smst)
       continue;
     }
     for (UINTN Index = 0; Index < Size / sizeof (EFI_HANDLE); Index++) {
-      UINT8 *Interface = NULL;
+      UINT8 *Interface = nullptr;
       Status = SmmHandleProtocolService (Smst) (mHandles[Index], &Guid, (VOID **)&Interface);
       Line ("protocol ");
       com1::Text (Protocol.Name);
       Address (" handle=", (UINT64)(UINTN)mHandles[Index]);
       Address (" interface=", (UINT64)(UINTN)Interface);
-      if (EFI_ERROR (Status) || Interface == NULL) {
+      if (EFI_ERROR (Status) || Interface == nullptr) {
         Address (" status=", Status);
         com1::Text ("\n");
         continue;
@@ -97,13 +98,15 @@ VOID ReportProtocols (EFI_SMM_SYSTEM_TABLE2 *Smst)
   }
 }
 
-VOID ReportImage (CONST CHAR8 *Label, EFI_LOADED_IMAGE_PROTOCOL *Image)
+VOID ReportImage (CONST CHAR8 *Label, EFI_LOADED_IMAGE_PROTOCOL *Image, CONST CHAR8 *Database)
 {
   LOADED_PE_IMAGE_INFO Info;
   Line ("image ");
   com1::Text (Label);
   Address (" base=", (UINT64)(UINTN)Image->ImageBase);
   Address (" size=", Image->ImageSize);
+  com1::Text (" database=");
+  com1::Text (Database);
   if (ReadLoadedPeImage ((CONST UINT8 *)Image->ImageBase, Image->ImageSize, &Info)) {
     Address (" entry=", (UINT64)(UINTN)Image->ImageBase + Info.EntryPointRva);
     Address (" header-image-base=", Info.HeaderImageBase);
@@ -119,18 +122,18 @@ VOID ReportImage (CONST CHAR8 *Label, EFI_LOADED_IMAGE_PROTOCOL *Image)
 BOOLEAN FindDriverImage (EFI_LOCATE_HANDLE LocateHandle, EFI_HANDLE_PROTOCOL HandleProtocol, CONST CHAR8 *Database)
 {
   UINTN Size = sizeof (mHandles);
-  if (EFI_ERROR (LocateHandle (ByProtocol, &mLoadedImageGuid, NULL, &Size, mHandles))) {
+  if (EFI_ERROR (LocateHandle (ByProtocol, &mLoadedImageGuid, nullptr, &Size, mHandles))) {
     return FALSE;
   }
   for (UINTN Index = 0; Index < Size / sizeof (EFI_HANDLE); Index++) {
-    EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;
+    EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
     LOADED_PE_IMAGE_INFO Info;
-    if (EFI_ERROR (HandleProtocol (mHandles[Index], &mLoadedImageGuid, (VOID **)&Image)) || Image == NULL ||
-        !ReadLoadedPeImage ((CONST UINT8 *)Image->ImageBase, Image->ImageSize, &Info) || Info.PdbName == NULL ||
+    if (EFI_ERROR (HandleProtocol (mHandles[Index], &mLoadedImageGuid, (VOID **)&Image)) || Image == nullptr ||
+        !ReadLoadedPeImage ((CONST UINT8 *)Image->ImageBase, Image->ImageSize, &Info) || Info.PdbName == nullptr ||
         !EndsWith (Info.PdbName, "Orvalisk.pdb")) {
       continue;
     }
-    ReportImage (Database, Image);
+    ReportImage ("driver", Image, Database);
     return TRUE;
   }
   return FALSE;
@@ -148,18 +151,18 @@ BOOLEAN FindDriverImage (EFI_LOCATE_HANDLE LocateHandle, EFI_HANDLE_PROTOCOL Han
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable)
 {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
-  EFI_SMM_BASE2_PROTOCOL *SmmBase = NULL;
-  EFI_SMM_SYSTEM_TABLE2 *Smst = NULL;
+  EFI_SMM_BASE2_PROTOCOL *SmmBase = nullptr;
+  EFI_SMM_SYSTEM_TABLE2 *Smst = nullptr;
   BOOLEAN InSmram = FALSE;
   Line ("start\n");
-  EFI_STATUS Status = BootServices->LocateProtocol (&mSmmBase2Guid, NULL, (VOID **)&SmmBase);
-  if (EFI_ERROR (Status) || SmmBase == NULL) {
+  EFI_STATUS Status = BootServices->LocateProtocol (&mSmmBase2Guid, nullptr, (VOID **)&SmmBase);
+  if (EFI_ERROR (Status) || SmmBase == nullptr) {
     ReportStatus ("LocateProtocol (SMM Base2)", Status);
     return Status;
   }
   SmmBase->InSmm (SmmBase, &InSmram);
   Status = SmmBase->GetSmstLocation (SmmBase, &Smst);
-  if (EFI_ERROR (Status) || Smst == NULL) {
+  if (EFI_ERROR (Status) || Smst == nullptr) {
     ReportStatus ("GetSmstLocation", Status);
     return Status;
   }
@@ -168,12 +171,12 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (IN EFI_HANDLE ImageHandle, IN EF
   com1::Text ("\n");
   ReportSmram (BootServices);
 
-  EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
-  if (!EFI_ERROR (BootServices->HandleProtocol (ImageHandle, &mLoadedImageGuid, (VOID **)&Self)) && Self != NULL) {
-    ReportImage ("probe", Self);
+  EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
+  if (!EFI_ERROR (BootServices->HandleProtocol (ImageHandle, &mLoadedImageGuid, (VOID **)&Self)) && Self != nullptr) {
+    ReportImage ("probe", Self, "boot");
   }
-  if (!FindDriverImage (SmmLocateHandleService (Smst), SmmHandleProtocolService (Smst), "driver-smm-database") &&
-      !FindDriverImage (BootLocateHandleService (BootServices), BootServices->HandleProtocol, "driver")) {
+  if (!FindDriverImage (SmmLocateHandleService (Smst), SmmHandleProtocolService (Smst), "smm") &&
+      !FindDriverImage (BootLocateHandleService (BootServices), BootServices->HandleProtocol, "boot")) {
     Line ("image driver not found among the loaded images\n");
   }
   ReportProtocols (Smst);

@@ -51,7 +51,7 @@ CONST CHAR8 *CodeViewName (CONST UINT8 *Base, UINT64 Size, UINT32 Rva, UINT32 Le
       return Name;
     }
   }
-  return NULL;
+  return nullptr;
 }
 
 VOID CountFixups (CONST UINT8 *Base, UINT64 Size, UINT32 Rva, UINT32 Length, LOADED_PE_IMAGE_INFO *Info)
@@ -84,7 +84,7 @@ VOID CountFixups (CONST UINT8 *Base, UINT64 Size, UINT32 Rva, UINT32 Length, LOA
 BOOLEAN ReadLoadedPeImage (CONST UINT8 *Base, UINT64 Size, LOADED_PE_IMAGE_INFO *Info)
 {
   *Info = LOADED_PE_IMAGE_INFO{};
-  if (Base == NULL || !Inside (0, 0x40, Size) || Base[0] != 'M' || Base[1] != 'Z') {
+  if (Base == nullptr || !Inside (0, 0x40, Size) || Base[0] != 'M' || Base[1] != 'Z') {
     return FALSE;
   }
   UINT32 Pe = Read32 (Base + DOS_NEW_HEADER_OFFSET);
