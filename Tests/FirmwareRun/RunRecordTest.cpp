@@ -1,0 +1,140 @@
+// Reading back a boot of the firmware test machine (fixtures: COM1 of real boots of the
+// typical load and of a missing HOB), and the report's side-by-side verdict on it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Report.h"
+#include "RunRecord.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A run folder as the run script leaves it.
+class RunFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fwrun-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+  void boot(const std::string& com1, const std::string& com2, const std::string& stop) {
+    write("com1.txt", com1);
+    write("com2.txt", com2);
+    write("outcome.txt", "stop=" + stop + " seconds=3.2\n");
+    write("monitor.txt", "(qemu) info registers\r\nRIP=000000001f9c4add RFL=00000046 [---Z-P-] CPL=0 II=0 A20=1 SMM=1 HLT=1\r\n");
+    write("writes.txt", "write pc=0x000000001ffdc000 addr=0x0000000000001000 size=8 region=RAM io=0\n");
+  }
+  fs::path dir_;
+};
+
+const std::string kAssert = "ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(33): GuidHob != ((void *) 0)\r\n";
+
+TEST_F(RunFolder, TypicalBootGivesTheProbesProtocolsImageAndTheMonitorsState) {
+  boot(fixture("typical-com1.txt"), "", "probe-done");
+  auto run = fwreport::RunRecord::read(dir_.string());
+  EXPECT_EQ(run.stop, "probe-done");
+  EXPECT_DOUBLE_EQ(run.seconds, 3.2);
+  EXPECT_TRUE(run.probeDone);
+  EXPECT_EQ(run.probeInSmm, true);
+  ASSERT_EQ(run.smram.size(), 2u);
+  EXPECT_EQ(run.smram[1], std::make_pair(uint64_t{0x1F001000}, uint64_t{0xFFF000}));
+  ASSERT_TRUE(run.driverImage);
+  EXPECT_EQ(run.driverImage->base, 0x1F9DD000u);
+  EXPECT_EQ(run.driverImage->dir64Fixups, 41u);
+  EXPECT_EQ(run.driverImage->database, "smm");
+  ASSERT_EQ(run.protocols.size(), 3u);
+  EXPECT_EQ(run.protocols[1].name, "gDataBlock2ProtocolGuid");
+  EXPECT_EQ(run.protocols[1].bytes, "b0b1");
+  EXPECT_EQ(run.protocols[0].handle, run.protocols[1].handle);
+  EXPECT_NE(run.protocols[0].handle, run.protocols[2].handle);
+  EXPECT_EQ(run.monitorSmm, true);
+  EXPECT_EQ(run.monitorRip, 0x1F9C4ADDu);
+  EXPECT_FALSE(run.exception);
+  ASSERT_EQ(run.writes.size(), 1u);
+  EXPECT_EQ(run.writes[0].pc, 0x1FFDC000u);
+  // Only the test modules spoke on COM1: the driver sent nothing.
+  EXPECT_EQ(fwreport::driverText(run.com1), "");
+}
+
+TEST_F(RunFolder, MissingHobBootGivesTheDriversTextAndTheExceptionDump) {
+  boot(fixture("missing-hob-2-com1.txt"), kAssert, "exception");
+  auto run = fwreport::RunRecord::read(dir_.string());
+  ASSERT_TRUE(run.exception);
+  EXPECT_EQ(run.exception->type, "03(#BP - Breakpoint)");
+  EXPECT_EQ(run.exception->rip, 0x1F9DF76Cu);
+  EXPECT_EQ(run.exception->image, "Orvalisk.pdb");
+  EXPECT_EQ(run.exception->imageBase, 0x1F9DD000u);
+  EXPECT_FALSE(run.probeStarted);
+  EXPECT_EQ(fwreport::driverText(run.com1), kAssert);
+}
+
+TEST_F(RunFolder, AFolderWithoutTheBootsFilesIsRefusedByName) {
+  write("com1.txt", "");
+  try {
+    fwreport::RunRecord::read(dir_.string());
+    FAIL() << "read a folder without outcome.txt";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("outcome.txt: missing"), std::string::npos) << error.what();
+  }
+}
+
+// The emulator's report of the typical load, as much of it as the side-by-side reads.
+nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
+  auto protocol = [](const char* name, const std::string& bytes, uint64_t interface) {
+    return nlohmann::json{{"name", name}, {"bytes", bytes}, {"interface", interface}};
+  };
+  std::string block1;
+  for (int i = 0; i < 248; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", (0x10 + i) & 0xFF);
+    block1 += hex;
+  }
+  return {{"image", {{"loadBase", 0x7F100000}, {"preferredBase", 0x180000000}, {"relocations", 41}, {"size", 0x6000}}},
+          {"status", {{"name", "EFI_SUCCESS"}}},
+          {"breakpoints", nlohmann::json::array()},
+          {"handles",
+           {{{"handle", 0x10}, {"protocols", {protocol("gDataBlock1ProtocolGuid", block1, 0x7F300020),
+                                              protocol("gDataBlock2ProtocolGuid", block2Bytes, 0x7F300120)}}},
+            {{"handle", 0x20}, {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", 0x7F300130)}}}}},
+          {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}}};
+}
+
+int failedChecks(const fwreport::RunRecord& run, const nlohmann::json& emulator, std::string* text = nullptr) {
+  std::ostringstream out;
+  fwreport::ReportInput input{"typical", fwreport::Expect::Success, &run, &emulator, {0x1F000000, 0x20000000}, nullptr};
+  int failures = fwreport::printReport(input, out);
+  if (text) *text = out.str();
+  return failures;
+}
+
+TEST_F(RunFolder, SideBySideFailsOnAByteTheRealCoreShowsDifferently) {
+  boot(fixture("typical-com1.txt"), "", "probe-done");
+  auto run = fwreport::RunRecord::read(dir_.string());
+  std::string text;
+  EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b1"), &text), 0) << text;
+  EXPECT_NE(text.find("outcome: PASS"), std::string::npos);
+
+  EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b2"), &text), 1) << text;
+  EXPECT_NE(text.find("[FAIL] gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"), std::string::npos) << text;
+
+  // A write from the driver's own code to memory outside SMRAM fails the run.
+  write("writes.txt", "write pc=0x000000001f9de000 addr=0x0000000000ef2670 size=4 region=RAM io=0\n");
+  run = fwreport::RunRecord::read(dir_.string());
+  EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b1"), &text), 1) << text;
+  EXPECT_NE(text.find("first: 0xEF2670 (RAM)"), std::string::npos) << text;
+}
+
+}  // namespace
