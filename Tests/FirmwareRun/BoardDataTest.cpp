@@ -2,7 +2,6 @@
 // GUID HOB records, minus the omitted blocks, and a list the PEIM could not build is refused.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,18 @@ namespace {
 
 // The array's bytes as the compiler will see them, without the trailing pad byte.
 std::vector<uint8_t> arrayBytes(const std::string& source) {
-  std::smatch size;
-  EXPECT_TRUE(std::regex_search(source, size, std::regex("#define BOARD_DATA_HOBS_SIZE (\\d+)")));
-  std::string body = source.substr(source.find("mBoardDataHobs"));
-  body = body.substr(body.find('{'), body.find("};") - body.find('{'));
+  const std::string sizeDefine = "#define BOARD_DATA_HOBS_SIZE ";
+  const size_t sizeAt = source.find(sizeDefine);
+  EXPECT_NE(sizeAt, std::string::npos);
+  const size_t size = std::stoul(source.substr(sizeAt + sizeDefine.size()));
+  const size_t open = source.find('{', source.find("mBoardDataHobs"));
+  const std::string body = source.substr(open, source.find("};", open) - open);
   std::vector<uint8_t> bytes;
-  std::regex byte("0x([0-9A-F]{2})");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), byte); it != std::sregex_iterator(); ++it) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul((*it)[1], nullptr, 16)));
+  for (size_t at = body.find("0x"); at != std::string::npos; at = body.find("0x", at + 2)) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(body.substr(at + 2, 2), nullptr, 16)));
   }
   bytes.pop_back();
-  EXPECT_EQ(bytes.size(), std::stoul(size[1]));
+  EXPECT_EQ(bytes.size(), size);
   return bytes;
 }
 
