@@ -66,7 +66,8 @@ TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {
 // engine stops the same way, at the same instruction, with the same message.
 TEST(EngineReuseTest, AStoppedRunLeavesNothingBehind) {
   for (const char* entry : {"WriteIntoCode", "WriteOutsideSmram", "OverflowStack", "TouchUnmapped", "LoopForever",
-                            "CallNull", "TalkToMachine"}) {
+                            "CallNull", "TalkToMachine", "TouchClosedWindow", "ReadUnallocatedBootMemory",
+                            "TouchUnassignedSideband"}) {
     const std::string base = std::string(GUARD_IMAGE_DIR) + "/" + entry;
     emu::Scenario scenario = emu::Scenario::typical();
     scenario.instructionBudget = 100'000;

@@ -2,9 +2,15 @@
 // RDMSR, INT3, the return value) on one that behaves.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 #include "sim/DiagnosticPorts.h"
+#include "sim/MemoryWindows.h"
+#include "sim/Platform.h"
 
 namespace {
 
@@ -42,6 +48,61 @@ TEST(EmulatorGuardTest, StopsEachBadImageAndSaysWhere) {
       EXPECT_NE(stop.message.find(text), std::string::npos) << c.entry << ": \"" << text << "\" not in: " << stop.message;
     }
   }
+}
+
+// The guest sees SMRAM, the boot-services memory the core handed out and the windows the
+// board decodes at that moment; anything else is a violation that stops the run and
+// says where, with the access's address, size and direction.
+TEST(EmulatorGuardTest, OnlyWhatDecodesOrWasHandedOutIsReachable) {
+  struct Case {
+    const char* entry;
+    std::function<void(emu::LoadOptions&)> board;
+    uint64_t address;
+    const char* symbol;
+    std::string mention;
+  };
+  const Case cases[] = {
+      {"TouchClosedWindow", [](emu::LoadOptions& o) { o.platform.log.pathPreset = true; }, 0x91C00000, "ReadLogArea",
+       "read of 4 bytes at 0x91c00000 in the log device window, where no device decodes now"},
+      {"ReadUnallocatedBootMemory", [](emu::LoadOptions&) {}, 0, "ReadPastTables", "unmapped read of 8 bytes at 0x"},
+      {"TouchUnassignedSideband",
+       [](emu::LoadOptions& o) { o.platform.chipset.sidebandBridge = sim::SidebandBridgeState::Unassigned; }, 0xEF2770,
+       "ReadSidebandAtZero", "unmapped read of 4 bytes at 0xef2770"},
+  };
+  for (const auto& c : cases) {
+    emu::LoadOptions options = guardImage(c.entry);
+    c.board(options);
+    emu::SmmLoad load(options);
+    const emu::Stop& stop = load.run();
+    EXPECT_EQ(stop.kind, emu::StopKind::UnmappedAccess) << c.entry << ": " << stop.message;
+    EXPECT_NE(stop.message.find(c.mention), std::string::npos) << c.entry << ": " << stop.message;
+    ASSERT_EQ(load.guardViolations().size(), 1u) << c.entry;
+    const emu::GuardViolation& v = load.guardViolations()[0];
+    if (c.address) EXPECT_EQ(v.address, c.address) << c.entry;
+    EXPECT_STREQ(v.direction, "read") << c.entry;
+    EXPECT_NE(v.where.find(c.symbol), std::string::npos) << c.entry << ": " << v.where;
+  }
+}
+
+// The window that decodes is mapped where the board's registers put it, and nowhere
+// else: the log window only once the path is open, no sideband window for a BAR of 0.
+TEST(EmulatorGuardTest, DecodedWindowsFollowTheBoardsRegisters) {
+  auto names = [](sim::Platform& platform) {
+    std::vector<std::string> out;
+    for (const auto& w : sim::decodedMemoryWindows(platform)) out.push_back(w.name + (" at " + std::to_string(w.base)));
+    return out;
+  };
+  sim::PlatformConfig cold;
+  sim::Platform coldBoard(cold);
+  EXPECT_EQ(names(coldBoard), (std::vector<std::string>{"PCI Express configuration window at 2147483648",
+                                                        "sideband register window at 4244635648"}));
+  sim::PlatformConfig preset;
+  preset.log.pathPreset = true;
+  preset.chipset.sidebandBridge = sim::SidebandBridgeState::Unassigned;
+  sim::Platform presetBoard(preset);
+  EXPECT_EQ(names(presetBoard), (std::vector<std::string>{"PCI Express configuration window at 2147483648",
+                                                          "log device window at 2432696320"}));
+  EXPECT_FALSE(sim::decodedWindowAt(presetBoard, 0xEF2770));
 }
 
 TEST(EmulatorGuardTest, BudgetCountsEveryInstructionUpToTheLimit) {

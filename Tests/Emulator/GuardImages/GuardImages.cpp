@@ -36,6 +36,27 @@ UINT64 LoopForever (void *, void *) { SpinForever (); return gDispatch[0] (0); }
 
 UINT64 CallNull (void *, void *) { return gNullFunction (1); }
 
+// The log area's presence word, read while the path to it is open, then again after the
+// root port's memory decode is switched off through its configuration space (0:28.4).
+__attribute__ ((noinline)) UINT64 ReadLogArea (void) { return *(volatile unsigned *)0x91C00000ull; }
+UINT64 TouchClosedWindow (void *, void *)
+{
+  UINT64 Before = ReadLogArea ();
+  *(volatile unsigned short *)0x800E4004ull = 0;
+  return gDispatch[0] (Before + ReadLogArea ());
+}
+
+// Boot-services memory well past the tables the SMM core laid out: never handed out.
+__attribute__ ((noinline)) UINT64 ReadPastTables (void *SystemTable)
+{
+  return *(volatile UINT64 *)((unsigned char *)SystemTable + 0x200000);
+}
+UINT64 ReadUnallocatedBootMemory (void *, void *SystemTable) { return gDispatch[0] (ReadPastTables (SystemTable)); }
+
+// Where the sideband registers would be if an unassigned BAR 0 (0) placed a window.
+__attribute__ ((noinline)) UINT64 ReadSidebandAtZero (void) { return *(volatile unsigned *)0x00EF2770ull; }
+UINT64 TouchUnassignedSideband (void *, void *) { return gDispatch[0] (ReadSidebandAtZero ()); }
+
 // A well-behaved one: a post code, the APIC base MSR, a CMOS byte and a breakpoint, and
 // the MSR's low half with the CMOS byte above it as the result.
 UINT64 TalkToMachine (void *, void *)
