@@ -1,0 +1,67 @@
+// What one load costs on a shared engine (the fuzzer's way of running the image): a fresh
+// board and tables, the guest state put back, the entry point run; with and without
+// gathering the report's facts. Each shipped scenario file given on the command line
+// after the benchmark options is measured too.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emu/Report.h"
+#include "emu/Scenario.h"
+#include "emu/SmmLoad.h"
+
+namespace {
+
+emu::LoadOptions optionsFor(const emu::Scenario& scenario) {
+  emu::LoadOptions options;
+  options.platform = scenario.platform;
+  options.smmCore = scenario.smmCore;
+  options.instructionBudget = scenario.instructionBudget;
+  return options;
+}
+
+void loadOnSharedEngine(benchmark::State& state, const emu::Scenario& scenario, bool facts) {
+  emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
+  const emu::LoadOptions options = optionsFor(scenario);
+  for (auto _ : state) {
+    emu::SmmLoad load(engine, options);
+    load.run();
+    if (facts) benchmark::DoNotOptimize(emu::collectFacts(load, scenario, false));
+    benchmark::DoNotOptimize(load.status());
+  }
+}
+
+void loadOnOwnEngine(benchmark::State& state, const emu::Scenario& scenario) {
+  emu::LoadOptions options = optionsFor(scenario);
+  options.imagePath = ORVALISK_IMAGE;
+  options.mapPath = ORVALISK_IMAGE_MAP;
+  for (auto _ : state) {
+    emu::SmmLoad load(options);
+    load.run();
+    benchmark::DoNotOptimize(load.status());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<emu::Scenario> scenarios{emu::Scenario::fromFile(std::string(ORVALISK_SCENARIO_DIR) + "/typical-load.json")};
+  for (int i = 1; i < argc; ++i) scenarios.push_back(emu::Scenario::fromFile(argv[i]));
+  for (const auto& scenario : scenarios) {
+    benchmark::RegisterBenchmark(("shared engine/" + scenario.name).c_str(),
+                                 [&scenario](benchmark::State& s) { loadOnSharedEngine(s, scenario, false); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("shared engine, with facts/" + scenario.name).c_str(),
+                                 [&scenario](benchmark::State& s) { loadOnSharedEngine(s, scenario, true); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("own engine/typical-load",
+                               [&](benchmark::State& s) { loadOnOwnEngine(s, scenarios.front()); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
