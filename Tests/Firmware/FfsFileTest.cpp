@@ -157,6 +157,9 @@ TEST(Lzma, RoundTripsWithTheClassicHeader) {
   EXPECT_EQ(fw::lzmaDecompress(packed), data);
   EXPECT_THROW(fw::lzmaDecompress(fw::ByteView(packed).first(packed.size() / 2)), fw::Error);
   EXPECT_THROW(fw::lzmaDecompress(fw::ByteView(packed).first(12)), fw::Error);
+  Bytes huge = packed;
+  fw::writeLe(huge, 5, uint64_t(1) << 40, 8);  // refused before anything is allocated for it
+  EXPECT_THROW(fw::lzmaDecompress(huge), fw::Error);
 }
 
 }  // namespace

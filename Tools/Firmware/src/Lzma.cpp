@@ -10,8 +10,8 @@ namespace {
 constexpr size_t kPropertiesOffset = 0;
 constexpr size_t kDictionaryOffset = 1;
 constexpr size_t kSizeOffset = 5;
-// Refuse a header that claims more than any firmware volume holds.
-constexpr uint64_t kMaxUncompressedSize = uint64_t(1) << 32;
+// Refuse a header that claims more than any firmware image holds, before allocating for it.
+constexpr uint64_t kMaxUncompressedSize = uint64_t(256) << 20;
 
 struct StreamDeleter {
   void operator()(lzma_stream* stream) const {
@@ -53,7 +53,7 @@ LzmaProperties lzmaPropertiesOf(ByteView compressed) {
 Bytes lzmaDecompress(ByteView compressed) {
   if (compressed.size() < kLzmaHeaderSize) throw Error("LZMA data shorter than its 13-byte header");
   const uint64_t size = read64(compressed, kSizeOffset);
-  if (size > kMaxUncompressedSize) throw Error("LZMA header claims " + hex(size) + " bytes");
+  if (size > kMaxUncompressedSize) throw Error("LZMA header claims " + hex(size) + " bytes, more than a firmware image holds");
   Stream stream = newStream();
   if (lzma_alone_decoder(stream.get(), UINT64_MAX) != LZMA_OK) throw Error("LZMA decoder set-up failed");
   Bytes output(size);
