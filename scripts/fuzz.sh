@@ -48,11 +48,15 @@ cmake --build "$build" --target fuzz
 campaign() {
   local target=$1 work=$build/campaigns/$1
   mkdir -p "$work/corpus" "$work/artifacts"
+  local extra=()
+  # The emulator maps guest pages as a load goes, so nearly every input allocates more than
+  # it frees and would start a full leak scan; the replay under ctest checks leaks at exit.
+  [[ "$target" == image_load ]] && extra+=(-detect_leaks=0)
   echo "fuzzing $target for ${seconds}s on $jobs processes ..." >&2
   # The fork-mode parent goes on past a crash, an OOM or a timeout and counts them.
   "$build/Fuzz/fuzz-$target" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
     -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=8192 \
-    -artifact_prefix="$work/artifacts/" "$work/corpus" "$root/Fuzz/corpus/$target" >"$work/log" 2>&1 || true
+    -artifact_prefix="$work/artifacts/" "${extra[@]}" "$work/corpus" "$root/Fuzz/corpus/$target" >"$work/log" 2>&1 || true
 }
 
 # "#12649560: cov: 87 ft: 75 corp: 13 exec/s 462754 oom/timeout/crash: 0/0/1 time: 11s ..."
