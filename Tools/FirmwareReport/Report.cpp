@@ -238,6 +238,25 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
   table.add("writes outside SMRAM by the driver", "0 violations modelled",
             run.writesRecorded ? std::to_string(fromDriver) + first : "not recorded", fromDriver == 0 ? "yes" : "NO");
   table.add("writes outside SMRAM by other SMM code", "-", std::to_string(run.writes.size() - fromDriver) + " distinct sites", "-");
+  // Device accesses: the emulator counts them by device (ports and memory alike), the watch
+  // sees the driver's reads of device memory by address (port I/O it does not see).
+  std::string emulated;
+  const json counts = in.emulator->value("accessCounts", json::object());
+  for (const auto& [device, count] : counts.items()) {
+    if (device == "pci-config" || device == "sideband" || device == "log-device")
+      emulated += (emulated.empty() ? "" : ", ") + device + " " + std::to_string(count.get<uint64_t>());
+  }
+  std::string real;
+  size_t reads = 0;
+  for (const Write& r : run.deviceReads) {
+    if (!driver || r.pc - driver->first >= driver->second) continue;
+    if (reads++ < 3) real += (real.empty() ? "" : ", ") + hex(r.address) + " (" + r.region + ")";
+  }
+  table.add("PCI/sideband/log accesses (real: MMIO reads only)", emulated.empty() ? "none" : emulated,
+            run.writesRecorded ? std::to_string(reads) + " distinct reads" + (real.empty() ? "" : ": " + real) +
+                                     (reads > 3 ? ", ..." : "")
+                               : "not recorded",
+            "-");
   bool covered = !run.smram.empty();
   for (auto [start, size] : run.smram) covered = covered && start >= in.watched.first && start + size <= in.watched.second;
   checks.expect(run.writesRecorded && driver && fromDriver == 0,

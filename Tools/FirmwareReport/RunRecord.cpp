@@ -117,9 +117,11 @@ void readMonitor(RunRecord& run, const std::string& text) {
 void readWrites(RunRecord& run, const std::string& text) {
   run.writesRecorded = true;
   for (const std::string& line : lines(text)) {
-    if (line.rfind("write ", 0) != 0) continue;
+    const bool write = line.rfind("write ", 0) == 0;
+    if (!write && line.rfind("read ", 0) != 0) continue;
     auto f = fields(line);
-    run.writes.push_back({number(f["pc"]), number(f["addr"]), number(f["size"]), f["region"], f["io"] == "1"});
+    (write ? run.writes : run.deviceReads)
+        .push_back({number(f["pc"]), number(f["addr"]), number(f["size"]), f["region"], f["io"] == "1"});
   }
 }
 

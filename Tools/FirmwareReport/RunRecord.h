@@ -49,6 +49,7 @@ struct RunRecord {
   std::optional<bool> monitorSmm, monitorHalted;
   std::optional<uint64_t> monitorRip;
   std::vector<Write> writes;
+  std::vector<Write> deviceReads;  // reads of MMIO or unassigned space
   bool writesRecorded = false;
 
   // Throws std::runtime_error naming the file that is missing or malformed.

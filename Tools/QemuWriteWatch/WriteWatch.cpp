@@ -1,7 +1,8 @@
 // QEMU TCG plugin: records every memory write made by code running inside a watched range
-// (the firmware's SMRAM) to an address outside it, one line per distinct (code address,
-// target, size), as the write happens - so the record survives QEMU being ended from its
-// monitor. Lines: "write pc=0x... addr=0x... size=N region=NAME".
+// (the firmware's SMRAM) to an address outside it, and every read it makes of a device
+// region (MMIO or unassigned space; reads of RAM are left out), one line per distinct
+// (code address, target, size), as the access happens - so the record survives QEMU being
+// ended from its monitor. Lines: "write|read pc=0x... addr=0x... size=N region=NAME io=0|1".
 //
 //   -plugin libqemu-write-watch.so,code=0x7F000000-0x80000000,out=writes.txt
 #include <cinttypes>
@@ -26,25 +27,27 @@ struct Watch {
   uint64_t begin = 0, end = 0;  // the watched range [begin, end)
   std::FILE* out = nullptr;
   std::mutex lock;
-  std::set<std::tuple<uint64_t, uint64_t, unsigned>> seen;
+  std::set<std::tuple<bool, uint64_t, uint64_t, unsigned>> seen;
 };
 Watch watch;
 
 bool inside(uint64_t address) { return address >= watch.begin && address < watch.end; }
 
-void onWrite(unsigned int, qemu_plugin_meminfo_t info, uint64_t vaddr, void* userdata) {
-  // QEMU 7.2 calls back for loads too, whatever the registration asked for.
-  if (!qemu_plugin_mem_is_store(info)) return;
+void onAccess(unsigned int, qemu_plugin_meminfo_t info, uint64_t vaddr, void* userdata) {
+  // QEMU 7.2 calls back for every access whatever the registration asked for.
+  const bool store = qemu_plugin_mem_is_store(info);
   const uint64_t pc = reinterpret_cast<uintptr_t>(userdata);
   const qemu_plugin_hwaddr* hw = qemu_plugin_get_hwaddr(info, vaddr);
+  const bool io = hw && qemu_plugin_hwaddr_is_io(hw);
+  if (!store && !io) return;
   const uint64_t target = hw ? qemu_plugin_hwaddr_phys_addr(hw) : vaddr;
   const unsigned size = 1u << qemu_plugin_mem_size_shift(info);
   if (inside(target)) return;
   std::lock_guard<std::mutex> guard(watch.lock);
-  if (!watch.seen.emplace(pc, target, size).second) return;
+  if (!watch.seen.emplace(store, pc, target, size).second) return;
   const char* region = hw ? qemu_plugin_hwaddr_device_name(hw) : "unknown";
-  std::fprintf(watch.out, "write pc=0x%016" PRIx64 " addr=0x%016" PRIx64 " size=%u region=%s io=%d\n", pc, target,
-               size, region ? region : "unknown", hw && qemu_plugin_hwaddr_is_io(hw) ? 1 : 0);
+  std::fprintf(watch.out, "%s pc=0x%016" PRIx64 " addr=0x%016" PRIx64 " size=%u region=%s io=%d\n",
+               store ? "write" : "read", pc, target, size, region ? region : "unknown", io ? 1 : 0);
   std::fflush(watch.out);
 }
 
@@ -54,7 +57,7 @@ void onTranslate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
     qemu_plugin_insn* insn = qemu_plugin_tb_get_insn(tb, i);
     const uint64_t pc = qemu_plugin_insn_vaddr(insn);
     if (inside(pc)) {
-      qemu_plugin_register_vcpu_mem_cb(insn, onWrite, QEMU_PLUGIN_CB_NO_REGS, QEMU_PLUGIN_MEM_W,
+      qemu_plugin_register_vcpu_mem_cb(insn, onAccess, QEMU_PLUGIN_CB_NO_REGS, QEMU_PLUGIN_MEM_RW,
                                        reinterpret_cast<void*>(static_cast<uintptr_t>(pc)));
     }
   }
