@@ -35,7 +35,9 @@ class RunFolder : public ::testing::Test {
     write("com2.txt", com2);
     write("outcome.txt", "stop=" + stop + " seconds=3.2\n");
     write("monitor.txt", "(qemu) info registers\r\nRIP=000000001f9c4add RFL=00000046 [---Z-P-] CPL=0 II=0 A20=1 SMM=1 HLT=1\r\n");
-    write("writes.txt", "write pc=0x000000001ffdc000 addr=0x0000000000001000 size=8 region=RAM io=0\n");
+    write("writes.txt",
+          "write pc=0x000000001ffdc000 addr=0x0000000000001000 size=8 region=RAM io=0\n"
+          "read pc=0x000000001f9de3d0 addr=0x00000000800000fc size=1 region=unassigned io=1\n");
   }
   fs::path dir_;
 };
@@ -65,6 +67,9 @@ TEST_F(RunFolder, TypicalBootGivesTheProbesProtocolsImageAndTheMonitorsState) {
   EXPECT_FALSE(run.exception);
   ASSERT_EQ(run.writes.size(), 1u);
   EXPECT_EQ(run.writes[0].pc, 0x1FFDC000u);
+  ASSERT_EQ(run.deviceReads.size(), 1u);
+  EXPECT_EQ(run.deviceReads[0].address, 0x800000FCu);
+  EXPECT_TRUE(run.deviceReads[0].io);
   // Only the test modules spoke on COM1: the driver sent nothing.
   EXPECT_EQ(fwreport::driverText(run.com1), "");
 }
