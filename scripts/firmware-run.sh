@@ -70,8 +70,8 @@ boot() {
     -monitor "unix:$dir/monitor.sock,server=on,wait=off" \
     -plugin "$plugin,code=$smram,out=$dir/writes.txt" >"$dir/qemu.log" 2>&1 &
   pid=$!
-  local deadline=$((SECONDS + timeout))
-  while [ $SECONDS -lt $deadline ]; do
+  local polls
+  for ((polls = timeout * 5; polls > 0; polls--)); do
     if grep -qa '^DataBlockProbeSmm: done' "$dir/com1.txt"; then stop=probe-done; break; fi
     if grep -qa '^!!!! Find image based on IP' "$dir/com1.txt"; then stop=exception; break; fi
     if ! kill -0 "$pid" 2>/dev/null; then stop=exited; break; fi

@@ -111,7 +111,7 @@ void protocolRows(const ReportInput& in, Table& table, Checks& checks) {
     std::string name = e ? e->name : r->name;
     bool sameName = e && r && e->name == r->name;
     table.add(name + " handle", e ? emuOrder[i] + " " + hex(e->handle) : "-",
-              r ? realOrder[i] + " " + hex(r->handle) : "-", sameName && emuOrder[i] == realOrder[i] ? "yes (#)" : "NO");
+              r ? realOrder[i] + " " + hex(r->handle) : "-", sameName && emuOrder[i] == realOrder[i] ? "yes (grouping)" : "NO");
     table.add(name + " interface", e ? hex(e->interface) : "-",
               r ? hex(r->interface) + (inSmram(run, r->interface) ? " (SMRAM)" : " (NOT SMRAM)") : "-", "-");
     bool sameBytes = sameName && e->bytes == r->bytes;
@@ -268,7 +268,9 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
 
 int printReport(const ReportInput& in, std::ostream& out) {
   const RunRecord& run = *in.run;
-  out << "== firmware run " << in.name << ": stopped by " << run.stop << " after " << run.seconds << " s\n";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", run.seconds);
+  out << "== firmware run " << in.name << ": stopped by " << run.stop << " after " << seconds << " s\n";
   for (auto [start, size] : run.smram) out << "  SMRAM " << hex(start) << " size " << hex(size) << "\n";
   Table table;
   out << "checks:\n";
