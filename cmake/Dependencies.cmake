@@ -3,7 +3,7 @@
 # than leaving out the tests that need it.
 function(orvalisk_require found what package)
   if(NOT ${found})
-    message(FATAL_ERROR "${what} not found: install the Debian package ${package} "
+    message(FATAL_ERROR "${what} not found: install Debian's ${package} "
       "(scripts/setup.sh installs every package the build needs)")
   endif()
 endfunction()
