@@ -1,10 +1,11 @@
 #include "emu/PeImage.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "emu/InputFile.h"
 
 namespace emu {
 
@@ -30,11 +31,7 @@ uint32_t pageRound(uint32_t size) {
   return (size + PeImage::kPageSize - 1) & ~(PeImage::kPageSize - 1);
 }
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
 
 }  // namespace
 
@@ -62,16 +59,7 @@ class FileReader {
 };
 
 PeImage PeImage::fromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LoadError("cannot open image " + path);
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    // The stream buffer throws on a read error (a directory, an unreadable device).
-    throw LoadError("cannot read image " + path);
-  }
-  return parse(std::move(bytes));
+  return parse(readInputFile(path, "image", kMaxImageSize));
 }
 
 PeImage PeImage::parse(std::vector<uint8_t> file) {
@@ -116,6 +104,10 @@ void PeImage::parseHeaders() {
   if (sizeOfImage_ == 0 || sizeOfImage_ % kPageSize != 0 || sizeOfHeaders_ > sizeOfImage_) {
     throw LoadError("bad image size " + hex(sizeOfImage_) + " (headers " + hex(sizeOfHeaders_) + ")");
   }
+  // The layout allocates SizeOfImage bytes: a size no driver has is refused before that.
+  if (sizeOfImage_ > kMaxImageSize) {
+    throw LoadError("image size " + hex(sizeOfImage_) + " is more than a driver may have (" + hex(kMaxImageSize) + ")");
+  }
   if (sizeOfHeaders_ > file_.size()) {
     throw LoadError("truncated image: headers of " + hex(sizeOfHeaders_) + " bytes, file of " + hex(file_.size()));
   }
@@ -133,6 +125,11 @@ void PeImage::parseHeaders() {
   if (size != 0) throw LoadError("image has an import address table: an SMM driver links against nothing");
 
   parseSections(opt + optionalSize, sectionCount);
+  uint64_t sectionsEnd = 0;
+  for (const auto& section : sections_) sectionsEnd = std::max<uint64_t>(sectionsEnd, section.virtualAddress + section.mappedSize());
+  if (sizeOfImage_ > std::max<uint64_t>(sectionsEnd, pageRound(sizeOfHeaders_))) {
+    throw LoadError("image size " + hex(sizeOfImage_) + " is more than its sections span (" + hex(sectionsEnd) + ")");
+  }
 
   const PeSection* entry = sectionAt(entryRva_);
   if (entry == nullptr || !entry->executable()) {
@@ -198,29 +195,35 @@ const PeSection* PeImage::sectionAt(uint32_t rva) const {
   return nullptr;
 }
 
-// The relocation directory is read from the laid-out image: it is an RVA range.
+// The relocation directory is an RVA range: read from the file bytes of the section that
+// holds it, so nothing the size of the image is allocated before every fixup is checked.
 void PeImage::parseRelocations(uint32_t rva, uint32_t size) {
-  const std::vector<uint8_t> laid = layout(preferredBase_);
-  if (uint64_t{rva} + size > laid.size()) throw LoadError("relocation directory at RVA " + hex(rva) + " lies outside the image");
-  FileReader read(laid);
+  const PeSection* section = sectionAt(rva);
+  if (section == nullptr || uint64_t{rva} + size > uint64_t{section->virtualAddress} + section->rawSize) {
+    throw LoadError("relocation directory at RVA " + hex(rva) + " (" + std::to_string(size) +
+                    " bytes) lies outside the image's section data");
+  }
+  const std::vector<uint8_t> directory(file_.begin() + section->rawOffset + (rva - section->virtualAddress),
+                                       file_.begin() + section->rawOffset + (rva - section->virtualAddress) + size);
+  FileReader read(directory);
   uint32_t offset = 0;
   while (offset < size) {
-    const uint32_t page = read.at<uint32_t>(rva + offset, "relocation block");
-    const uint32_t blockSize = read.at<uint32_t>(rva + offset + 4, "relocation block");
+    const uint32_t page = read.at<uint32_t>(offset, "relocation block");
+    const uint32_t blockSize = read.at<uint32_t>(offset + 4, "relocation block");
     if (blockSize < 8 || blockSize % 2 != 0 || blockSize > size - offset) {
       throw LoadError("malformed relocation block at RVA " + hex(rva + offset) + " (size " + std::to_string(blockSize) + ")");
     }
     for (uint32_t e = 8; e < blockSize; e += 2) {
-      const uint16_t entry = read.at<uint16_t>(rva + offset + e, "relocation entry");
+      const uint16_t entry = read.at<uint16_t>(offset + e, "relocation entry");
       const uint16_t type = entry >> 12;
-      const uint32_t target = page + (entry & 0x0FFF);
+      const uint64_t target = uint64_t{page} + (entry & 0x0FFF);
       if (type == kRelocAbsolute) continue;  // padding to a 32-bit block size
       if (type != kRelocDir64) {
         throw LoadError("relocation type " + std::to_string(type) + " at RVA " + hex(target) +
                         " is not supported: an x64 image uses DIR64 (10) only");
       }
-      if (uint64_t{target} + 8 > sizeOfImage_) throw LoadError("relocation at RVA " + hex(target) + " lies outside the image");
-      relocations_.push_back(target);
+      if (target + 8 > sizeOfImage_) throw LoadError("relocation at RVA " + hex(target) + " lies outside the image");
+      relocations_.push_back(static_cast<uint32_t>(target));
     }
     offset += blockSize;
   }

@@ -1,29 +1,35 @@
 #include "emu/SymbolMap.h"
 
-#include <cstdio>
-#include <fstream>
-#include <vector>
-#include <sstream>
+#include <fmt/format.h>
 
-#include "emu/PeImage.h"
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+#include "emu/InputFile.h"
+#include "emu/LoadError.h"
 
 namespace emu {
 
-SymbolMap SymbolMap::fromFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw LoadError("cannot open map file " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
-}
-
 namespace {
 
-bool isHex(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+constexpr uint64_t kMaxMapFileSize = 64ull << 20;
+
+// Exactly `digits` hexadecimal digits (any count when 0), as the map prints addresses.
+std::optional<uint64_t> hexField(const std::string& text, size_t digits = 0) {
+  if (text.empty() || (digits != 0 && text.size() != digits)) return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
+
+SymbolMap SymbolMap::fromFile(const std::string& path) {
+  const std::vector<uint8_t> bytes = readInputFile(path, "map file", kMaxMapFileSize);
+  return parse(std::string(bytes.begin(), bytes.end()));
+}
 
 // Lines of interest:
 //   " Preferred load address is 0000000180000000"
@@ -40,8 +46,9 @@ SymbolMap SymbolMap::parse(const std::string& text) {
       std::istringstream rest(line.substr(at + kPreferred.size()));
       std::string value;
       rest >> value;
-      if (isHex(value) && value.size() <= 16) {  // more digits than 64 bits hold is no address
-        map.preferredBase_ = std::stoull(value, nullptr, 16);
+      // More digits than 64 bits hold is no address: from_chars refuses it as out of range.
+      if (auto base = hexField(value)) {
+        map.preferredBase_ = *base;
         havePreferred = true;
       }
       continue;
@@ -49,11 +56,10 @@ SymbolMap SymbolMap::parse(const std::string& text) {
     std::istringstream fields(line);
     std::string location, name, address;
     if (!(fields >> location >> name >> address)) continue;
-    if (location.size() != 13 || location[4] != ':' || !isHex(location.substr(0, 4)) || !isHex(location.substr(5))) {
+    if (location.size() != 13 || location[4] != ':' || !hexField(location.substr(0, 4)) || !hexField(location.substr(5))) {
       continue;
     }
-    if (address.size() != 16 || !isHex(address)) continue;
-    found.emplace_back(name, std::stoull(address, nullptr, 16));
+    if (auto value = hexField(address, 16)) found.emplace_back(name, *value);
   }
   if (!havePreferred || found.empty()) throw LoadError("map file holds no preferred load address or no symbols");
   for (const auto& [name, address] : found) {
@@ -81,9 +87,7 @@ std::string SymbolMap::describe(uint64_t address) const {
   --it;
   const uint32_t offset = rva - it->first;
   if (offset == 0) return it->second;
-  char text[24];
-  std::snprintf(text, sizeof text, "+0x%x", offset);
-  return it->second + text;
+  return fmt::format("{}+{:#x}", it->second, offset);
 }
 
 }  // namespace emu

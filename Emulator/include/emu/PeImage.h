@@ -4,17 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace emu {
+#include "emu/LoadError.h"
 
-// One line naming what is wrong with the image (or the map, or a scenario).
-class LoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace emu {
 
 struct PeSection {
   std::string name;
@@ -35,8 +30,11 @@ class PeImage {
   static constexpr uint32_t kPageSize = 0x1000;
   static constexpr uint16_t kMachineAmd64 = 0x8664;
   static constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+  // Far more than any SMM driver needs; a bigger SizeOfImage or file is refused unread.
+  static constexpr uint32_t kMaxImageSize = 16u << 20;
 
-  // Checks the headers; throws LoadError naming the first thing that is wrong.
+  // Checks the headers and every size in them against the file before anything is
+  // allocated for the image; throws LoadError naming the first thing that is wrong.
   static PeImage parse(std::vector<uint8_t> file);
   static PeImage fromFile(const std::string& path);
 

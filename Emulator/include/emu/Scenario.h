@@ -48,12 +48,19 @@ struct Scenario {
   uint64_t instructionBudget = LoadOptions{}.instructionBudget;
   Expectation expect;
 
-  // Throws LoadError "<file>: <field>: <why>".
+  // Throws LoadError "<file>: <field>: <why>"; fromFile refuses a path that is no
+  // regular file (a directory) the same way.
   static Scenario fromFile(const std::string& path);
   static Scenario fromJson(const std::string& text, const std::string& file);
   // The typical load: every device cold, the three HOBs present, mask 0xFFFFFFFF.
   static Scenario typical();
 };
+
+// The print-level mask as the module reads it: CMOS 0x7A..0x7D, least significant first.
+void setPrintLevelMask(sim::PlatformConfig& platform, uint32_t mask);
+
+// Every key a scenario file may hold, what it takes and what it sets (--help-scenario).
+std::string scenarioFileHelp();
 
 // The typical HOB list: the three data-block HOBs with a longer data part than each block,
 // counting bytes, so a wrong length or offset of a copy shows.
