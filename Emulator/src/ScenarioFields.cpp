@@ -25,6 +25,15 @@ struct Plain<std::optional<T>> {
   using type = T;
 };
 
+Field entry(std::string key, Kind kind, std::string takes, std::string help) {
+  Field field;
+  field.key = std::move(key);
+  field.kind = kind;
+  field.takes = std::move(takes);
+  field.help = std::move(help);
+  return field;
+}
+
 std::string range(uint64_t min, uint64_t max) {
   // Limits that are a power of two less one read best in hex (0xFFFF), others in decimal.
   const bool hex = max == UINT64_MAX || ((max + 1) & max) == 0;
@@ -37,7 +46,7 @@ Field whole(std::string key, std::string help, Pick pick, uint64_t min = 0, std:
   using Target = std::remove_reference_t<decltype(pick(std::declval<ScenarioDraft&>()))>;
   using T = typename Plain<Target>::type;
   const uint64_t top = max.value_or(std::numeric_limits<T>::max());
-  Field field{std::move(key), Kind::Value, range(min, top), std::move(help)};
+  Field field = entry(std::move(key), Kind::Value, range(min, top), std::move(help));
   field.read = [pick, min, top](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
     pick(d) = static_cast<T>(r.number(v, path, min, top));
   };
@@ -46,7 +55,7 @@ Field whole(std::string key, std::string help, Pick pick, uint64_t min = 0, std:
 
 template <class Pick>
 Field flag(std::string key, std::string help, Pick pick) {
-  Field field{std::move(key), Kind::Value, "true|false", std::move(help)};
+  Field field = entry(std::move(key), Kind::Value, "true|false", std::move(help));
   field.read = [pick](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
     pick(d) = r.boolean(v, path);
   };
@@ -55,7 +64,7 @@ Field flag(std::string key, std::string help, Pick pick) {
 
 template <class Pick>
 Field text(std::string key, std::string help, Pick pick) {
-  Field field{std::move(key), Kind::Value, "text", std::move(help)};
+  Field field = entry(std::move(key), Kind::Value, "text", std::move(help));
   field.read = [pick](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
     pick(d) = r.string(v, path);
   };
@@ -64,7 +73,7 @@ Field text(std::string key, std::string help, Pick pick) {
 
 template <class Pick>
 Field texts(std::string key, std::string help, Pick pick) {
-  Field field{std::move(key), Kind::Value, "text or [text, ...]", std::move(help)};
+  Field field = entry(std::move(key), Kind::Value, "text or [text, ...]", std::move(help));
   field.read = [pick](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
     pick(d) = r.strings(v, path);
   };
@@ -72,15 +81,15 @@ Field texts(std::string key, std::string help, Pick pick) {
 }
 
 Field value(std::string key, std::string takes, std::string help, Field::ReadValue read) {
-  Field field{std::move(key), Kind::Value, std::move(takes), std::move(help)};
+  Field field = entry(std::move(key), Kind::Value, std::move(takes), std::move(help));
   field.read = std::move(read);
   return field;
 }
 
-Field group(std::string key, std::string help) { return {std::move(key), Kind::Object, "object", std::move(help)}; }
+Field group(std::string key, std::string help) { return entry(std::move(key), Kind::Object, "object", std::move(help)); }
 
 Field list(std::string key, std::string takes, std::string help, size_t maxElements = SIZE_MAX) {
-  Field field{std::move(key), Kind::List, std::move(takes), std::move(help)};
+  Field field = entry(std::move(key), Kind::List, std::move(takes), std::move(help));
   field.maxElements = maxElements;
   return field;
 }
@@ -195,8 +204,7 @@ void readAccesses(ScenarioDraft& d, const ScenarioReader& r, const Json& v, cons
 
 constexpr uint64_t kCountLimit = 1000000;
 
-std::vector<Field> makeFields() {
-  std::vector<Field> f;
+void addHobFields(std::vector<Field>& f) {
   f.push_back(text("description", "what the scenario shows, for the report", [](ScenarioDraft& d) -> auto& { return d.scenario.description; }));
 
   f.push_back(list("hobs", "a list of HOBs", "the HOB list, in order (default: the three data-block HOBs)"));
@@ -214,7 +222,9 @@ std::vector<Field> makeFields() {
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.hob.body = r.data(v, path); }));
   f.push_back(value("hobs[].comment", "text", "ignored",
                     [](ScenarioDraft&, const ScenarioReader& r, const Json& v, const std::string& path) { r.string(v, path); }));
+}
 
+void addBoardFields(std::vector<Field>& f) {
   f.push_back(flag("bsp", "runs on the bootstrap processor (MSR 0x1B bit 8)", [](ScenarioDraft& d) -> auto& { return platform(d).bsp; }));
   f.push_back(value("printLevelMask", range(0, 0xFFFFFFFF), "the print-level mask in CMOS 0x7A..0x7D",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -238,7 +248,9 @@ std::vector<Field> makeFields() {
   f.push_back(whole("superIo.ldn2Base", "logical device 2 I/O base at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn2Base; }));
   f.push_back(whole("superIo.ldn3Irq", "logical device 3 IRQ at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn3Irq; }));
   f.push_back(whole("superIo.ldn2Irq", "logical device 2 IRQ at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn2Irq; }));
+}
 
+void addUartAndLogFields(std::vector<Field>& f) {
   f.push_back(list("uarts", "a list of at most two UARTs (0x3F8, 0x2F8)", "the UARTs at 0x3F8 and 0x2F8, in that order", 2));
   f.push_back(flag("uarts[].present", "the UART answers", [](ScenarioDraft& d) -> auto& { return uart(d).present; }));
   f.push_back(flag("uarts[].preInitialized", "programmed before the load", [](ScenarioDraft& d) -> auto& { return uart(d).preInitialized; }));
@@ -256,7 +268,9 @@ std::vector<Field> makeFields() {
   f.push_back(whole("log.presenceWord", "the area's presence word", [](ScenarioDraft& d) -> auto& { return platform(d).log.presenceWord; }));
   f.push_back(whole("log.writeIndex", "the area's write index", [](ScenarioDraft& d) -> auto& { return platform(d).log.writeIndex; }));
   f.push_back(flag("log.pathPreset", "bridges and BAR already programmed", [](ScenarioDraft& d) -> auto& { return platform(d).log.pathPreset; }));
+}
 
+void addSmmCoreFields(std::vector<Field>& f) {
   f.push_back(group("smmCore", "the SMM core and the tables it hands the image"));
   f.push_back(whole("smmCore.systemTableRevision", "EFI_SYSTEM_TABLE Hdr.Revision", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.systemTableRevision; }));
   f.push_back(flag("smmCore.smmBase2Present", "SMM Base2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmBase2Present; }));
@@ -270,7 +284,9 @@ std::vector<Field> makeFields() {
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.fault.status = r.status(v, path); }));
 
   f.push_back(whole("budget", "instructions before the run counts as a hang", [](ScenarioDraft& d) -> auto& { return d.scenario.instructionBudget; }, 1, 1'000'000'000));
+}
 
+void addExpectFields(std::vector<Field>& f) {
   f.push_back(group("expect", "what the run must show; what it leaves out is not checked, except that the run must "
                               "return (no hang, crash or guard stop) and leave no SMM core violation"));
   f.back().missing = "a scenario states the outcome it expects";
@@ -291,6 +307,17 @@ std::vector<Field> makeFields() {
   f.push_back(whole("expect.unexpectedCalls", "calls through table slots the module has no business calling", [](ScenarioDraft& d) -> auto& { return expect(d).unexpectedCalls; }, 0, kCountLimit));
   f.push_back(whole("expect.violations", "SMM core violations (refused frees, misuse); default 0", [](ScenarioDraft& d) -> auto& { return expect(d).violations; }, 0, kCountLimit));
   f.push_back(value("expect.accesses", "{device: count}", "accesses per device (superio, uart0, pci-config, ...)", readAccesses));
+}
+
+// In the order they apply: later keys may overwrite what earlier ones set (cmos after
+// printLevelMask).
+std::vector<Field> makeFields() {
+  std::vector<Field> f;
+  addHobFields(f);
+  addBoardFields(f);
+  addUartAndLogFields(f);
+  addSmmCoreFields(f);
+  addExpectFields(f);
   return f;
 }
 

@@ -2,12 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fstream>
 #include <memory>
 
 #include "emu/EfiStatus.h"
@@ -241,66 +237,6 @@ TEST(EmulatorEndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
   }
 }
 
-// The command line: the shipped scenarios all pass; a wrong expectation fails; a bad file
-// is an error that names itself.
-int runEmulator(const std::string& arguments, std::string& output) {
-  const std::string command = std::string(EMULATOR_EXE) + " --image " + ORVALISK_IMAGE + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  output.clear();
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(EmulatorEndToEndTest, CommandLineVerdicts) {
-  std::string output;
-  EXPECT_EQ(runEmulator("--all", output), 0) << output;
-  EXPECT_NE(output.find("PASS stuck-uart"), std::string::npos) << output;
-  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
-
-  const auto dir = std::filesystem::temp_directory_path() / ("emu-scenarios-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "wrong.json") << R"({"expect": {"status": "EFI_NOT_FOUND"}})";
-  EXPECT_EQ(runEmulator("--all --scenarios " + dir.string(), output), 1) << output;
-  EXPECT_NE(output.find("FAIL wrong"), std::string::npos) << output;
-  EXPECT_NE(output.find("status EFI_SUCCESS, expected EFI_NOT_FOUND"), std::string::npos) << output;
-
-  std::ofstream(dir / "bad.json") << R"({"uarts": [{"stuck": "yes"}], "expect": {}})";
-  EXPECT_EQ(runEmulator("--scenario " + (dir / "bad.json").string(), output), 2) << output;
-  EXPECT_NE(output.find("bad.json: uarts[0].stuck: expected true or false"), std::string::npos) << output;
-
-  EXPECT_EQ(runEmulator("--json", output), 0) << output;
-  EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
-
-  // A file name that is not UTF-8 still gives a JSON report.
-  const auto oddImage = dir / "image\xff.efi";
-  std::filesystem::copy_file(ORVALISK_IMAGE, oddImage);
-  EXPECT_EQ(runEmulator("--json --image '" + oddImage.string() + "'", output), 0) << output;
-  EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
-  std::filesystem::remove_all(dir);
-}
-
-// Bad arguments are an error of one line, never a run with a made-up value or a crash.
-TEST(EmulatorEndToEndTest, BadArgumentsAreAOneLineError) {
-  const struct {
-    std::string arguments;
-    const char* message;
-  } cases[] = {
-      {"--budget ' -5'", "--budget: \" -5\" is not a positive number"},
-      {"--budget 0", "--budget: \"0\" is not a positive number"},
-      {"--image " + std::filesystem::temp_directory_path().string(), "error: cannot read image"},
-      {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
-  };
-  for (const auto& c : cases) {
-    std::string output;
-    EXPECT_EQ(runEmulator(c.arguments, output), 2) << c.arguments << ": " << output;
-    EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << ": " << output;
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.arguments << ": " << output;
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -331,6 +267,33 @@ TEST(EmulatorEndToEndTest, VerdictCatchesWrongCopiesHandlesAndCounts) {
 }  // namespace
 
 namespace {
+
+// An expectation silent on the outcome or on violations still fails a run that hangs,
+// stops on a guard, or misuses the SMM core; only saying so accepts it.
+TEST(EmulatorEndToEndTest, SilentExpectationStillFailsAStopOrAViolation) {
+  emu::Scenario scenario = emu::Scenario::fromJson(R"({"expect": {}})", "silent.json");
+  const LoadRun run = runImage(scenario);
+  ASSERT_TRUE(emu::judge(scenario, run.facts).pass);
+
+  for (const auto kind : {emu::StopKind::Budget, emu::StopKind::StackOverflow, emu::StopKind::WriteOutsideSmram,
+                          emu::StopKind::CpuException}) {
+    emu::RunFacts stopped = run.facts;
+    stopped.stop = {kind, 0x7f101000, 0, "stopped here"};
+    const emu::Verdict verdict = emu::judge(scenario, stopped);
+    ASSERT_FALSE(verdict.pass) << emu::stopKindName(kind);
+    EXPECT_EQ(verdict.failures[0], std::string("outcome ") + emu::stopKindName(kind) +
+                                       ", expected returned (stopped here); only expect.outcome accepts another");
+    emu::Scenario accepting = scenario;
+    accepting.expect.outcome = emu::stopKindName(kind);
+    EXPECT_TRUE(emu::judge(accepting, stopped).pass) << emu::stopKindName(kind);
+  }
+
+  emu::RunFacts misused = run.facts;
+  misused.violations = {"SmmFreePool of 0x1234, which was never allocated"};
+  EXPECT_FALSE(emu::judge(scenario, misused).pass);
+  scenario.expect.violations = 1;
+  EXPECT_TRUE(emu::judge(scenario, misused).pass);
+}
 
 // What a person reads after a failed load: the status by name and value, the escaped
 // assertion line on both UARTs, and the breakpoint with the post code just before it.

@@ -87,6 +87,19 @@ TEST_F(EmulatorPeLoaderTest, RefusesWhatAnSmmCoreRefuses) {
          poke<uint32_t>(f, h.sectionVirtualSize(h.sectionCount - 1), 0xFFFFF001);
        },
        "lies outside the image"},
+      // Sizes are checked before anything the size of the image is allocated.
+      {"SizeOfImage 0xFF007000", [](auto& f, auto& h) { poke<uint32_t>(f, h.sizeOfImage(), 0xFF007000); },
+       "image size 0xff007000 is more than a driver may have (0x1000000)"},
+      {"SizeOfImage past its last section",
+       [](auto& f, auto& h) {
+         uint32_t size;
+         std::memcpy(&size, f.data() + h.sizeOfImage(), 4);
+         poke<uint32_t>(f, h.sizeOfImage(), size + 0x100000);
+       },
+       "is more than its sections span"},
+      {"relocation directory past its section's file data",
+       [](auto& f, auto& h) { poke<uint32_t>(f, h.directory(5) + 4, 0x10000); },
+       "lies outside the image's section data"},
       {"a control character in a misaligned section's name",
        [](auto& f, auto& h) {
          f[h.sections + 1] = '\n';

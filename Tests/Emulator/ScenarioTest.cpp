@@ -1,6 +1,9 @@
 // Scenario files: what they set, and how a bad one is refused (file, field, reason).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "emu/EfiStatus.h"
 #include "emu/PeImage.h"
 #include "emu/Scenario.h"
@@ -76,6 +79,23 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {"status": " -1"}})", "f.json: expect.status: \" -1\" is neither a status name"},
       {R"({"expect": {}, "cmos": {" -1": 0}})", "f.json: cmos. -1: \" -1\" is not a number"},
       {R"({"expect": {"accesses": {"uart": 0}}})", "f.json: expect.accesses.uart: not a device"},
+      // A key given twice (the later would silently win), at any depth.
+      {R"({"expect": {}, "bsp": true, "bsp": false})", "f.json: bsp: duplicate key"},
+      {R"({"expect": {}, "uarts": [{}, {"stuck": true, "stuck": false}]})", "f.json: uarts[1].stuck: duplicate key"},
+      {R"({"expect": {"status": 0}, "expect": {}})", "f.json: expect: duplicate key"},
+      // Numbers out of range for their field, negative or fractional, however written.
+      {R"({"expect": {}, "budget": 1e999})", "f.json: budget: 1e999 is out of range for any number"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": -1e999}]}})",
+       "f.json: smmCore.faults[0].status: -1e999 is out of range"},
+      {R"({"expect": {}, "budget": 18446744073709551616})", "f.json: budget: 1.8446744073709552e+19 is out of range"},
+      {R"({"expect": {}, "budget": 1e10})", "f.json: budget: 10000000000 is out of range (at most 1000000000)"},
+      {R"({"expect": {}, "log": {"writeIndex": -1}})", "f.json: log.writeIndex: must not be negative"},
+      {R"({"expect": {}, "log": {"writeIndex": -0.5}})", "f.json: log.writeIndex: must not be negative"},
+      {R"({"expect": {}, "uarts": [{"divisor": 1.5}]})", "f.json: uarts[0].divisor: 1.5 is not a whole number"},
+      {R"({"expect": {}, "printLevelMask": "0x100000000"})", "f.json: printLevelMask: 4294967296 is out of range"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1, "call": 0}]}})",
+       "f.json: smmCore.faults[0].call: must be at least 1"},
+      {R"({"expect": {}, "hobs": [{"type": 1, "length": 8, "data": "00"}]})", "f.json: hobs[0].data: a raw HOB takes body"},
   };
   for (const auto& c : cases) {
     try {
@@ -87,11 +107,40 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
   }
 }
 
+// A whole number written with an exponent is still that number; octal is not a thing.
+TEST(EmulatorScenarioTest, ReadsNumbersAsWritten) {
+  const emu::Scenario s = emu::Scenario::fromJson(
+      R"({"budget": 1e3, "cmos": {"010": 7, "0x11": 8}, "uarts": [{"divisor": "0x0C"}], "expect": {}})", "f.json");
+  EXPECT_EQ(s.instructionBudget, 1000u);
+  EXPECT_EQ(s.platform.cmos[10], 7);
+  EXPECT_EQ(s.platform.cmos[0x11], 8);
+  EXPECT_EQ(s.platform.uarts[0].divisor, 12);
+}
+
+// A path that is no regular file is refused before it is read, naming the path.
+TEST(EmulatorScenarioTest, RefusesAPathThatIsNoFile) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  for (const auto& [path, message] : {std::pair{dir, "cannot read scenario file " + dir + ": a directory, not a file"},
+                                      std::pair{std::string("/dev/null"), std::string("/dev/null: not a regular file")},
+                                      std::pair{dir + "/no-such.json", "cannot open scenario file " + dir + "/no-such.json"}}) {
+    try {
+      emu::Scenario::fromFile(path);
+      ADD_FAILURE() << path << ": accepted";
+    } catch (const emu::LoadError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << path << ": " << error.what();
+    }
+  }
+}
+
 TEST(EmulatorScenarioTest, StatusNamesBothWays) {
   EXPECT_EQ(emu::statusFromName("EFI_NOT_FOUND"), 0x800000000000000Eull);
   EXPECT_EQ(emu::statusFromName("NOT_FOUND"), 0x800000000000000Eull);
   EXPECT_EQ(emu::statusFromName("0x8000000000000019"), 0x8000000000000019ull);
   EXPECT_EQ(emu::statusFromName("EFI_NOPE"), std::nullopt);
+  EXPECT_EQ(emu::statusFromName("0x"), std::nullopt);
+  EXPECT_EQ(emu::statusFromName("0x0x5"), std::nullopt);
+  EXPECT_EQ(emu::statusFromName("0x10000000000000000"), std::nullopt) << "past 64 bits";
+  EXPECT_EQ(emu::statusFromName("+5"), std::nullopt);
   EXPECT_EQ(emu::statusName(0x8000000000000019ull), "EFI_INCOMPATIBLE_VERSION");
   EXPECT_EQ(emu::statusName(0x80000000000000FFull), "0x80000000000000FF");
 }

@@ -112,12 +112,21 @@ TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
   EXPECT_EQ(run(good).output, "ok\r\n");
   CommandResult bad = run(shortDump);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.output, "orvalisk-memlog: " + shortDump +
+  EXPECT_EQ(bad.output, "orvalisk-memlog: error: " + shortDump +
                             ": dump too short: 3 bytes; the presence word and write index need 8\n");
   CommandResult missing = run((dir / "missing.bin").string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("missing.bin: cannot open"), std::string::npos) << missing.output;
-  EXPECT_EQ(run("").status, 2) << "no file given";
+  // Bad arguments: one line in the emulator's form, exit status 2.
+  for (const char* arguments : {"", "a b", "--bogus x"}) {
+    const CommandResult usage = run(arguments);
+    EXPECT_EQ(usage.status, 2) << arguments;
+    EXPECT_EQ(usage.output.rfind("orvalisk-memlog: error: ", 0), 0u) << arguments << ": " << usage.output;
+    EXPECT_EQ(std::count(usage.output.begin(), usage.output.end(), '\n'), 1) << arguments << ": " << usage.output;
+  }
+  const CommandResult help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("Usage: orvalisk-memlog"), std::string::npos) << help.output;
   std::filesystem::remove_all(dir);
 }
 

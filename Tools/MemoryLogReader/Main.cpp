@@ -1,38 +1,38 @@
-// orvalisk-memlog <dump-file>: prints the text held in a dump of the memory-window log.
+// orvalisk-memlog DUMP: prints the text held in a dump of the memory-window log.
+#include <CommandLine.h>
+
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "MemoryLogReader.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: orvalisk-memlog <dump-file>\n"
-    "Prints the text in a dump of the memory-window log area: the whole area (0x3FFFF8 bytes)\n"
-    "or a shorter dump from its start that holds the presence word, the write index and every\n"
-    "data byte below the index.\n";
+constexpr char kProgram[] = "orvalisk-memlog";
+constexpr int kExitUnreadable = 1;  // the dump is not a log area
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  memlog::DecodeResult result = memlog::readMemoryLogFile(argv[1]);
+  CLI::App app{
+      "Prints the text in a dump of the memory-window log area: the whole area (0x3FFFF8 bytes)\n"
+      "or a shorter dump from its start that holds the presence word, the write index and every\n"
+      "data byte below the index.",
+      kProgram};
+  std::string dump;
+  app.add_option("dump", dump, "the dump file")->required()->type_name("FILE");
+  app.footer("Exit status: 0 printed, 1 the dump is no log area, 2 bad arguments.");
+  if (auto exit = cli::parse(app, argc, argv)) return *exit;
+
+  memlog::DecodeResult result = memlog::readMemoryLogFile(dump);
   if (!result) {
-    std::fprintf(stderr, "orvalisk-memlog: %s\n", result.error.c_str());
-    return 1;
+    cli::error(kProgram, result.error);
+    return kExitUnreadable;
   }
   const memlog::MemoryLog& log = *result.log;
   std::fwrite(log.text.data(), 1, log.text.size(), stdout);
   if (log.full) {
-    std::fprintf(stderr, "orvalisk-memlog: %s: log full (write index 0x%X): later bytes were dropped\n", argv[1],
+    std::fprintf(stderr, "%s: %s: log full (write index 0x%X): later bytes were dropped\n", kProgram, dump.c_str(),
                  log.writeIndex);
   }
   return 0;

@@ -1,0 +1,32 @@
+// One scenario run end to end: load the image on a fresh board, run the entry point,
+// gather the facts and judge them. The command line, the suite and the fault matrix all
+// run scenarios this way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "emu/RunFacts.h"
+#include "emu/Scenario.h"
+#include "emu/Verdict.h"
+
+namespace emu {
+
+struct RunSettings {
+  std::string imagePath;
+  std::string mapPath;            // empty: no symbols
+  std::optional<uint64_t> budget;  // in place of the scenario's own
+  bool trace = false;
+  std::string vcdPath;  // empty: no waveform
+};
+
+struct RunOutcome {
+  RunFacts facts;
+  Verdict verdict;
+};
+
+// Throws LoadError when the image, the map or the board cannot be set up.
+RunOutcome runScenario(const RunSettings& settings, const Scenario& scenario);
+
+}  // namespace emu

@@ -1,0 +1,17 @@
+// How the reports write bytes and times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// "ASSERT [x]\r\n" -> "ASSERT [x]\\r\\n"; other control bytes as \xNN.
+std::string escape(const std::string& bytes);
+// "0a 1b 2c", or without the blanks for JSON.
+std::string hexBytes(const std::vector<uint8_t>& bytes, const char* separator = " ");
+// "1.234 ms"
+std::string milliseconds(uint64_t ns);
+
+}  // namespace emu

@@ -1,0 +1,162 @@
+// orvalisk-emu as a user runs it: verdicts and exit statuses, the suite of shipped
+// scenarios, the access trace, and bad arguments as one-line errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+int runEmulator(const std::string& arguments, std::string& output) {
+  const std::string command = std::string(EMULATOR_EXE) + " --image " + ORVALISK_IMAGE + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  output.clear();
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class EmulatorCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  const std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("emu-cli-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+std::string lastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of('\n');
+  const size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST_F(EmulatorCommandLineTest, VerdictsAndExitStatuses) {
+  std::string output;
+  EXPECT_EQ(runEmulator("--all", output), 0) << output;
+  EXPECT_NE(output.find("PASS stuck-uart"), std::string::npos) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_EQ(lastLine(output).find(" passed, 0 failed"), lastLine(output).find(' ')) << lastLine(output);
+
+  write("bad.json", R"({"uarts": [{"stuck": "yes"}], "expect": {}})");
+  EXPECT_EQ(runEmulator("--scenario " + (dir_ / "bad.json").string(), output), 2) << output;
+  EXPECT_NE(output.find("bad.json: uarts[0].stuck: expected true or false"), std::string::npos) << output;
+
+  EXPECT_EQ(runEmulator("--json", output), 0) << output;
+  EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
+
+  // A file name that is not UTF-8 still gives a JSON report.
+  const auto oddImage = dir_ / "image\xff.efi";
+  std::filesystem::copy_file(ORVALISK_IMAGE, oddImage);
+  EXPECT_EQ(runEmulator("--json --image '" + oddImage.string() + "'", output), 0) << output;
+  EXPECT_NE(output.find("\"outcome\": \"returned\""), std::string::npos) << output;
+}
+
+// A bad file in the folder fails on its own line; the scenarios after it still run, and
+// the run ends with the count.
+TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
+  write("a-bad.json", R"({"expect": {}, "budget": 1, "budget": 2})");
+  write("b-wrong.json", R"({"expect": {"status": "EFI_NOT_FOUND"}})");
+  // The assertion for the missing HOB waits on a UART that never drains.
+  write("c-silent-hang.json", R"({"uarts": [{"stuck": true}], "hobs": [], "budget": 20000, "expect": {}})");
+  write("d-typical.json", R"({"expect": {"status": "EFI_SUCCESS"}})");
+  std::string output;
+  EXPECT_EQ(runEmulator("--all --scenarios " + dir_.string(), output), 1) << output;
+  EXPECT_NE(output.find("FAIL a-bad"), std::string::npos) << output;
+  EXPECT_NE(output.find("a-bad.json: budget: duplicate key"), std::string::npos) << output;
+  EXPECT_NE(output.find("status EFI_SUCCESS, expected EFI_NOT_FOUND"), std::string::npos) << output;
+  EXPECT_NE(output.find("FAIL c-silent-hang"), std::string::npos) << output;
+  EXPECT_NE(output.find("outcome hang, expected returned"), std::string::npos) << output;
+  EXPECT_NE(output.find("PASS d-typical"), std::string::npos) << output;
+  EXPECT_EQ(lastLine(output), "1 passed, 3 failed") << output;
+
+  EXPECT_EQ(runEmulator("--all --json --scenarios " + dir_.string(), output), 1) << output;
+  EXPECT_NE(output.find("\"result\": \"not run\""), std::string::npos) << output;
+}
+
+// The trace lists every access the report counts, each with the device that took it.
+TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
+  std::string plain, traced;
+  ASSERT_EQ(runEmulator("--scenario " + std::string(SCENARIO_DIR) + "/missing-hob-1.json", plain), 0) << plain;
+  ASSERT_EQ(runEmulator("--trace --scenario " + std::string(SCENARIO_DIR) + "/missing-hob-1.json", traced), 0) << traced;
+  EXPECT_EQ(plain.find("access trace"), std::string::npos);
+  EXPECT_EQ(traced.substr(0, traced.find("\naccess trace")), plain.substr(0, plain.find("\nverdict")));
+
+  std::istringstream lines(traced.substr(traced.find("\naccess trace (") + 1));
+  std::string line;
+  std::getline(lines, line);
+  const size_t announced = std::stoul(line.substr(line.find('(') + 1));
+  std::map<std::string, uint64_t> perDevice;
+  size_t listed = 0;
+  std::string first;
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+    if (first.empty()) first = line;
+    ++listed;
+    ++perDevice[line.substr(line.rfind(' ') + 1)];
+  }
+  EXPECT_EQ(listed, announced);
+  EXPECT_EQ(first, "  W port 0xcf8/4 = 0x8000f910  pci-config") << "the serial enable reads 0:31.1's BAR first";
+  std::string counted;
+  for (const auto& [device, count] : perDevice) counted += (counted.empty() ? "" : ", ") + device + " " + std::to_string(count);
+  EXPECT_NE(plain.find("accesses      " + counted + "\n"), std::string::npos) << counted << "\n" << plain;
+  EXPECT_NE(perDevice["diagnostics"], 0u) << "the assertion's 0xD2 on 0xCB0";
+}
+
+// Bad arguments are an error of one line, never a run with a made-up value or a crash.
+TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
+  const std::string tmp = std::filesystem::temp_directory_path().string();
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"--budget ' -5'", "--budget: \" -5\" is not a positive number"},
+      {"--budget 0", "--budget: \"0\" is not a positive number"},
+      {"--budget 010x", "--budget: \"010x\" is not a positive number"},
+      {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
+      {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+      {"--map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},
+      {"--scenario " + tmp, "error: cannot read scenario file " + tmp + ": a directory, not a file"},
+      {"--all --scenario x.json", "error: --scenario excludes --all"},
+      {"--frobnicate", "error: The following argument was not expected: --frobnicate"},
+      {"--budget", "error: --budget: 1 required"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(runEmulator(c.arguments, output), 2) << c.arguments << ": " << output;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.arguments << ": " << output;
+  }
+}
+
+// The scenario keys are documented by the table that parses them: what the help lists
+// under "log." is exactly what an unknown key there is told to use instead.
+TEST_F(EmulatorCommandLineTest, HelpScenarioListsTheKeysTheParserTakes) {
+  std::string help, refused;
+  ASSERT_EQ(runEmulator("--help-scenario", help), 0) << help;
+  for (const char* key : {"hobs[].guid", "uarts[].divisor", "smmCore.faults[].status", "expect.accesses", "budget"}) {
+    EXPECT_NE(help.find("  " + std::string(key) + " "), std::string::npos) << key << "\n" << help;
+  }
+  std::string documented;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  log.", 0) == 0) documented += (documented.empty() ? "" : ", ") + line.substr(6, line.find(' ', 2) - 6);
+  }
+  ASSERT_EQ(runEmulator("--scenario " + write("s.json", R"({"log": {"colour": 1}, "expect": {}})"), refused), 2);
+  EXPECT_NE(refused.find("log.colour: unknown key (expected one of: " + documented + ")"), std::string::npos)
+      << refused << "\n" << documented;
+}
+
+}  // namespace
