@@ -10,8 +10,9 @@ target_include_directories(orvalisk_unicorn SYSTEM INTERFACE ${UNICORN_INCLUDE_D
 target_link_libraries(orvalisk_unicorn INTERFACE ${ORVALISK_UNICORN_ARCHIVE} Threads::Threads m)
 
 # A program whose whole-process time is measured: a position-dependent executable, so
-# the dynamic loader has no relocations to apply to the engine's tables at start-up.
+# the dynamic loader has no relocations to apply to the engine's tables at start-up, and
+# the C++ runtime linked in, which spares it most of its symbol look-ups.
 function(orvalisk_measured_program target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_link_options(${target} PRIVATE -no-pie)
+  target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc)
 endfunction()

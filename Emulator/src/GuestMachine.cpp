@@ -134,7 +134,7 @@ struct GuestMachine::Hooks {
   }
 };
 
-GuestMachine::GuestMachine() {
+GuestMachine::GuestMachine(bool restorable) : ram_(restorable) {
   check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0), "code hook");

@@ -21,7 +21,7 @@ namespace {
 GuestRam::~GuestRam() {
   for (const Arena& arena : arenas_) {
     munmap(arena.host, arena.size);
-    close(arena.fd);
+    if (arena.fd >= 0) close(arena.fd);
   }
 }
 
@@ -33,15 +33,20 @@ void GuestRam::addArena(uint64_t base, uint64_t size) {
   Arena arena;
   arena.base = base;
   arena.size = size;
-  arena.fd = memfd_create("orvalisk-guest-ram", MFD_CLOEXEC);
-  if (arena.fd < 0) fail("memfd_create");
-  if (ftruncate(arena.fd, static_cast<off_t>(size)) != 0) {
-    close(arena.fd);
-    fail("ftruncate");
+  void* host = nullptr;
+  if (restorable_) {
+    arena.fd = memfd_create("orvalisk-guest-ram", MFD_CLOEXEC);
+    if (arena.fd < 0) fail("memfd_create");
+    if (ftruncate(arena.fd, static_cast<off_t>(size)) != 0) {
+      close(arena.fd);
+      fail("ftruncate");
+    }
+    host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, arena.fd, 0);
+  } else {
+    host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   }
-  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, arena.fd, 0);
   if (host == MAP_FAILED) {
-    close(arena.fd);
+    if (arena.fd >= 0) close(arena.fd);
     fail("mmap");
   }
   arena.host = static_cast<uint8_t*>(host);
@@ -82,6 +87,7 @@ bool GuestRam::write(uint64_t address, const void* data, size_t size) {
 
 // Only pages host code wrote can differ from the file: the guest has not run yet.
 void GuestRam::snapshot() {
+  if (!restorable_) throw std::logic_error("guest RAM: snapshot of RAM made not to be restored");
   for (Arena& arena : arenas_) {
     for (size_t page = 0; page < arena.written.size(); ++page) {
       if (!arena.written[page]) continue;

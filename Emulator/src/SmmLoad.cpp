@@ -26,7 +26,11 @@ bool inBootPool(const sim::SmmCore& core, uint64_t address) {
 }  // namespace
 
 LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, bool shared)
-    : shared_(shared), imagePath_(std::move(imagePath)), mapPath_(std::move(mapPath)), image_(PeImage::fromFile(imagePath_)) {
+    : shared_(shared),
+      imagePath_(std::move(imagePath)),
+      mapPath_(std::move(mapPath)),
+      image_(PeImage::fromFile(imagePath_)),
+      guest_(shared) {
   if (image_.sizeOfImage() > layout::kImageMaxSize) {
     throw LoadError("image of " + std::to_string(image_.sizeOfImage()) + " bytes does not fit the SMRAM slot");
   }

@@ -91,7 +91,8 @@ class GuestMachine : public sim::Memory {
   };
   using Resolver = std::function<std::optional<Window>(uint64_t address)>;
 
-  GuestMachine();
+  // `restorable`: snapshot() and restore() may be used (see GuestRam).
+  explicit GuestMachine(bool restorable);
   ~GuestMachine() override;
   GuestMachine(const GuestMachine&) = delete;
   GuestMachine& operator=(const GuestMachine&) = delete;
@@ -165,7 +166,7 @@ class GuestMachine : public sim::Memory {
 
   sim::Machine* machine_ = nullptr;
   uc_struct* uc_ = nullptr;
-  GuestRam ram_;
+  GuestRam ram_;  // unmapped after the destructor has closed the engine that maps it
   std::vector<Region> regions_;
   std::vector<Span> spans_;
   std::vector<std::unique_ptr<MmioPage>> mmio_;

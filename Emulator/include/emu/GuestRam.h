@@ -18,7 +18,9 @@ class GuestRam {
  public:
   static constexpr uint64_t kPageSize = 0x1000;
 
-  GuestRam() = default;
+  // Restorable RAM is backed by in-memory files (each first write of a page then costs a
+  // copy); RAM that is never restored is plain anonymous memory.
+  explicit GuestRam(bool restorable) : restorable_(restorable) {}
   ~GuestRam();
   GuestRam(const GuestRam&) = delete;
   GuestRam& operator=(const GuestRam&) = delete;
@@ -45,6 +47,7 @@ class GuestRam {
   };
   const Arena* arenaAt(uint64_t address, uint64_t size) const;
 
+  bool restorable_;
   std::vector<Arena> arenas_;
 };
 
