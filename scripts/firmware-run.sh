@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     --no-build) build_first=0 ;;
     --timeout) [ $# -ge 2 ] || { echo "firmware-run: --timeout needs seconds" >&2; exit 2; }
                timeout=$2; shift ;;
-    --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "firmware-run: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) case " ${all_runs[*]} " in *" $1 "*) runs+=("$1") ;;
          *) echo "firmware-run: unknown run $1 (${all_runs[*]})" >&2; exit 2 ;; esac ;;
