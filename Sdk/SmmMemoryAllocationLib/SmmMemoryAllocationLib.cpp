@@ -61,16 +61,21 @@ EFI_STATUS EFIAPI SmmMemoryAllocationLibConstructor (IN EFI_HANDLE ImageHandle, 
   if (mSmramRanges == nullptr) {
     return EFI_SUCCESS;
   }
+  CONST UINTN Allocated = Size;
   Status = SmmAccess->GetCapabilities (SmmAccess, &Size, mSmramRanges);
   ASSERT_EFI_ERROR (Status);
-  if (EFI_ERROR (Status)) {
+  // Never more ranges than the copy holds, whatever size the second answer claims.
+  mSmramRangeCount = (Size < Allocated ? Size : Allocated) / sizeof (EFI_SMRAM_DESCRIPTOR);
+  // The copy lies in SMRAM pool, so a map of SMRAM holds it: one that does not (a fill
+  // that answered without filling) would route its own free to the boot services.
+  if (EFI_ERROR (Status) || !BufferIsInSmram (mSmramRanges)) {
     // The copy holds no ranges: routing frees by it would be a guess. Without a copy the
     // library refuses to allocate, as when the allocation itself failed.
     gSmst->SmmFreePool (mSmramRanges);
     mSmramRanges = nullptr;
+    mSmramRangeCount = 0;
     return EFI_SUCCESS;
   }
-  mSmramRangeCount = Size / sizeof (EFI_SMRAM_DESCRIPTOR);
   return EFI_SUCCESS;
 }
 

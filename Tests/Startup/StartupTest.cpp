@@ -138,6 +138,9 @@ std::vector<ConstructorFailure> constructorFailures() {
        {kNoRanges}, 1},
       {"RangeFillFails", fault(Service::SmmAccess2GetCapabilities, 2, EFI_DEVICE_ERROR), EFI_OUT_OF_RESOURCES,
        {kEfiErrorMessage, kEfiError}, 2},
+      // Answered success without filling the copy: a map that does not hold the copy itself.
+      {"RangeFillAnswersWithoutFilling", fault(Service::SmmAccess2GetCapabilities, 2, EFI_SUCCESS),
+       EFI_OUT_OF_RESOURCES, {}, 2},
       {"HobListNotInConfigurationTable", [](sim::SmmCoreConfig& c) { c.hobListInConfigurationTable = false; },
        EFI_NOT_FOUND, noHobList, 2},
       {"HobListAbsentAmongOtherTables",
