@@ -5,7 +5,9 @@
 
 #include "emu/RunFacts.h"
 #include "sim/DiagnosticPorts.h"
+#include "sim/KnownGuids.h"
 #include "sim/LogDevice.h"
+#include "sim/ModuleFacts.h"
 #include "sim/SuperIo.h"
 #include "sim/Uart16550.h"
 
@@ -13,7 +15,6 @@ namespace emu {
 
 namespace {
 
-constexpr uint16_t kUartPorts[2] = {0x3F8, 0x2F8};
 constexpr uint8_t kUartLogicalDevices[2] = {sim::SuperIo::kSerialALogicalDevice, sim::SuperIo::kSerialBLogicalDevice};
 constexpr size_t kUnknownInterfaceBytes = 16;
 constexpr size_t kPortCodesShown = 4;
@@ -23,7 +24,7 @@ UartFacts uartFacts(sim::Platform& platform, unsigned index) {
   uart.drain();
   const sim::LineSettings line = uart.lineSettings();
   const std::string format = fmt::format("{}{}{}", line.dataBits, line.parity, line.stopBits);
-  return {kUartPorts[index], uart.present(), uart.base(), uart.baudRate(), uart.divisor(), format,
+  return {sim::kSerialPorts[index], uart.present(), uart.base(), uart.baudRate(), uart.divisor(), format,
           uart.fifoEnabled(), uart.transcript(), static_cast<uint64_t>(uart.lost().size())};
 }
 

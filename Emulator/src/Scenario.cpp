@@ -11,6 +11,8 @@
 #include "emu/LoadError.h"
 #include "emu/StrictJson.h"
 #include "sim/Guid.h"
+#include "sim/HobBuilder.h"
+#include "sim/ModuleFacts.h"
 
 namespace emu {
 
@@ -19,8 +21,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr uint32_t kDefaultPrintLevelMask = 0x80000042;  // error, warning, info
-constexpr uint8_t kPrintLevelCmosOffset = 0x7A;
-constexpr size_t kBlockSizes[3] = {248, 2, 10};
 constexpr uint64_t kMaxScenarioFileSize = 16u << 20;
 
 std::vector<uint8_t> sequence(uint8_t start, size_t length) {
@@ -98,15 +98,16 @@ class FieldWalker {
 }  // namespace
 
 void setPrintLevelMask(sim::PlatformConfig& platform, uint32_t mask) {
-  for (int i = 0; i < 4; ++i) platform.cmos[kPrintLevelCmosOffset + i] = static_cast<uint8_t>(mask >> (8 * i));
+  sim::setPrintLevelMask(platform.cmos, mask);
 }
 
 std::vector<uint8_t> typicalHobList() {
   // Each data part longer than its block: only the first bytes may be copied.
+  const auto& blocks = sim::kDataBlocks;
   return sim::HobBuilder()
-      .guid(sim::guids::dataBlock1Hob(), sequence(0x10, kBlockSizes[0] + 8))
-      .guid(sim::guids::dataBlock2Hob(), sequence(0xB0, kBlockSizes[1] + 6))
-      .guid(sim::guids::dataBlock3Hob(), sequence(0xC0, kBlockSizes[2] + 6))
+      .guid(blocks[0].hob, sequence(0x10, blocks[0].size + 8))
+      .guid(blocks[1].hob, sequence(0xB0, blocks[1].size + 6))
+      .guid(blocks[2].hob, sequence(0xC0, blocks[2].size + 6))
       .end()
       .bytes();
 }

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
 #include "emu/GuestMachine.h"
 #include "emu/StrictJson.h"
+#include "sim/KnownGuids.h"
+#include "sim/Platform.h"
 
 namespace emu {
 
@@ -188,16 +191,11 @@ void readAccesses(ScenarioDraft& d, const ScenarioReader& r, const Json& v, cons
   if (!v.is_object()) r.fail(path, "expected an object of device: count (\"superio\": 8)");
   // The names the board's devices count accesses under ("cpu": MSRs; "none": claimed by no
   // device). A misspelt name would count nothing and so pass every expectation of 0.
-  static const char* kDevices[] = {"cmos", "cpu", "debugger", "diagnostics", "log-device", "none",
-                                   "pci-config", "sideband", "superio", "uart0", "uart1"};
+  const auto& devices = sim::Platform::deviceNames();
   for (const auto& [device, count] : v.items()) {
-    bool known = false;
-    std::string names;
-    for (const char* name : kDevices) {
-      known = known || device == name;
-      names += (names.empty() ? "" : ", ") + std::string(name);
+    if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
+      r.fail(jsonPath(path, device), fmt::format("not a device ({})", fmt::join(devices, ", ")));
     }
-    if (!known) r.fail(jsonPath(path, device), "not a device (" + names + ")");
     d.scenario.expect.accesses.emplace_back(device, r.number(count, jsonPath(path, device), 0, UINT64_MAX));
   }
 }

@@ -10,6 +10,7 @@
 #include "emu/LoadError.h"
 #include "emu/Number.h"
 #include "emu/StrictJson.h"
+#include "sim/KnownGuids.h"
 
 namespace emu {
 
@@ -83,22 +84,8 @@ uint64_t ScenarioReader::status(const Json& value, const std::string& path) cons
 }
 
 sim::Guid ScenarioReader::guid(const Json& value, const std::string& path) const {
-  static const std::pair<const char*, sim::Guid (*)()> kNamed[] = {
-      {"smmBase2", sim::guids::smmBase2},
-      {"smmAccess2", sim::guids::smmAccess2},
-      {"loadedImage", sim::guids::loadedImage},
-      {"hobList", sim::guids::hobList},
-      {"dataBlock1Hob", sim::guids::dataBlock1Hob},
-      {"dataBlock2Hob", sim::guids::dataBlock2Hob},
-      {"dataBlock3Hob", sim::guids::dataBlock3Hob},
-      {"dataBlock1Protocol", sim::guids::dataBlock1Protocol},
-      {"dataBlock2Protocol", sim::guids::dataBlock2Protocol},
-      {"dataBlock3Protocol", sim::guids::dataBlock3Protocol},
-  };
   const std::string text = string(value, path);
-  for (const auto& [name, make] : kNamed) {
-    if (text == name || text == sim::guidName(make())) return make();
-  }
+  if (auto known = sim::findKnownGuid(text)) return *known;
   if (auto parsed = sim::Guid::parse(text)) return *parsed;
   fail(path, "\"" + text + "\" is neither a known GUID name (dataBlock1Hob, ...) nor a registry-form GUID");
 }

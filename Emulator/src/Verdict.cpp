@@ -7,12 +7,12 @@
 #include "emu/EfiStatus.h"
 #include "emu/Text.h"
 #include "sim/HobBuilder.h"
+#include "sim/ModuleFacts.h"
 
 namespace emu {
 
 namespace {
 
-constexpr size_t kBlockSizes[3] = {248, 2, 10};
 
 // Collects the failures of one judgement.
 struct Judgement {
@@ -78,20 +78,17 @@ void checkHandles(Judgement& j) {
 
 void checkCopies(Judgement& j) {
   if (!j.e.copiesMatchHobs.value_or(false)) return;
-  const sim::Guid hobs[3] = {sim::guids::dataBlock1Hob(), sim::guids::dataBlock2Hob(), sim::guids::dataBlock3Hob()};
-  const sim::Guid protocols[3] = {sim::guids::dataBlock1Protocol(), sim::guids::dataBlock2Protocol(),
-                                  sim::guids::dataBlock3Protocol()};
-  for (int b = 0; b < 3; ++b) {
+  for (const auto& block : sim::kDataBlocks) {
     for (const auto& handle : j.f.handles) {
       for (const auto& protocol : handle.protocols) {
-        if (protocol.guid != protocols[b].str()) continue;
-        const auto data = hobData(j.scenario.smmCore.hobList, hobs[b]);
-        if (!data || data->size() < kBlockSizes[b]) {
-          j.fail(fmt::format("{} installed without a HOB holding {} data bytes", protocol.name, kBlockSizes[b]));
-        } else if (protocol.bytes.size() != kBlockSizes[b] ||
+        if (protocol.guid != block.protocol.str()) continue;
+        const auto data = hobData(j.scenario.smmCore.hobList, block.hob);
+        if (!data || data->size() < block.size) {
+          j.fail(fmt::format("{} installed without a HOB holding {} data bytes", protocol.name, block.size));
+        } else if (protocol.bytes.size() != block.size ||
                    !std::equal(protocol.bytes.begin(), protocol.bytes.end(), data->begin())) {
           j.fail(fmt::format("{} interface holds {} bytes [{}], not the HOB's first {}", protocol.name,
-                             protocol.bytes.size(), hexBytes(protocol.bytes), kBlockSizes[b]));
+                             protocol.bytes.size(), hexBytes(protocol.bytes), block.size));
         }
       }
     }

@@ -5,6 +5,5 @@
 #define   CMOS_INDEX_NMI_DISABLE BIT7  // set: NMI masked while the index is latched
 #define CMOS_DATA_PORT 0x71   // 8-bit: the byte the index selects
 
-// The print-level mask is kept in four bytes of the bank, least significant byte first.
-#define CMOS_PRINT_LEVEL_MASK_OFFSET 0x7A
-#define CMOS_PRINT_LEVEL_MASK_SIZE 4
+// The print-level mask's bytes in the bank: CMOS_PRINT_LEVEL_MASK_OFFSET and _SIZE.
+#include <OrvaliskFacts.h>

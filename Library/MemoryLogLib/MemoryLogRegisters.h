@@ -3,6 +3,7 @@
 // header; the offsets below are those of the configuration header.
 #pragma once
 
+#include <OrvaliskFacts.h>
 #include <Uefi/UefiBaseType.h>
 
 //
@@ -58,17 +59,16 @@ constexpr UINT8 LOG_DEVICE_FUNCTION    = 0;
 constexpr UINT8 LOG_ROOT_BUS      = 0;
 constexpr UINT8 LOG_SECONDARY_BUS = 1;
 
-// BAR 0 of the log device and the window both bridges forward: base 0x91000000 in the
-// low half, limit 0x91FFFFFF (0x91F in bits 15:4 of the high half), 16 MiB.
-constexpr UINT32 LOG_DEVICE_BAR_VALUE = 0x91000000;
-constexpr UINT32 LOG_BRIDGE_WINDOW_VALUE = 0x91F09100;
+// BAR 0 of the log device, and the window both bridges forward: the base in bits 15:4 of
+// the low half, the limit in bits 15:4 of the high half, each as address bits 31:20 (so
+// 0x91F09100 for 16 MiB at 0x91000000).
+constexpr UINT32 LOG_DEVICE_BAR_VALUE = LOG_WINDOW_BASE;
+constexpr UINT32 PciBridgeWindow (UINT32 Base, UINT32 Size)
+{
+  return ((Base >> 16) & 0xFFF0) | (((Base + Size - 1) >> 16) & 0xFFF0) << 16;
+}
+constexpr UINT32 LOG_BRIDGE_WINDOW_VALUE = PciBridgeWindow (LOG_WINDOW_BASE, LOG_WINDOW_SIZE);
+static_assert (LOG_BRIDGE_WINDOW_VALUE == 0x91F09100);
 
-//
-// The log area, at a fixed offset in the device's window.
-//
-constexpr UINT32 LOG_AREA_OFFSET = 0xC00000;
-constexpr UINT32 LOG_PRESENCE_WORD_OFFSET = 0x0;  // all ones: no area answers here
-constexpr UINT32 LOG_WRITE_INDEX_OFFSET   = 0x4;  // next free data-area offset
-constexpr UINT32 LOG_DATA_OFFSET          = 0x8;
-constexpr UINT32 LOG_DATA_AREA_SIZE       = 0x3FFFF0;
-constexpr UINT32 LOG_AREA_ABSENT          = 0xFFFFFFFF;
+// The log area's layout (LOG_AREA_OFFSET, LOG_*_OFFSET, LOG_DATA_AREA_SIZE, LOG_AREA_ABSENT)
+// comes with the window from OrvaliskFacts.h.

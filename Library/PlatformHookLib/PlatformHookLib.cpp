@@ -4,6 +4,7 @@
 // I/O logical devices are active at the expected bases.
 #include <Library/IoLib.h>
 #include <Library/PlatformHookLib.h>
+#include <OrvaliskFacts.h>
 
 #include "LegacySerialDecodeRegs.h"
 #include "PlatformHookLibInternal.h"
@@ -21,9 +22,9 @@ constexpr UINT16 LPC_IO_DECODE_ENABLES =
 
 static_assert (LPC_IO_DECODE_RANGES == 0x1010);
 // Where the two serial logical devices go: the ranges the decode above opens.
-constexpr UINT16 SERIAL_A_IO_BASE = 0x3F8;
+constexpr UINT16 SERIAL_A_IO_BASE = SERIAL_PORT_A_BASE;
 constexpr UINT8 SERIAL_A_INTERRUPT = 4;
-constexpr UINT16 SERIAL_B_IO_BASE = 0x2F8;
+constexpr UINT16 SERIAL_B_IO_BASE = SERIAL_PORT_B_BASE;
 constexpr UINT8 SERIAL_B_INTERRUPT = 3;
 
 constexpr UINT8 HighByte (UINT16 Value) { return (UINT8)(Value >> 8); }

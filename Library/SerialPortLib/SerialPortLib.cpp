@@ -6,6 +6,7 @@
 #include <Library/PciExpressLib.h>
 #include <Library/PlatformHookLib.h>
 #include <Library/SerialPortLib.h>
+#include <OrvaliskFacts.h>
 
 #include "HostBridgeRegs.h"
 #include "SerialPortLibInternal.h"
@@ -144,7 +145,7 @@ VOID WriteByteToAllPorts (UINT8 Byte)
 
 extern "C" {
 
-CONST UINT16 mSerialPortList[SERIAL_PORT_COUNT] = { 0x3F8, 0x2F8 };
+CONST UINT16 mSerialPortList[SERIAL_PORT_COUNT] = { SERIAL_PORT_A_BASE, SERIAL_PORT_B_BASE };
 
 UINT8 UartReadRegister (UINTN Base, UINTN Offset)
 {

@@ -1,6 +1,8 @@
 // Root port 0:28.4, the PCI-to-PCI bridge below it and the log device below that, plus
 // the processor's APIC base MSR (its bootstrap-processor flag). The topology is fixed;
 // the bus numbers are whatever software programs.
+#include <OrvaliskFacts.h>
+
 #include "sim/LogDevice.h"
 #include "sim/PciBridge.h"
 #include "sim/Platform.h"
@@ -18,9 +20,9 @@ constexpr uint64_t kApicBaseBsp = 0xFEE00900;  // bit 8: bootstrap processor
 constexpr uint64_t kApicBaseAp = 0xFEE00800;
 
 // What earlier firmware leaves when it has set the path up: the values the module
-// itself programs (buses 0/1/2, window 0x91000000-0x91FFFFFF, BAR 0 at 0x91000000).
-constexpr uint32_t kPresetWindow = 0x91F09100;
-constexpr uint32_t kPresetBar0 = 0x91000000;
+// itself programs (buses 0/1/2, both bridges forwarding the log window, BAR 0 there).
+constexpr uint32_t kPresetWindow = PciBridge::windowRegister(LOG_WINDOW_BASE, LOG_WINDOW_SIZE);
+constexpr uint32_t kPresetBar0 = LOG_WINDOW_BASE;
 constexpr uint16_t kDecode = pci_header::kCommandIoSpace | pci_header::kCommandMemorySpace;
 
 void presetPath(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function) {

@@ -22,8 +22,4 @@ bool Cmos::portWrite(uint16_t port, unsigned /*width*/, uint64_t value) {
   return false;
 }
 
-void Cmos::setPrintLevelMask(uint32_t mask) {
-  for (uint8_t i = 0; i < 4; i++) bank_[kPrintLevelMaskOffset + i] = static_cast<uint8_t>(mask >> (8 * i));
-}
-
 }  // namespace sim

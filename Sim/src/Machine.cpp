@@ -12,7 +12,7 @@ std::map<std::string, uint64_t> Machine::accessCounts() const {
   for (size_t index = 0; index < accessCounts_.size(); ++index) {
     if (!accessCounts_[index]) continue;
     const std::string_view name = DeviceId::fromIndex(static_cast<uint16_t>(index)).name();
-    counts[index == 0 ? "none" : std::string(name)] += accessCounts_[index];
+    counts[index == 0 ? kUndecoded : std::string(name)] += accessCounts_[index];
   }
   return counts;
 }
@@ -93,9 +93,17 @@ void Machine::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
 uint64_t Machine::readMsr(uint32_t index) {
   auto it = msrs_.find(index);
   uint64_t value = it == msrs_.end() ? 0 : it->second;
-  static const DeviceId cpu = DeviceId::of("cpu");
+  static const DeviceId cpu = DeviceId::of(kCpu);
   finish({Space::Msr, Direction::Read, 8, cpu, index, value, clock_.nowNs()}, 0);
   return value;
+}
+
+std::vector<std::string> Machine::deviceNames() const {
+  std::vector<std::string> names;
+  for (const auto& device : devices_) names.push_back(device->name());
+  names.push_back(kCpu);
+  names.push_back(kUndecoded);
+  return names;
 }
 
 void Machine::breakpoint(uint64_t address) {

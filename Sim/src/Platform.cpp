@@ -1,5 +1,7 @@
 #include "sim/Platform.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Platform::Platform(const PlatformConfig& config) : config_(config) {
@@ -11,5 +13,14 @@ Platform::Platform(const PlatformConfig& config) : config_(config) {
 }
 
 Platform::~Platform() = default;
+
+const std::vector<std::string>& Platform::deviceNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = Platform().machine().deviceNames();
+    std::sort(all.begin(), all.end());
+    return all;
+  }();
+  return names;
+}
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ServiceText.h"
+#include "sim/KnownGuids.h"
 #include "sim/SmmCore.h"
 
 namespace sim {

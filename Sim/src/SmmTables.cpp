@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "SmmStructures.h"
+#include "sim/KnownGuids.h"
 #include "sim/SmmCore.h"
 
 namespace sim {

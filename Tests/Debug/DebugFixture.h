@@ -14,6 +14,7 @@
 #include "HostPlatform.h"
 #include "sim/Cmos.h"
 #include "sim/DebuggerAgent.h"
+#include "sim/ModuleFacts.h"
 #include "sim/DiagnosticPorts.h"
 #include "sim/LogDevice.h"
 #include "sim/Platform.h"
@@ -40,7 +41,7 @@ class DebugLibTest : public ::testing::Test {
     // The old binding goes first: destroying it uninstalls whatever backend is current.
     binding_.reset();
     platform_ = std::make_unique<sim::Platform>(config);
-    if (cmosMask) platform_->cmos().setPrintLevelMask(*cmosMask);
+    if (cmosMask) sim::setPrintLevelMask(platform_->cmos(), *cmosMask);
     binding_ = std::make_unique<testing_support::HostPlatformBinding>(*platform_);
     constructorStatus_ = BaseDebugLibSerialPortConstructor();
     mark_ = trace().size();

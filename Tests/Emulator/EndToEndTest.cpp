@@ -11,6 +11,8 @@
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 #include "sim/HobBuilder.h"
+#include "sim/KnownGuids.h"
+#include "sim/ModuleFacts.h"
 #include "sim/Platform.h"
 #include "sim/SuperIo.h"
 #include "sim/Trace.h"
@@ -29,7 +31,7 @@ std::vector<uint8_t> counting(uint8_t first, size_t length) {
   return bytes;
 }
 
-// The data parts are longer than the blocks: only the first 248, 2 and 10 bytes count.
+// The data parts are longer than the blocks: only each block's first bytes count.
 const std::vector<uint8_t> kBlock1 = counting(0x10, 260), kBlock2 = counting(0xB0, 5), kBlock3 = counting(0xC0, 13);
 
 std::vector<uint8_t> hobList(bool block1, bool block2, bool block3) {
@@ -85,9 +87,9 @@ TEST(EmulatorEndToEndTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
   using Names = std::vector<std::vector<std::string>>;
   ASSERT_EQ(protocolNames(run.facts),
             (Names{{"gDataBlock1ProtocolGuid", "gDataBlock2ProtocolGuid"}, {"gDataBlock3ProtocolGuid"}}));
-  EXPECT_EQ(run.facts.handles[0].protocols[0].bytes, head(kBlock1, 248));
-  EXPECT_EQ(run.facts.handles[0].protocols[1].bytes, head(kBlock2, 2));
-  EXPECT_EQ(run.facts.handles[1].protocols[0].bytes, head(kBlock3, 10));
+  EXPECT_EQ(run.facts.handles[0].protocols[0].bytes, head(kBlock1, sim::kDataBlocks[0].size));
+  EXPECT_EQ(run.facts.handles[0].protocols[1].bytes, head(kBlock2, sim::kDataBlocks[1].size));
+  EXPECT_EQ(run.facts.handles[1].protocols[0].bytes, head(kBlock3, sim::kDataBlocks[2].size));
   for (const auto& handle : run.facts.handles) {
     for (const auto& protocol : handle.protocols) {
       EXPECT_GE(protocol.interface, emu::layout::kPoolBase) << protocol.name << " is not in SMRAM pool";
@@ -135,18 +137,6 @@ TEST(EmulatorEndToEndTest, SerialEnableWithoutASidebandWindowWritesNoMemory) {
     EXPECT_TRUE(run.load->platform().superIo().active(3) && run.load->platform().superIo().active(2)) << name;
     EXPECT_EQ(run.load->platform().superIo().base(3), 0x3F8) << name;
     EXPECT_EQ(run.load->platform().superIo().base(2), 0x2F8) << name;
-  }
-}
-
-// Every device a shipped scenario's load touches is a name its expectation may count.
-TEST(EmulatorEndToEndTest, ScenariosMayCountEveryDeviceALoadTouches) {
-  for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR)) {
-    if (entry.path().extension() != ".json") continue;
-    const LoadRun run = runImage(emu::Scenario::fromFile(entry.path().string()));
-    for (const auto& [device, count] : run.facts.accessCounts) {
-      const std::string json = R"({"expect": {"accesses": {")" + device + R"(": 0}}})";
-      EXPECT_NO_THROW(emu::Scenario::fromJson(json, "f.json")) << entry.path().filename() << ": " << device;
-    }
   }
 }
 

@@ -49,7 +49,7 @@ TEST_F(RealDebugLibTest, MissingHobIsAssertedOnBothConsolesThenTheLoadFails) {
 // With error messages let through by the CMOS mask, a failed installation shows the status
 // by name, then the assertion.
 TEST_F(RealDebugLibTest, FailedInstallationNamesItsStatusOnTheWire) {
-  platform_.cmos().setPrintLevelMask(0x80000000);  // DEBUG_ERROR
+  sim::setPrintLevelMask(platform_.cmos(), 0x80000000);  // DEBUG_ERROR
   sim::SmmCoreConfig config = typicalConfig();
   config.faults = {{sim::Service::SmmInstallProtocolInterface, 2, EFI_DEVICE_ERROR}};
 

@@ -9,6 +9,7 @@
 
 #include "HostSmm.h"
 #include "sim/HobBuilder.h"
+#include "sim/KnownGuids.h"
 
 #pragma push_macro("NULL")
 #include <Guid/HobList.h>

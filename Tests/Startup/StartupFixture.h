@@ -13,11 +13,14 @@
 #include "HostSmm.h"
 #include "RecordingDebugLib.h"
 #include "sim/HobBuilder.h"
+#include "sim/KnownGuids.h"
+#include "sim/ModuleFacts.h"
 #include "sim/Platform.h"
 
 namespace startup_test {
 
-constexpr size_t kBlock1Size = 248, kBlock2Size = 2, kBlock3Size = 10;
+constexpr size_t kBlock1Size = sim::kDataBlocks[0].size, kBlock2Size = sim::kDataBlocks[1].size,
+                 kBlock3Size = sim::kDataBlocks[2].size;
 constexpr size_t kRangeCopySize = 32;  // one SMRAM descriptor
 
 // Data bytes that differ per block and per position, so a shifted or mixed copy shows.

@@ -7,6 +7,8 @@
 // bytes would not be laid out as the area.
 #pragma once
 
+#include <OrvaliskFacts.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,12 +17,13 @@
 
 namespace memlog {
 
-inline constexpr size_t kPresenceWordOffset = 0;
-inline constexpr size_t kWriteIndexOffset = 4;
-inline constexpr size_t kDataOffset = 8;
-inline constexpr size_t kDataAreaSize = 0x3FFFF0;
-inline constexpr size_t kAreaSize = kDataOffset + kDataAreaSize;  // 0x3FFFF8
-inline constexpr uint32_t kAbsentPresenceWord = 0xFFFFFFFF;
+// The area's layout is the module's (OrvaliskFacts.h).
+inline constexpr size_t kPresenceWordOffset = LOG_PRESENCE_WORD_OFFSET;
+inline constexpr size_t kWriteIndexOffset = LOG_WRITE_INDEX_OFFSET;
+inline constexpr size_t kDataOffset = LOG_DATA_OFFSET;
+inline constexpr size_t kDataAreaSize = LOG_DATA_AREA_SIZE;
+inline constexpr size_t kAreaSize = LOG_AREA_SIZE;  // 0x3FFFF8
+inline constexpr uint32_t kAbsentPresenceWord = LOG_AREA_ABSENT;
 
 // The mask the module XORs into every stored byte (its build setting).
 extern const uint8_t kScrambleMask;

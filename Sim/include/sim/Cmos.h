@@ -17,7 +17,6 @@ class Cmos : public Device {
   static constexpr uint8_t kNmiDisable = 0x80;
   static constexpr uint8_t kIndexMask = 0x7F;
   static constexpr size_t kBankSize = 128;
-  static constexpr uint8_t kPrintLevelMaskOffset = 0x7A;  // four bytes, least significant first
 
   explicit Cmos(const std::array<uint8_t, kBankSize>& preset) : bank_(preset) {}
 
@@ -27,8 +26,6 @@ class Cmos : public Device {
 
   uint8_t byte(uint8_t offset) const { return bank_[offset & kIndexMask]; }
   void setByte(uint8_t offset, uint8_t value) { bank_[offset & kIndexMask] = value; }
-  // The print-level mask the debug library keeps at 0x7A..0x7D, least significant first.
-  void setPrintLevelMask(uint32_t mask);
 
   uint8_t index() const { return index_; }
   bool nmiMasked() const { return nmiMasked_; }

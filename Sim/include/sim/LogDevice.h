@@ -8,6 +8,8 @@
 // BAR 0 places the window there; otherwise nothing decodes and reads give all ones.
 #pragma once
 
+#include <OrvaliskFacts.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,7 +29,7 @@ class LogDeviceFunction : public PciFunction {
   static constexpr uint16_t kBar0 = 0x10;  // the 16 MiB window: 32-bit, non-prefetchable memory
   static constexpr uint16_t kBar1 = 0x14;  // two 4 KiB register ranges the log does not use
   static constexpr uint16_t kBar2 = 0x18;
-  static constexpr uint32_t kBar0Size = 0x1000000;
+  static constexpr uint32_t kBar0Size = LOG_WINDOW_SIZE;
   static constexpr uint32_t kBar12Size = 0x1000;
   static constexpr uint32_t kClassOtherSystemPeripheral = 0x088000;
 
@@ -42,13 +44,13 @@ class LogDeviceFunction : public PciFunction {
 class LogDevice : public Device {
  public:
   static constexpr uint64_t kWindowSize = LogDeviceFunction::kBar0Size;
-  static constexpr uint32_t kAreaOffset = 0xC00000;
-  static constexpr uint32_t kPresenceWordOffset = 0x0;
-  static constexpr uint32_t kWriteIndexOffset = 0x4;
-  static constexpr uint32_t kDataOffset = 0x8;
-  static constexpr uint32_t kDataAreaSize = 0x3FFFF0;
-  static constexpr uint32_t kAreaSize = kDataOffset + kDataAreaSize;  // 0x3FFFF8
-  static constexpr uint32_t kAbsent = 0xFFFFFFFF;
+  static constexpr uint32_t kAreaOffset = LOG_AREA_OFFSET;
+  static constexpr uint32_t kPresenceWordOffset = LOG_PRESENCE_WORD_OFFSET;
+  static constexpr uint32_t kWriteIndexOffset = LOG_WRITE_INDEX_OFFSET;
+  static constexpr uint32_t kDataOffset = LOG_DATA_OFFSET;
+  static constexpr uint32_t kDataAreaSize = LOG_DATA_AREA_SIZE;
+  static constexpr uint32_t kAreaSize = LOG_AREA_SIZE;
+  static constexpr uint32_t kAbsent = LOG_AREA_ABSENT;
 
   // function is nullptr when no device answers on the bridge's downstream bus.
   LogDevice(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function, const LogDeviceConfig& config);

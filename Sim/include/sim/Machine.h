@@ -32,6 +32,11 @@ struct Breakpoint {
 
 class Machine {
  public:
+  // Accesses are counted under the name of the device that decoded them, MSR reads under
+  // the processor's, and accesses nobody decoded under kUndecoded.
+  static constexpr const char* kCpu = "cpu";
+  static constexpr const char* kUndecoded = "none";
+
   // What one access costs on the virtual clock (an LPC/port cycle is about a microsecond).
   static constexpr uint64_t kPortAccessNs = 1000;
   static constexpr uint64_t kMmioAccessNs = 250;
@@ -81,6 +86,9 @@ class Machine {
   const Trace& trace() const { return trace_; }
   // Accesses per decoding device name ("none" for undecoded ones).
   std::map<std::string, uint64_t> accessCounts() const;
+  // Every name accessCounts() may hold: each device's own, in the order they were added,
+  // then kCpu and kUndecoded.
+  std::vector<std::string> deviceNames() const;
 
  private:
   void finish(Access access, uint64_t costNs);

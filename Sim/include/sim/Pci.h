@@ -3,6 +3,8 @@
 // ports and the memory-mapped ECAM window). Both reach the same functions.
 #pragma once
 
+#include <OrvaliskFacts.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -92,8 +94,8 @@ BridgeBusNumbers bridgeBusNumbers(const PciFunction& bridge);
 // subordinate, and the request becomes type 0 on the secondary bus when B == secondary.
 class PciConfigSpace : public Device {
  public:
-  static constexpr uint64_t kEcamBase = 0x80000000;
-  static constexpr uint64_t kEcamSize = 0x10000000;  // 256 buses
+  static constexpr uint64_t kEcamBase = PCI_EXPRESS_BASE_ADDRESS;
+  static constexpr uint64_t kEcamSize = PCI_EXPRESS_WINDOW_SIZE;  // 256 buses
   static constexpr uint16_t kConfigAddressPort = 0xCF8;
   static constexpr uint16_t kConfigDataPort = 0xCFC;
 

@@ -50,6 +50,12 @@ class PciBridge : public PciFunction {
 
   PciBridge(std::string name, uint16_t vendorId, uint16_t deviceId);
 
+  // The memory base/limit register value for a window of whole megabytes: base and limit
+  // as address bits 31:20 in bits 15:4 of each half.
+  static constexpr uint32_t windowRegister(uint32_t base, uint32_t size) {
+    return ((base >> 16) & 0xFFF0) | ((((base + size - 1) >> 16) & 0xFFF0) << 16);
+  }
+
   PciBus* secondary() override { return &downstream_; }
   PciBus& downstream() { return downstream_; }
 

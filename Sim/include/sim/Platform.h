@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sim/Machine.h"
 #include "sim/Pci.h"
@@ -86,6 +88,10 @@ class Platform {
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
+
+  // The names the board's accesses are counted under (Machine::deviceNames() of a board
+  // of the default configuration: every configuration has the same devices), sorted.
+  static const std::vector<std::string>& deviceNames();
 
   Machine& machine() { return machine_; }
   PciConfigSpace& pci() { return *pci_; }

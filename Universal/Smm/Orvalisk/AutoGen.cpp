@@ -17,6 +17,7 @@
 #include <Protocol/SmmBase2.h>
 
 #include "Orvalisk.h"
+#include <OrvaliskFacts.h>
 
 extern "C" {
 
@@ -25,12 +26,12 @@ EFI_GUID gEfiSmmAccess2ProtocolGuid = EFI_SMM_ACCESS2_PROTOCOL_GUID;
 EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 EFI_GUID gEfiHobListGuid = HOB_LIST_GUID;
 
-EFI_GUID gDataBlock1HobGuid = { 0x7650a0f2, 0x0d91, 0x4b0c, { 0x92, 0x3b, 0xbd, 0xcf, 0x22, 0xd1, 0x64, 0x35 } };
-EFI_GUID gDataBlock2HobGuid = { 0x5ac718a1, 0xfba0, 0x4f5f, { 0xaf, 0x9f, 0x20, 0x4a, 0x1a, 0xf6, 0x15, 0x32 } };
-EFI_GUID gDataBlock3HobGuid = { 0xbea8d1f4, 0xc2fd, 0x4d74, { 0xbd, 0xf2, 0xb7, 0xb5, 0x40, 0x34, 0xd7, 0xc0 } };
-EFI_GUID gDataBlock1ProtocolGuid = { 0xe7039336, 0x70a9, 0x42f6, { 0x8d, 0x58, 0xcb, 0x5f, 0x23, 0xab, 0x02, 0xd0 } };
-EFI_GUID gDataBlock2ProtocolGuid = { 0xcec51df0, 0x8233, 0x4cda, { 0xad, 0xf6, 0xb3, 0x7d, 0xd5, 0xeb, 0x44, 0xe1 } };
-EFI_GUID gDataBlock3ProtocolGuid = { 0x93e49ce5, 0x789e, 0x4ffe, { 0xb9, 0x3a, 0xa8, 0x09, 0xbb, 0xdd, 0x89, 0xf4 } };
+EFI_GUID gDataBlock1HobGuid = DATA_BLOCK1_HOB_GUID;
+EFI_GUID gDataBlock2HobGuid = DATA_BLOCK2_HOB_GUID;
+EFI_GUID gDataBlock3HobGuid = DATA_BLOCK3_HOB_GUID;
+EFI_GUID gDataBlock1ProtocolGuid = DATA_BLOCK1_PROTOCOL_GUID;
+EFI_GUID gDataBlock2ProtocolGuid = DATA_BLOCK2_PROTOCOL_GUID;
+EFI_GUID gDataBlock3ProtocolGuid = DATA_BLOCK3_PROTOCOL_GUID;
 
 const UINT32 _gUefiDriverRevision = FixedPcdGet32 (PcdUefiDriverRevision);
 const UINT8 _gDriverUnloadImageCount = FixedPcdGet8 (PcdDriverUnloadImageCount);

@@ -2,6 +2,7 @@
 // Each _PCD_VALUE_ is defined once here; host test variants override with -D.
 #pragma once
 
+#include <OrvaliskFacts.h>
 #include <Uefi/UefiBaseType.h>
 
 
@@ -27,7 +28,7 @@
 
 // Serial console.
 #ifndef _PCD_VALUE_PcdSerialRegisterBase
-#define _PCD_VALUE_PcdSerialRegisterBase 0x3F8U
+#define _PCD_VALUE_PcdSerialRegisterBase SERIAL_PORT_A_BASE
 #endif
 #define _PCD_VALUE_PcdSerialRegisterStride 1U
 #define _PCD_VALUE_PcdSerialUseMmio 0U
@@ -42,7 +43,7 @@
 // PCI serial-device list: empty, so its first entry's device number is 0xFF.
 #define _PCD_VALUE_PcdSerialPciDeviceInfo { 0xFF }
 
-#define _PCD_VALUE_PcdPciExpressBaseAddress 0x80000000ULL
+#define _PCD_VALUE_PcdPciExpressBaseAddress PCI_EXPRESS_BASE_ADDRESS
 
 // Memory-window log: every stored byte is XORed with this; the log reader uses the
 // same value.

@@ -8,11 +8,11 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/SmmServicesTableLib.h>
 
-namespace {
+// DATA_BLOCK1_SIZE and the others: how many bytes of each HOB's data make the block, as
+// the producers of the HOBs and the readers of the protocols count them too.
+#include <OrvaliskFacts.h>
 
-constexpr UINTN DATA_BLOCK1_SIZE = 248;
-constexpr UINTN DATA_BLOCK2_SIZE = 2;
-constexpr UINTN DATA_BLOCK3_SIZE = 10;
+namespace {
 
 // A HOB too short to hold the block would make the copy read past it: it is treated as
 // no HOB at all.
