@@ -6,11 +6,12 @@
 #include "ByteReader.h"
 #include "DataBlocks.h"
 #include "sim/HobBuilder.h"
+#include "sim/KnownGuids.h"
 
 namespace fuzz {
 namespace {
 
-constexpr uint8_t kPrintLevelCmosOffset = 0x7A;
+constexpr uint8_t kPrintLevelCmosOffset = CMOS_PRINT_LEVEL_MASK_OFFSET;
 constexpr size_t kGuidHeaderSize = 24, kGenericHeaderSize = 8, kHobAlignment = 8;
 constexpr size_t kMaxHobData = 0xFFFF - kGuidHeaderSize - kHobAlignment;
 // Well inside the boot-services memory the host target and the emulator give the list.
