@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fw/Layout.h"
+#include "sim/KnownGuids.h"
 
 namespace fw {
 
