@@ -8,6 +8,8 @@
 
 #include "emu/PeImage.h"
 #include "sim/Guid.h"
+#include "sim/KnownGuids.h"
+#include "sim/ModuleFacts.h"
 
 namespace boarddata {
 namespace {
@@ -17,13 +19,9 @@ constexpr uint16_t kEndOfList = 0xFFFF;
 constexpr size_t kGenericHeaderSize = 8;
 constexpr size_t kGuidHeaderSize = 24;
 // The interface sizes the driver publishes; a consumer of the protocols reads this much.
-constexpr size_t kBlockSizes[3] = {248, 2, 10};
+constexpr size_t kBlockSizes[3] = {sim::kDataBlocks[0].size, sim::kDataBlocks[1].size, sim::kDataBlocks[2].size};
 
-const sim::Guid& hobGuid(int block) {
-  static const sim::Guid guids[3] = {sim::guids::dataBlock1Hob(), sim::guids::dataBlock2Hob(),
-                                     sim::guids::dataBlock3Hob()};
-  return guids[block - 1];
-}
+const sim::Guid& hobGuid(int block) { return sim::kDataBlocks[block - 1].hob; }
 
 std::string hex2(uint8_t byte) {
   char text[8];
