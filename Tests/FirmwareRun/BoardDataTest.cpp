@@ -9,6 +9,7 @@
 #include "emu/PeImage.h"
 #include "emu/Scenario.h"
 #include "sim/HobBuilder.h"
+#include "sim/KnownGuids.h"
 
 namespace {
 
