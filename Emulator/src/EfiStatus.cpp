@@ -1,7 +1,7 @@
 #include "emu/EfiStatus.h"
 
 #include "emu/Number.h"
-#include "sim/Efi.h"
+#include "sim/smm/Efi.h"
 
 namespace emu {
 

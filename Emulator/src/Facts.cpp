@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "emu/RunFacts.h"
-#include "sim/DiagnosticPorts.h"
-#include "sim/KnownGuids.h"
-#include "sim/LogDevice.h"
+#include "sim/lpc/DiagnosticPorts.h"
+#include "sim/smm/KnownGuids.h"
+#include "sim/pci/LogDevice.h"
 #include "sim/ModuleFacts.h"
-#include "sim/SuperIo.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/SuperIo.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace emu {
 

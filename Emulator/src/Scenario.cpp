@@ -10,8 +10,8 @@
 #include "emu/InputFile.h"
 #include "emu/LoadError.h"
 #include "emu/StrictJson.h"
-#include "sim/Guid.h"
-#include "sim/HobBuilder.h"
+#include "sim/smm/Guid.h"
+#include "sim/smm/HobBuilder.h"
 #include "sim/ModuleFacts.h"
 
 namespace emu {

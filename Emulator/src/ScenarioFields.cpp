@@ -8,7 +8,7 @@
 
 #include "emu/GuestMachine.h"
 #include "emu/StrictJson.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/KnownGuids.h"
 #include "sim/Platform.h"
 
 namespace emu {

@@ -11,7 +11,7 @@
 
 #include "ScenarioReader.h"
 #include "emu/Scenario.h"
-#include "sim/HobBuilder.h"
+#include "sim/smm/HobBuilder.h"
 
 namespace emu {
 

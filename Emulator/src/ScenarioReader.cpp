@@ -10,7 +10,7 @@
 #include "emu/LoadError.h"
 #include "emu/Number.h"
 #include "emu/StrictJson.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/KnownGuids.h"
 
 namespace emu {
 

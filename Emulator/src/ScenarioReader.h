@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Guid.h"
+#include "sim/smm/Guid.h"
 
 namespace emu {
 

@@ -6,7 +6,7 @@
 
 #include "emu/EfiStatus.h"
 #include "emu/Text.h"
-#include "sim/HobBuilder.h"
+#include "sim/smm/HobBuilder.h"
 #include "sim/ModuleFacts.h"
 
 namespace emu {

@@ -5,8 +5,8 @@
 
 #include "ByteReader.h"
 #include "DataBlocks.h"
-#include "sim/HobBuilder.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/HobBuilder.h"
+#include "sim/smm/KnownGuids.h"
 
 namespace fuzz {
 namespace {

@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/Guid.h"
+#include "sim/smm/Guid.h"
 #include "sim/Platform.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace fuzz {
 

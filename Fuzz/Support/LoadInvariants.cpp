@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DataBlocks.h"
-#include "sim/HobBuilder.h"
+#include "sim/smm/HobBuilder.h"
 
 namespace fuzz {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "LoadCase.h"
 #include "sim/Memory.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace fuzz {
 

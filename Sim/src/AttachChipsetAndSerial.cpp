@@ -1,9 +1,9 @@
 // The legacy serial path: host bridge, LPC bridge and sideband window, the Super I/O and
 // the two UARTs behind its serial logical devices.
-#include "sim/Lpc.h"
+#include "sim/lpc/Lpc.h"
 #include "sim/Platform.h"
-#include "sim/SuperIo.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/SuperIo.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace sim {
 

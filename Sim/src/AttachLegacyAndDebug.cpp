@@ -1,6 +1,6 @@
-#include "sim/Cmos.h"
+#include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
-#include "sim/DiagnosticPorts.h"
+#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/Platform.h"
 
 namespace sim {

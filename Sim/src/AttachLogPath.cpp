@@ -3,8 +3,8 @@
 // the bus numbers are whatever software programs.
 #include <OrvaliskFacts.h>
 
-#include "sim/LogDevice.h"
-#include "sim/PciBridge.h"
+#include "sim/pci/LogDevice.h"
+#include "sim/pci/PciBridge.h"
 #include "sim/Platform.h"
 
 namespace sim {

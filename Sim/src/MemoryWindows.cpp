@@ -1,7 +1,7 @@
 #include "sim/MemoryWindows.h"
 
-#include "sim/LogDevice.h"
-#include "sim/Lpc.h"
+#include "sim/pci/LogDevice.h"
+#include "sim/lpc/Lpc.h"
 #include "sim/Platform.h"
 
 namespace sim {

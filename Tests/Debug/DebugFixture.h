@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "HostPlatform.h"
-#include "sim/Cmos.h"
+#include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
 #include "sim/ModuleFacts.h"
-#include "sim/DiagnosticPorts.h"
-#include "sim/LogDevice.h"
+#include "sim/lpc/DiagnosticPorts.h"
+#include "sim/pci/LogDevice.h"
 #include "sim/Platform.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/Uart16550.h"
 
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>

@@ -2,9 +2,9 @@
 // the way the emulator drives them.
 #include <gtest/gtest.h>
 
-#include "sim/Cmos.h"
+#include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
-#include "sim/DiagnosticPorts.h"
+#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/Platform.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "emu/Report.h"
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
-#include "sim/HobBuilder.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/HobBuilder.h"
+#include "sim/smm/KnownGuids.h"
 #include "sim/ModuleFacts.h"
 #include "sim/Platform.h"
-#include "sim/SuperIo.h"
+#include "sim/lpc/SuperIo.h"
 #include "sim/Trace.h"
 
 namespace {

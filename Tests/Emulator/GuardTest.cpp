@@ -8,7 +8,7 @@
 
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
-#include "sim/DiagnosticPorts.h"
+#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/MemoryWindows.h"
 #include "sim/Platform.h"
 

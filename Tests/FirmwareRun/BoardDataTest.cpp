@@ -8,8 +8,8 @@
 #include "BoardDataWriter.h"
 #include "emu/PeImage.h"
 #include "emu/Scenario.h"
-#include "sim/HobBuilder.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/HobBuilder.h"
+#include "sim/smm/KnownGuids.h"
 
 namespace {
 

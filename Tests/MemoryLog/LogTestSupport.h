@@ -10,7 +10,7 @@
 #include "HostPlatform.h"
 #include "MemoryLogReader.h"
 #include "RecordingDebugLib.h"
-#include "sim/LogDevice.h"
+#include "sim/pci/LogDevice.h"
 #include "sim/Platform.h"
 
 namespace memlog_test {

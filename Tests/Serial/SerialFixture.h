@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "HostPlatform.h"
-#include "sim/Lpc.h"
+#include "sim/lpc/Lpc.h"
 #include "sim/Platform.h"
-#include "sim/SuperIo.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/SuperIo.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace serial_test {
 

@@ -1,7 +1,7 @@
 // The 16550 model driven register by register on a clock the test steps.
 #include <gtest/gtest.h>
 
-#include "sim/Uart16550.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace serial_test {
 namespace {

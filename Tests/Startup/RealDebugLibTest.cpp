@@ -1,9 +1,9 @@
 // The module exactly as the image is configured, its own debug library included, on the
 // simulated board: what a load leaves on the wire.
 #include "StartupFixture.h"
-#include "sim/Cmos.h"
-#include "sim/DiagnosticPorts.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/Cmos.h"
+#include "sim/lpc/DiagnosticPorts.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace startup_test {
 namespace {

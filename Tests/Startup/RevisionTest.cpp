@@ -1,7 +1,7 @@
 // Built with a required UEFI revision of 2.70 and the module's own debug library: an older
 // system table is refused before anything runs, the serial console included.
 #include "StartupFixture.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace startup_test {
 namespace {

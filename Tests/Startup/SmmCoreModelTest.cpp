@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "HostSmm.h"
-#include "sim/HobBuilder.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/HobBuilder.h"
+#include "sim/smm/KnownGuids.h"
 
 #pragma push_macro("NULL")
 #include <Guid/HobList.h>

@@ -12,8 +12,8 @@
 #include "HostPlatform.h"
 #include "HostSmm.h"
 #include "RecordingDebugLib.h"
-#include "sim/HobBuilder.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/HobBuilder.h"
+#include "sim/smm/KnownGuids.h"
 #include "sim/ModuleFacts.h"
 #include "sim/Platform.h"
 

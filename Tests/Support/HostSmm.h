@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 #pragma push_macro("NULL")
 #include <Library/SmmServicesTableLib.h>

@@ -13,7 +13,7 @@
 #include "emu/SmmLoad.h"
 #include "emu/Vcd.h"
 #include "sim/Platform.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "emu/PeImage.h"
-#include "sim/Guid.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/Guid.h"
+#include "sim/smm/KnownGuids.h"
 #include "sim/ModuleFacts.h"
 
 namespace boarddata {

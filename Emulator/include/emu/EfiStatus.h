@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/Efi.h"
+#include "sim/smm/Efi.h"
 
 namespace emu {
 

@@ -12,7 +12,7 @@
 
 #include "emu/SmmLoad.h"
 #include "sim/Platform.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace emu {
 

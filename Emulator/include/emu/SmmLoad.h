@@ -23,7 +23,7 @@
 #include "emu/SymbolMap.h"
 #include "sim/BoardMemory.h"
 #include "sim/Platform.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace emu {
 

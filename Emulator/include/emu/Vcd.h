@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/DiagnosticPorts.h"
-#include "sim/Uart16550.h"
+#include "sim/lpc/DiagnosticPorts.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace sim {
 class Platform;

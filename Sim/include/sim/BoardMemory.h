@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace sim::board_memory {
 

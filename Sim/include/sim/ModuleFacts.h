@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/Cmos.h"
-#include "sim/Guid.h"
+#include "sim/lpc/Cmos.h"
+#include "sim/smm/Guid.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/Machine.h"
-#include "sim/Pci.h"
+#include "sim/pci/ConfigSpace.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fw/Layout.h"
-#include "sim/KnownGuids.h"
+#include "sim/smm/KnownGuids.h"
 
 namespace fw {
 

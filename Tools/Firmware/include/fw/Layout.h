@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/Guid.h"
+#include "sim/smm/Guid.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "sim/DiagnosticPorts.h"
+#include "sim/lpc/DiagnosticPorts.h"
 
 namespace sim {
 

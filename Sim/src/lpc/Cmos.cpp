@@ -1,4 +1,4 @@
-#include "sim/Cmos.h"
+#include "sim/lpc/Cmos.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // SMM Access2: the one SMRAM range, its open and lock state. A locked SMRAM stays closed
 // until reset; only a closed one can be locked.
 #include "SmmStructures.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace sim {
 

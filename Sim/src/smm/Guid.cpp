@@ -1,4 +1,4 @@
-#include "sim/Guid.h"
+#include "sim/smm/Guid.h"
 
 #include <cstdio>
 

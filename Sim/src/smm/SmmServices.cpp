@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "ServiceText.h"
-#include "sim/KnownGuids.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/KnownGuids.h"
+#include "sim/smm/SmmCore.h"
 
 namespace sim {
 namespace {

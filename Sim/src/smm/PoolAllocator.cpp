@@ -1,4 +1,4 @@
-#include "sim/PoolAllocator.h"
+#include "sim/smm/PoolAllocator.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sim/HobBuilder.h"
+#include "sim/smm/HobBuilder.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/Guid.h"
+#include "sim/smm/Guid.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace sim {
 namespace {

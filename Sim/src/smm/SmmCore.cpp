@@ -1,6 +1,6 @@
 // The core's bookkeeping: where a call goes, the call log, fault injection, and the
 // lookups the services share.
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 #include <stdexcept>
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sim/Device.h"
-#include "sim/PciBridge.h"
+#include "sim/pci/PciBridge.h"
 #include "sim/SparseBytes.h"
 
 namespace sim {

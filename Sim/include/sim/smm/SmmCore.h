@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/Efi.h"
-#include "sim/Guid.h"
+#include "sim/smm/Efi.h"
+#include "sim/smm/Guid.h"
 #include "sim/Memory.h"
-#include "sim/PoolAllocator.h"
-#include "sim/Services.h"
+#include "sim/smm/PoolAllocator.h"
+#include "sim/smm/Services.h"
 
 namespace sim {
 

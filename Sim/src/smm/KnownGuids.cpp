@@ -1,4 +1,4 @@
-#include "sim/KnownGuids.h"
+#include "sim/smm/KnownGuids.h"
 
 #include "sim/ModuleFacts.h"
 

@@ -1,4 +1,4 @@
-#include "sim/Uart16550.h"
+#include "sim/lpc/Uart16550.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "sim/Pci.h"
+#include "sim/pci/ConfigSpace.h"
 
 #include <cstring>
 #include <tuple>

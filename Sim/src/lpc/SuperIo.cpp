@@ -1,4 +1,4 @@
-#include "sim/SuperIo.h"
+#include "sim/lpc/SuperIo.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "sim/Device.h"
-#include "sim/Pci.h"
+#include "sim/pci/ConfigSpace.h"
 
 namespace sim {
 

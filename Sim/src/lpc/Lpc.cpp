@@ -1,4 +1,4 @@
-#include "sim/Lpc.h"
+#include "sim/lpc/Lpc.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ServiceText.h"
-#include "sim/SmmCore.h"
+#include "sim/smm/SmmCore.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/Guid.h"
+#include "sim/smm/Guid.h"
 
 namespace sim {
 

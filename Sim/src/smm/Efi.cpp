@@ -1,4 +1,4 @@
-#include "sim/Efi.h"
+#include "sim/smm/Efi.h"
 
 #include <array>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/Pci.h"
+#include "sim/pci/ConfigSpace.h"
 
 namespace sim {
 

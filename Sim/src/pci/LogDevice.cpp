@@ -1,4 +1,4 @@
-#include "sim/LogDevice.h"
+#include "sim/pci/LogDevice.h"
 
 #include <algorithm>
 #include <cstring>

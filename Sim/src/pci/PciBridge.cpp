@@ -1,4 +1,4 @@
-#include "sim/PciBridge.h"
+#include "sim/pci/PciBridge.h"
 
 namespace sim {
 namespace {
