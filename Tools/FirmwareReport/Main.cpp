@@ -3,53 +3,31 @@
 //
 //   orvalisk-fwreport --name typical --run DIR --emulator EMU.json --expect success
 //                     --watched 0x1F000000-0x20000000 [--map Orvalisk.map]
+#include <CommandLine.h>
+
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Report.h"
 #include "RunRecord.h"
-#include "emu/PeImage.h"
+#include "emu/Number.h"
+#include "emu/SymbolMap.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: orvalisk-fwreport --name NAME --run DIR --emulator EMU.json --expect success|breakpoint\n"
-    "                         --watched FIRST-END [--map Orvalisk.map]\n"
-    "Exit status: 0 every check passed, 1 a check failed, 2 an error.\n";
+constexpr char kProgram[] = "orvalisk-fwreport";
+constexpr int kExitCheckFailed = 1;
 
-struct Arguments {
-  std::string name, run, emulator, expect, watched, map;
-};
-
-Arguments parse(int argc, char** argv) {
-  Arguments a;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value (see --help)");
-    const std::string value = argv[++i];
-    if (arg == "--name") a.name = value;
-    else if (arg == "--run") a.run = value;
-    else if (arg == "--emulator") a.emulator = value;
-    else if (arg == "--expect") a.expect = value;
-    else if (arg == "--watched") a.watched = value;
-    else if (arg == "--map") a.map = value;
-    else throw std::runtime_error("unknown argument " + arg + " (see --help)");
-  }
-  if (a.run.empty() || a.emulator.empty() || a.watched.empty()) {
-    throw std::runtime_error("--run, --emulator and --watched are needed (see --help)");
-  }
-  if (a.expect != "success" && a.expect != "breakpoint") throw std::runtime_error("--expect is success or breakpoint");
-  return a;
-}
-
+// "FIRST-END", each a number as the emulator's options take them (decimal or 0x hex).
 std::pair<uint64_t, uint64_t> range(const std::string& text) {
-  size_t dash = text.find('-');
-  try {
-    if (dash == std::string::npos) throw std::invalid_argument("no dash");
-    auto range = std::make_pair(std::stoull(text.substr(0, dash), nullptr, 0), std::stoull(text.substr(dash + 1), nullptr, 0));
-    if (range.first < range.second) return range;
-  } catch (const std::exception&) {
+  const size_t dash = text.find('-');
+  if (dash != std::string::npos) {
+    const auto first = emu::parseUnsigned(std::string_view(text).substr(0, dash));
+    const auto end = emu::parseUnsigned(std::string_view(text).substr(dash + 1));
+    if (first && end && *first < *end) return {*first, *end};
   }
   throw std::runtime_error("--watched " + text + " is not a range FIRST-END");
 }
@@ -67,22 +45,30 @@ nlohmann::json readJson(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::cout << kUsage;
-    return 0;
-  }
+  CLI::App app{"The report of one boot of the firmware test machine, side by side with the emulator's report\n"
+               "of the same scenario.",
+               kProgram};
+  std::string name, runDir, emulatorJson, expect, watched, map;
+  app.add_option("--name", name, "the run's name in the report (default: the run folder)");
+  app.add_option("--run", runDir, "the boot's folder (serial captures, monitor, write watch)")->required()->type_name("DIR");
+  app.add_option("--emulator", emulatorJson, "the emulator's --json report of the same scenario")->required()->type_name("EMU.json");
+  app.add_option("--expect", expect, "what the driver should do")->required()->check(CLI::IsMember({"success", "breakpoint"}));
+  app.add_option("--watched", watched, "the SMRAM range the write watch compared against")->required()->type_name("FIRST-END");
+  app.add_option("--map", map, "the image's map, to name code addresses")->type_name("Orvalisk.map");
+  app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
+  if (auto exit = cli::parse(app, argc, argv)) return *exit;
+
   try {
-    Arguments a = parse(argc, argv);
-    fwreport::RunRecord run = fwreport::RunRecord::read(a.run);
-    nlohmann::json emulator = readJson(a.emulator);
+    fwreport::RunRecord run = fwreport::RunRecord::read(runDir);
+    nlohmann::json emulator = readJson(emulatorJson);
     std::optional<emu::SymbolMap> symbols;
-    if (!a.map.empty()) symbols = emu::SymbolMap::fromFile(a.map);
-    fwreport::ReportInput input{a.name.empty() ? a.run : a.name,
-                                a.expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
-                                &run, &emulator, range(a.watched), symbols ? &*symbols : nullptr};
-    return fwreport::printReport(input, std::cout) == 0 ? 0 : 1;
+    if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
+    fwreport::ReportInput input{name.empty() ? runDir : name,
+                                expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
+                                &run, &emulator, range(watched), symbols ? &*symbols : nullptr};
+    return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
   } catch (const std::exception& error) {
-    std::cerr << "orvalisk-fwreport: " << error.what() << "\n";
-    return 2;
+    cli::error(kProgram, error.what());
+    return cli::kExitUsage;
   }
 }
