@@ -160,7 +160,7 @@ void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::str
   uint8_t* host = ram_.host(base, size);
   if (!host) throw std::invalid_argument("guest RAM at " + hexAddress(base) + " has no host memory behind it");
   check(uc_mem_map_ptr(uc_, base, size, unicornPerms(perms), host), "map RAM");
-  regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram});
+  regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram, (perms & kExec) != 0});
 }
 
 void GuestMachine::addGuardPage(uint64_t base, uint64_t size, std::string name) {
@@ -231,6 +231,10 @@ void GuestMachine::restore() {
   regions_.resize(snapshotRegions_);
   mmio_.clear();
   ram_.restore();
+  if (codeWritten_) {
+    check(uc_ctl_flush_tlb(uc_), "drop translations");
+    codeWritten_ = false;
+  }
   check(uc_context_restore(uc_, snapshotContext_), "context restore");
   violations_.clear();
   instructions_ = 0;
@@ -353,6 +357,12 @@ void GuestMachine::read(uint64_t address, void* out, size_t size) const {
 
 void GuestMachine::write(uint64_t address, const void* data, size_t size) {
   if (!ram_.write(address, data, size)) throw GuestFault{address, size, true};
+  for (const Region& region : regions_) {
+    if (region.exec && size && address < region.base + region.size && region.base < address + size) {
+      check(uc_ctl_remove_cache(uc_, address, address + size), "drop translations");
+      codeWritten_ = true;
+    }
+  }
 }
 
 }  // namespace emu

@@ -66,6 +66,7 @@ struct Region {
   std::string name;
   RegionKind kind;
   bool smram;  // inside SMRAM: module data may be written there
+  bool exec = false;  // the guest may run code from it
 };
 
 // Guest memory for host code (the SMM core model, the report): reads and writes RAM
@@ -183,6 +184,9 @@ class GuestMachine : public sim::Memory {
   uint64_t lastRip_ = 0;
   bool stopped_ = false;
   Stop stop_;
+  // Host code wrote into executable memory: translations made from the old bytes are
+  // dropped then, and every translation at the next restore.
+  bool codeWritten_ = false;
   // What snapshot() saw: mappings past these counts belong to one run.
   size_t snapshotRegions_ = 0;
   uc_context* snapshotContext_ = nullptr;
