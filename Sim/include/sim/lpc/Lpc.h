@@ -42,6 +42,22 @@ uint16_t comRangeBase(unsigned select);
 bool opensSerialRange(uint32_t ranges, uint32_t enables, uint16_t base);
 }  // namespace lpc_decode
 
+// What 0:31.1 looks like once earlier firmware is done with it.
+enum class SidebandBridgeState {
+  Present,     // answers configuration cycles, BAR 0 as sidebandBar says
+  Hidden,      // hidden after start-up: configuration reads all ones, the window still decodes
+  Unassigned,  // answers, but BAR 0 was never programmed (reads 0): no window anywhere
+};
+
+struct ChipsetConfig {
+  SidebandBridgeState sidebandBridge = SidebandBridgeState::Present;
+  uint32_t sidebandBar = 0xFD000000;  // BAR 0 of 0:31.1, the sideband window
+  uint32_t sidebandDecodeRanges = 0;  // window + 0xEF2770 at power-on
+  uint32_t sidebandDecodeEnables = 0;  // window + 0xEF2774 at power-on
+  uint32_t lpcDecode = 0;  // 0:31.0 register 0x80 (ranges) / 0x82 (enables)
+  uint8_t platformMode = 0;  // ECAM 0:0.0 offset 0xFC
+};
+
 class HostBridge : public PciFunction {
  public:
   static constexpr uint16_t kPlatformModeOffset = 0xFC;

@@ -13,9 +13,17 @@
 #include <functional>
 
 #include "sim/Device.h"
-#include "sim/Platform.h"
 
 namespace sim {
+
+struct SuperIoConfig {
+  bool present = true;
+  // Preset by earlier firmware: logical device active (activate register 0x30 value).
+  uint8_t ldn3Activate = 0x00;
+  uint8_t ldn2Activate = 0x00;
+  uint16_t ldn3Base = 0, ldn2Base = 0;
+  uint8_t ldn3Irq = 0, ldn2Irq = 0;
+};
 
 class SuperIo : public Device {
  public:

@@ -18,9 +18,23 @@
 
 #include "sim/Device.h"
 #include "sim/Machine.h"
-#include "sim/Platform.h"
 
 namespace sim {
+
+struct UartConfig {
+  bool present = true;
+  // Left by earlier firmware at line control 0x03 and divisor 1 with FIFOs on.
+  bool preInitialized = false;
+  std::optional<uint16_t> divisor;  // preset divisor latch (power-on value otherwise)
+  std::optional<uint8_t> lineControl;  // preset LCR
+  // The transmitter shifts this many times slower than the divisor says (1 = on time).
+  uint32_t slowdown = 1;
+  // The transmitter never drains: THRE/TEMT never set once a byte is written (a hang).
+  bool stuck = false;
+  // IIR bits 7:6 as this part reports them when FIFOs are enabled (0xC0 for a 16550A,
+  // 0x80 for the early 16550 with broken FIFOs, 0x00 for a 16450 without FIFOs).
+  uint8_t fifoIdBits = 0xC0;
+};
 
 namespace uart_reg {
 constexpr unsigned kThr = 0, kRbr = 0, kDll = 0;
