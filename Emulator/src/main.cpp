@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "emu/FaultMatrix.h"
 #include "emu/LoadError.h"
 #include "emu/Number.h"
 #include "emu/PeImage.h"
@@ -23,7 +24,7 @@ constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectati
 struct Arguments {
   emu::RunSettings run;
   std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget;
-  bool all = false, json = false, helpScenario = false;
+  bool all = false, json = false, helpScenario = false, faultMatrix = false;
 };
 
 void describe(CLI::App& app, Arguments& args) {
@@ -49,6 +50,12 @@ void describe(CLI::App& app, Arguments& args) {
       ->type_name("FILE")
       ->excludes(all);
   app.add_option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)")->type_name("N");
+  app.add_flag("--fault-matrix", args.faultMatrix,
+               "fail every service call the scenario's clean run makes, in turn, with each status its service may "
+               "return and with a warning: one row per run")
+      ->excludes(all)
+      ->excludes("--vcd")
+      ->excludes("--trace");
   app.add_flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer("Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.");
 }
@@ -84,14 +91,22 @@ int runAll(const Arguments& args) {
   return 0;
 }
 
+// The scenario given, or the typical load.
+emu::Scenario chosenScenario(const Arguments& args) {
+  if (!args.scenario.empty()) return emu::Scenario::fromFile(args.scenario);
+  const auto typical = std::filesystem::path(args.scenarioDir) / "typical-load.json";
+  return std::filesystem::exists(typical) ? emu::Scenario::fromFile(typical.string()) : emu::Scenario::typical();
+}
+
+int runFaultMatrix(const Arguments& args) {
+  const emu::FaultMatrix matrix = emu::runFaultMatrix(args.run, chosenScenario(args));
+  if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
+  else std::cout << emu::faultMatrixText(matrix);
+  return 0;
+}
+
 int runOne(const Arguments& args) {
-  emu::Scenario scenario;
-  if (!args.scenario.empty()) {
-    scenario = emu::Scenario::fromFile(args.scenario);
-  } else {
-    const auto typical = std::filesystem::path(args.scenarioDir) / "typical-load.json";
-    scenario = std::filesystem::exists(typical) ? emu::Scenario::fromFile(typical.string()) : emu::Scenario::typical();
-  }
+  const emu::Scenario scenario = chosenScenario(args);
   const emu::RunOutcome outcome = emu::runScenario(args.run, scenario);
   if (args.json) std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
   else std::cout << emu::textReport(outcome.facts, outcome.verdict);
@@ -111,6 +126,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     complete(args);
+    if (args.faultMatrix) return runFaultMatrix(args);
     return args.all ? runAll(args) : runOne(args);
   } catch (const emu::LoadError& error) {
     cli::error(kProgram, error.what());

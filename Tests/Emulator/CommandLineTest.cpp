@@ -1,5 +1,6 @@
 // orvalisk-emu as a user runs it: verdicts and exit statuses, the suite of shipped
-// scenarios, the access trace, and bad arguments as one-line errors.
+// scenarios, the access trace, the fault matrix, and bad arguments as one-line errors.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -113,6 +115,27 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   for (const auto& [device, count] : perDevice) counted += (counted.empty() ? "" : ", ") + device + " " + std::to_string(count);
   EXPECT_NE(plain.find("accesses      " + counted + "\n"), std::string::npos) << counted << "\n" << plain;
   EXPECT_NE(perDevice["diagnostics"], 0u) << "the assertion's 0xD2 on 0xCB0";
+}
+
+// The fault matrix in both forms: the same rows, each with the status and stack it shows.
+TEST_F(EmulatorCommandLineTest, FaultMatrixInTextAndJson) {
+  std::string text, json;
+  ASSERT_EQ(runEmulator("--fault-matrix", text), 0) << text;
+  ASSERT_EQ(runEmulator("--fault-matrix --json", json), 0) << json;
+  const nlohmann::json matrix = nlohmann::json::parse(json);
+  const auto& rows = matrix["rows"];
+  ASSERT_GT(rows.size(), 0u);
+  EXPECT_EQ(text.rfind("Fault matrix of typical-load: " + std::to_string(rows.size()) + " rows.", 0), 0u) << text;
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), rows.size() + 3) << text;
+  for (const auto& row : rows) {
+    const std::string start = fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} ", row["service"].get<std::string>(),
+                                          row["call"].get<unsigned>(), row["injected"].get<std::string>(),
+                                          row["returned"].get<std::string>(), row["protocols"].get<std::string>());
+    EXPECT_NE(text.find("\n" + start), std::string::npos) << start;
+    EXPECT_GT(row["stackHighWater"].get<uint64_t>(), 0u);
+  }
+  std::string refused;
+  EXPECT_EQ(runEmulator("--fault-matrix --all", refused), 2) << refused;
 }
 
 // Bad arguments are an error of one line, never a run with a made-up value or a crash.

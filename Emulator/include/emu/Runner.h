@@ -26,7 +26,11 @@ struct RunOutcome {
   Verdict verdict;
 };
 
+class LoadEngine;
+
 // Throws LoadError when the image, the map or the board cannot be set up.
 RunOutcome runScenario(const RunSettings& settings, const Scenario& scenario);
+// On a shared engine (its image and map in place of the settings'), for many runs.
+RunOutcome runScenario(LoadEngine& engine, const RunSettings& settings, const Scenario& scenario);
 
 }  // namespace emu

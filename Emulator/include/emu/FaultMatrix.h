@@ -1,0 +1,43 @@
+// Every service call a load makes, failed in turn: a clean run's call log says which
+// services the image calls and how often; then each call index of each service is made to
+// answer each error its service may return (from the service table) and, once, a warning
+// after doing its work. One row per run: what the load returned and what it left behind.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/Runner.h"
+
+namespace emu {
+
+struct FaultRow {
+  std::string service;
+  unsigned call = 0;  // counting from 1
+  uint64_t injected = 0;
+  RunFacts facts;
+};
+
+struct FaultMatrix {
+  std::string scenario;
+  RunFacts clean;
+  std::vector<FaultRow> rows;
+};
+
+// The warning each call also answers once (any warning would do; this one means nothing
+// to the callers).
+constexpr uint64_t kInjectedWarning = 5;  // EFI_WARN_STALE_DATA
+
+// Throws LoadError when the image or the map cannot be used.
+FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base);
+
+// "[1 2][3]": the data blocks installed on each handle (other protocols by name); "-".
+std::string installedBlocks(const RunFacts& facts);
+
+std::string faultMatrixText(const FaultMatrix& matrix);
+nlohmann::json faultMatrixJson(const FaultMatrix& matrix);
+
+}  // namespace emu
