@@ -5,7 +5,7 @@
 #include "emu/EfiStatus.h"
 #include "emu/SmmLoad.h"
 #include "emu/Text.h"
-#include "sim/Services.h"
+#include "sim/smm/Services.h"
 
 namespace emu {
 

@@ -8,7 +8,7 @@
 #include "emu/EfiStatus.h"
 #include "emu/FaultMatrix.h"
 #include "emu/Scenario.h"
-#include "sim/Services.h"
+#include "sim/smm/Services.h"
 
 namespace {
 
