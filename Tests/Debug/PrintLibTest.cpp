@@ -50,6 +50,9 @@ TEST(PrintLib, ConversionsFlagsAndWidths) {
       {"hex of a 32-bit argument", "ffffffff", vsPrint(64, "%x", 0xFFFFFFFFu)},
       {"star width", "[    7]", vsPrint(64, "[%*d]", 5, 7)},
       {"precision is minimum digits", "[  007]", vsPrint(64, "[%5.3d]", 7)},
+      // Unlike C, a precision of 0 still prints the digit of 0, and '#' is no flag here.
+      {"precision 0 keeps the digit of 0", "0|0|0", vsPrint(64, "%.0d|%.x|%.*u", 0, 0u, 0, 0u)},
+      {"no alternate form", "#x", vsPrint(64, "%#x", 0x1Fu)},
       {"pointer", "00000000DEADBEEF", vsPrint(64, "%p", reinterpret_cast<void*>(0xDEADBEEFull))},
       {"character", "[A]", vsPrint(64, "[%c]", 'A')},
       {"ucs-2 string", "Wide Wi", vsPrint(64, "%s %.2s", wide, wide)},
