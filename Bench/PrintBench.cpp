@@ -1,11 +1,19 @@
-// ns per call of AsciiSPrint and of snprintf on the module's own formats, and their ratio.
-// The two formats differ where the libraries do: snprintf has no "%r" (the status name is
-// passed as a string) and writes '\n' as is.
+// ns per call of AsciiSPrint and of snprintf on the module's own formats, and how many
+// times faster ours is. The two formats differ where the libraries do: snprintf has no
+// "%r" (the status name is passed as a string) and writes '\n' as is.
+//
+// Output: Google Benchmark's table, then one line per format for scripts to pick up:
+//   print <format> <AsciiSPrint ns> <snprintf ns> <speedup>
+// for example "print AssertLine 39.6 68.1 1.72": single spaces, ns with one decimal,
+// speedup = snprintf ns / AsciiSPrint ns with two (the goal is at least 1.50). Each run
+// is repeated five times and the medians reported unless the command line says otherwise
+// (e.g. --benchmark_repetitions=1); --benchmark_filter=Status keeps one format.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <Library/PrintLib.h>
 
@@ -83,23 +91,25 @@ BENCHMARK(snprintfNumbers);
 // Keeps the console output and remembers each benchmark's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // No colour codes: scripts read these lines.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     // With repetitions the median stands for the benchmark.
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      nsPerOp_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      nsPerOp_[run.run_name.function_name] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void printRatios() const {
-    std::printf("\n%-12s %14s %14s %8s\n", "format", "AsciiSPrint", "snprintf", "ratio");
+  void printSpeedups() const {
     for (const char* format : {"AssertLine", "Status", "Numbers"}) {
       auto oursRun = nsPerOp_.find(std::string("printLib") + format);
       auto libcRun = nsPerOp_.find(std::string("snprintf") + format);
       if (oursRun == nsPerOp_.end() || libcRun == nsPerOp_.end()) continue;  // filtered out
       double ours = oursRun->second;
       double libc = libcRun->second;
-      std::printf("%-12s %11.1f ns %11.1f ns %7.2fx\n", format, ours, libc, ours / libc);
+      std::printf("print %s %.1f %.1f %.2f\n", format, ours, libc, libc / ours);
     }
   }
 
@@ -110,9 +120,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Defaults first, so that the same flags given on the command line win.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, aggregatesOnly});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  reporter.printSpeedups();
   return 0;
 }

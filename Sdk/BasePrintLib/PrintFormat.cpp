@@ -103,7 +103,7 @@ STATIC CHAR8 *PutText (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST CHAR_TYPE *
   return Out;
 }
 
-// The two loops below carry most of what the module prints, so they take four characters
+// The two loops below carry most of what the module prints, so they take eight characters
 // a round. Each stores a character before it tests it: the store lies inside the room it
 // was given, and whatever follows overwrites it (or the terminating NUL does).
 
@@ -112,7 +112,7 @@ STATIC CHAR8 *PutText (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST CHAR_TYPE *
 STATIC UINTN CopyPlain (OUT CHAR8 *Out, IN CONST CHAR8 *Format, IN UINTN Count)
 {
   UINTN Index = 0;
-  for (; Index + 4 <= Count; Index += 4) {
+  for (; Index + 8 <= Count; Index += 8) {
     if (IsSpecial (Out[Index] = Format[Index])) {
       return Index;
     }
@@ -125,6 +125,18 @@ STATIC UINTN CopyPlain (OUT CHAR8 *Out, IN CONST CHAR8 *Format, IN UINTN Count)
     if (IsSpecial (Out[Index + 3] = Format[Index + 3])) {
       return Index + 3;
     }
+    if (IsSpecial (Out[Index + 4] = Format[Index + 4])) {
+      return Index + 4;
+    }
+    if (IsSpecial (Out[Index + 5] = Format[Index + 5])) {
+      return Index + 5;
+    }
+    if (IsSpecial (Out[Index + 6] = Format[Index + 6])) {
+      return Index + 6;
+    }
+    if (IsSpecial (Out[Index + 7] = Format[Index + 7])) {
+      return Index + 7;
+    }
   }
   for (; Index < Count && !IsSpecial (Out[Index] = Format[Index]); Index++) {
   }
@@ -134,7 +146,7 @@ STATIC UINTN CopyPlain (OUT CHAR8 *Out, IN CONST CHAR8 *Format, IN UINTN Count)
 // Copies an ASCII string up to its NUL, at most Count characters; returns the new end.
 STATIC CHAR8 *CopyString (OUT CHAR8 *Out, IN CONST CHAR8 *String, IN UINTN Count)
 {
-  for (; Count >= 4; Count -= 4, Out += 4, String += 4) {
+  for (; Count >= 8; Count -= 8, Out += 8, String += 8) {
     if ((Out[0] = String[0]) == '\0') {
       return Out;
     }
@@ -146,6 +158,18 @@ STATIC CHAR8 *CopyString (OUT CHAR8 *Out, IN CONST CHAR8 *String, IN UINTN Count
     }
     if ((Out[3] = String[3]) == '\0') {
       return Out + 3;
+    }
+    if ((Out[4] = String[4]) == '\0') {
+      return Out + 4;
+    }
+    if ((Out[5] = String[5]) == '\0') {
+      return Out + 5;
+    }
+    if ((Out[6] = String[6]) == '\0') {
+      return Out + 6;
+    }
+    if ((Out[7] = String[7]) == '\0') {
+      return Out + 7;
     }
   }
   for (; Count > 0 && (*Out = *String) != '\0'; Count--, Out++, String++) {
