@@ -15,32 +15,6 @@
 
 #include "PrintLibInternal.h"
 
-#define PRINT_FLAG_LEFT_JUSTIFY BIT0
-#define PRINT_FLAG_ZERO_PAD BIT1
-#define PRINT_FLAG_SIGN_PLUS BIT2
-#define PRINT_FLAG_SIGN_SPACE BIT3
-#define PRINT_FLAG_GROUP_DIGITS BIT4
-#define PRINT_FLAG_LONG BIT5
-#define PRINT_FLAG_PRECISION BIT6
-#define PRINT_FLAG_UPPER_CASE BIT7
-#define PRINT_FLAG_NEGATIVE BIT8
-#define PRINT_FLAG_HEX BIT9
-
-// A GUID in its registry form without braces: 8-4-4-4-12 hex digits.
-#define PRINT_GUID_LENGTH 36
-
-// Upper-case digits; OR-ing in 0x20 gives the lower-case letters and leaves '0'-'9' as they are.
-STATIC CONST CHAR8 mHexDigits[] = "0123456789ABCDEF";
-#define PRINT_LOWER_CASE_BIT 0x20
-
-typedef struct {
-  UINT32 Flags;
-  UINTN Width;
-  UINTN Precision;
-} PRINT_FIELD;
-
-STATIC UINTN MinimumOf (IN UINTN First, IN UINTN Second) { return First < Second ? First : Second; }
-
 // Every argument is one UINTN slot of a BASE_LIST; a BASE_LIST of null yields zeros
 // rather than a null dereference.
 STATIC UINT64 NextUint64 (IN OUT PRINT_ARGUMENTS *Arguments)
@@ -83,98 +57,57 @@ STATIC BOOLEAN IsPlainConversion (IN CHAR8 Character)
   return (Character >= 'a' && Character <= 'z' && Character != 'l') || Character == 'X';
 }
 
-// Count copies of Character, as many as fit.
-STATIC CHAR8 *PutRepeated (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character, IN UINTN Count)
-{
-  for (Count = MinimumOf (Count, (UINTN)(End - Out)); Count > 0; Count--) {
-    *Out++ = Character;
-  }
-  return Out;
-}
-
-// Length characters of Text, as many as fit. UCS-2 text is narrowed to its low byte; this
-// module only prints ASCII through %s.
-template <typename CHAR_TYPE>
-STATIC CHAR8 *PutText (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST CHAR_TYPE *Text, IN UINTN Length)
-{
-  for (Length = MinimumOf (Length, (UINTN)(End - Out)); Length > 0; Length--) {
-    *Out++ = (CHAR8)*Text++;
-  }
-  return Out;
-}
-
-// The two loops below carry most of what the module prints, so they take eight characters
-// a round. Each stores a character before it tests it: the store lies inside the room it
-// was given, and whatever follows overwrites it (or the terminating NUL does).
+// The two loops below carry most of what the module prints. A build optimised for speed
+// unrolls them (the first by hand: the compiler does not unroll a loop that leaves early
+// as well); the image, built for size, keeps them rolled. Each stores a character
+// before it tests it: the store lies inside the room it was given, and whatever follows
+// overwrites it (or the terminating NUL does).
+#if defined (__OPTIMIZE_SIZE__)
+#define PRINT_UNROLLED
+#else
+#define PRINT_UNROLLED _Pragma ("GCC unroll 8")
+#endif
 
 // Copies plain characters up to the next '%', line feed or NUL, at most Count of them;
 // returns how many it copied.
 STATIC UINTN CopyPlain (OUT CHAR8 *Out, IN CONST CHAR8 *Format, IN UINTN Count)
 {
   UINTN Index = 0;
-  for (; Index + 8 <= Count; Index += 8) {
-    if (IsSpecial (Out[Index] = Format[Index])) {
-      return Index;
-    }
-    if (IsSpecial (Out[Index + 1] = Format[Index + 1])) {
-      return Index + 1;
-    }
-    if (IsSpecial (Out[Index + 2] = Format[Index + 2])) {
-      return Index + 2;
-    }
-    if (IsSpecial (Out[Index + 3] = Format[Index + 3])) {
-      return Index + 3;
-    }
-    if (IsSpecial (Out[Index + 4] = Format[Index + 4])) {
-      return Index + 4;
-    }
-    if (IsSpecial (Out[Index + 5] = Format[Index + 5])) {
-      return Index + 5;
-    }
-    if (IsSpecial (Out[Index + 6] = Format[Index + 6])) {
-      return Index + 6;
-    }
-    if (IsSpecial (Out[Index + 7] = Format[Index + 7])) {
-      return Index + 7;
-    }
+#if !defined (__OPTIMIZE_SIZE__)
+  // Eight a round, each step the loop below; that loop finishes the run.
+#define PRINT_PLAIN_STEP(Step)                                    \
+  if (IsSpecial (Out[Index + Step] = Format[Index + Step])) {     \
+    return Index + Step;                                          \
   }
-  for (; Index < Count && !IsSpecial (Out[Index] = Format[Index]); Index++) {
+  for (; Index + 8 <= Count; Index += 8) {
+    PRINT_PLAIN_STEP (0) PRINT_PLAIN_STEP (1) PRINT_PLAIN_STEP (2) PRINT_PLAIN_STEP (3)
+    PRINT_PLAIN_STEP (4) PRINT_PLAIN_STEP (5) PRINT_PLAIN_STEP (6) PRINT_PLAIN_STEP (7)
+  }
+#undef PRINT_PLAIN_STEP
+#endif
+  for (; Index < Count; Index++) {
+    if (IsSpecial (Out[Index] = Format[Index])) {
+      break;
+    }
   }
   return Index;
 }
 
-// Copies an ASCII string up to its NUL, at most Count characters; returns the new end.
-STATIC CHAR8 *CopyString (OUT CHAR8 *Out, IN CONST CHAR8 *String, IN UINTN Count)
+// Copies a string up to its NUL, at most Count characters; returns the new end. UCS-2
+// text is narrowed to its low byte; this module only prints ASCII through %s.
+template <typename CHAR_TYPE>
+STATIC CHAR8 *CopyString (OUT CHAR8 *Out, IN CONST CHAR_TYPE *String, IN UINTN Count)
 {
-  for (; Count >= 8; Count -= 8, Out += 8, String += 8) {
-    if ((Out[0] = String[0]) == '\0') {
-      return Out;
-    }
-    if ((Out[1] = String[1]) == '\0') {
-      return Out + 1;
-    }
-    if ((Out[2] = String[2]) == '\0') {
-      return Out + 2;
-    }
-    if ((Out[3] = String[3]) == '\0') {
-      return Out + 3;
-    }
-    if ((Out[4] = String[4]) == '\0') {
-      return Out + 4;
-    }
-    if ((Out[5] = String[5]) == '\0') {
-      return Out + 5;
-    }
-    if ((Out[6] = String[6]) == '\0') {
-      return Out + 6;
-    }
-    if ((Out[7] = String[7]) == '\0') {
-      return Out + 7;
+  UINTN Index = 0;
+  PRINT_UNROLLED
+  for (; Index < Count; Index++) {
+    CHAR_TYPE Character = String[Index];
+    Out[Index] = (CHAR8)Character;
+    if (Character == 0) {
+      break;
     }
   }
-  for (; Count > 0 && (*Out = *String) != '\0'; Count--, Out++, String++) {
-  }
-  return Out;
+  return Out + Index;
 }
 
 // Characters of a string up to its NUL, the precision or the build's length limit.
@@ -206,27 +139,19 @@ STATIC CHAR8 *PutString (
   if (Field->Width == 0) {
     UINTN Bound = (Field->Flags & PRINT_FLAG_PRECISION) != 0 ? MinimumOf (Field->Precision, MaximumLength)
                                                             : MaximumLength;
-    Bound = MinimumOf (Bound, (UINTN)(End - Out));
-    if constexpr (sizeof (CHAR_TYPE) == sizeof (CHAR8)) {
-      return CopyString (Out, String, Bound);
-    }
-    for (; Bound > 0 && *String != 0; Bound--) {
-      *Out++ = (CHAR8)*String++;
-    }
-    return Out;
+    return CopyString (Out, String, MinimumOf (Bound, (UINTN)(End - Out)));
   }
   UINTN Length = BoundedLength (String, Field, MaximumLength);
   UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
   if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
     Out = PutRepeated (Out, End, ' ', Padding);
   }
-  Out = PutText (Out, End, String, Length);
+  Out = CopyString (Out, String, MinimumOf (Length, (UINTN)(End - Out)));
   if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
     Out = PutRepeated (Out, End, ' ', Padding);
   }
   return Out;
 }
-
 STATIC CHAR8 *PutAsciiString (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST CHAR8 *String)
 {
   if (String == nullptr) {
@@ -235,95 +160,17 @@ STATIC CHAR8 *PutAsciiString (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRIN
   return PutString (Out, End, Field, String, PcdGet32 (PcdMaximumAsciiStringLength));
 }
 
-// How many characters ConvertDigits writes for Value: its digits, and the group
-// separators between them when grouping applies.
-STATIC UINTN CountDigits (IN UINT64 Value, IN UINT32 Flags)
-{
-  if ((Flags & PRINT_FLAG_HEX) != 0) {
-    return (UINTN)(64 - __builtin_clzll (Value | 1) + 3) / 4;
-  }
-  UINTN Count = 1;
-  // 10^19 is the largest power of ten a UINT64 holds, so the loop stops at 20 digits.
-  for (UINT64 Power = 10; Count < 20 && Value >= Power; Power *= 10) {
-    Count++;
-  }
-  return (Flags & PRINT_FLAG_GROUP_DIGITS) != 0 ? Count + (Count - 1) / 3 : Count;
-}
-
-// Writes the Count characters of Value's digits to Digits[0..Count), least significant
-// first, storing only those below Room: a number cut by the end of the buffer keeps its
-// leading digits, and no scratch copy is needed.
-STATIC VOID ConvertDigits (IN UINT64 Value, IN UINT32 Flags, OUT CHAR8 *Digits, IN UINTN Count, IN UINTN Room)
-{
-  UINTN Index = Count;
-  if ((Flags & PRINT_FLAG_HEX) != 0) {
-    CHAR8 CaseBit = (Flags & PRINT_FLAG_UPPER_CASE) != 0 ? 0 : PRINT_LOWER_CASE_BIT;
-    do {
-      if (--Index < Room) {
-        Digits[Index] = mHexDigits[Value & 0xF] | CaseBit;
-      }
-      Value >>= 4;
-    } while (Value != 0);
-    return;
-  }
-  BOOLEAN Group = (Flags & PRINT_FLAG_GROUP_DIGITS) != 0;
-  UINTN InGroup = 0;
-  do {
-    if (Group && InGroup == 3) {
-      if (--Index < Room) {
-        Digits[Index] = ',';
-      }
-      InGroup = 0;
-    }
-    if (--Index < Room) {
-      Digits[Index] = (CHAR8)('0' + Value % 10);
-    }
-    InGroup++;
-    Value /= 10;
-  } while (Value != 0);
-}
-
-// [blanks][sign][zeros]digits[blanks]: the precision is the least number of digits (the
-// group separators count as digits); the '0' flag fills the width with zeros unless a
-// precision or '-' is given.
-STATIC CHAR8 *PutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitude, IN CONST PRINT_FIELD *Field)
-{
-  UINT32 Flags = Field->Flags;
-  UINTN DigitCount = CountDigits (Magnitude, Flags);
-  CHAR8 Sign = '\0';
-  if ((Flags & PRINT_FLAG_NEGATIVE) != 0) {
-    Sign = '-';
-  } else if ((Flags & PRINT_FLAG_SIGN_PLUS) != 0) {
-    Sign = '+';
-  } else if ((Flags & PRINT_FLAG_SIGN_SPACE) != 0) {
-    Sign = ' ';
-  }
-  UINTN Zeros = Field->Precision > DigitCount ? Field->Precision - DigitCount : 0;
-  UINTN Length = (Sign != '\0' ? 1 : 0) + Zeros + DigitCount;
-  UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
-  if ((Flags & (PRINT_FLAG_ZERO_PAD | PRINT_FLAG_LEFT_JUSTIFY | PRINT_FLAG_PRECISION)) == PRINT_FLAG_ZERO_PAD) {
-    Zeros += Padding;
-    Padding = 0;
-  }
-  if ((Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
-    Out = PutRepeated (Out, End, ' ', Padding);
-  }
-  if (Sign != '\0') {
-    Out = PutRepeated (Out, End, Sign, 1);
-  }
-  Out = PutRepeated (Out, End, '0', Zeros);
-  UINTN Room = (UINTN)(End - Out);
-  ConvertDigits (Magnitude, Flags, Out, DigitCount, Room);
-  Out += MinimumOf (DigitCount, Room);
-  if ((Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
-    Out = PutRepeated (Out, End, ' ', Padding);
-  }
-  return Out;
-}
-
 // Fixed-width upper-case hex of a whole UINT64: %p, and a status without a name as "%08X".
 STATIC CONST PRINT_FIELD mPointerField = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, 16, 0 };
 STATIC CONST PRINT_FIELD mStatusField = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, 8, 0 };
+
+STATIC CHAR8 *PutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid)
+{
+  if (Guid == nullptr) {
+    return PutAsciiString (Out, End, Field, "<null guid>");
+  }
+  return InternalPutGuid (Out, End, Field, Guid);
+}
 
 STATIC CHAR8 *PutSigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
 {
@@ -333,14 +180,14 @@ STATIC CHAR8 *PutSigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD
     Field->Flags |= PRINT_FLAG_NEGATIVE;
   }
   // Negated as unsigned, so the most negative value keeps its magnitude.
-  return PutNumber (Out, End, Value < 0 ? 0 - (UINT64)Value : (UINT64)Value, Field);
+  return InternalPutNumber (Out, End, Value < 0 ? 0 - (UINT64)Value : (UINT64)Value, Field);
 }
 
 STATIC CHAR8 *PutUnsigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
 {
   UINT64 Value = (Field->Flags & PRINT_FLAG_LONG) != 0 ? NextUint64 (Arguments) : NextUint32 (Arguments);
   Field->Flags &= ~(PRINT_FLAG_SIGN_PLUS | PRINT_FLAG_SIGN_SPACE);
-  return PutNumber (Out, End, Value, Field);
+  return InternalPutNumber (Out, End, Value, Field);
 }
 
 STATIC CHAR8 *PutStatus (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
@@ -350,34 +197,7 @@ STATIC CHAR8 *PutStatus (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIE
   if (Name != nullptr) {
     return PutAsciiString (Out, End, Field, Name);
   }
-  return PutNumber (Out, End, Status, &mStatusField);
-}
-
-// Registry form in lower case: 8-4-4-4-12 hex digits, padded with blanks as one text.
-// The first three fields are little-endian numbers, so their bytes print in reverse.
-STATIC CONST UINT8 mGuidByteOrder[] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
-
-STATIC CHAR8 *PutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid)
-{
-  if (Guid == nullptr) {
-    return PutAsciiString (Out, End, Field, "<null guid>");
-  }
-  UINTN Padding = Field->Width > PRINT_GUID_LENGTH ? Field->Width - PRINT_GUID_LENGTH : 0;
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
-    Out = PutRepeated (Out, End, ' ', Padding);
-  }
-  for (UINTN Index = 0; Index < sizeof mGuidByteOrder; Index++) {
-    if (Index == 4 || Index == 6 || Index == 8 || Index == 10) {
-      Out = PutRepeated (Out, End, '-', 1);
-    }
-    UINT8 Byte = ((CONST UINT8 *)Guid)[mGuidByteOrder[Index]];
-    Out = PutRepeated (Out, End, mHexDigits[Byte >> 4] | PRINT_LOWER_CASE_BIT, 1);
-    Out = PutRepeated (Out, End, mHexDigits[Byte & 0xF] | PRINT_LOWER_CASE_BIT, 1);
-  }
-  if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
-    Out = PutRepeated (Out, End, ' ', Padding);
-  }
-  return Out;
+  return InternalPutNumber (Out, End, Status, &mStatusField);
 }
 
 // A width or precision: decimal digits, or '*' for the next argument.
@@ -399,6 +219,13 @@ STATIC CONST CHAR8 *ParseCount (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
 // Parses what lies between '%' and the conversion character; returns the conversion.
 STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *Arguments, OUT PRINT_FIELD *Field)
 {
+  Field->Width = 0;
+  Field->Precision = 0;
+  Field->Flags = 0;
+  // Most conversions carry no flag, width, precision or size: a letter follows at once.
+  if (IsPlainConversion (*Format)) {
+    return Format;
+  }
   UINT32 Flags = 0;
   for (;; Format++) {
     switch (*Format) {
@@ -412,7 +239,6 @@ STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
     break;
   }
   Format = ParseCount (Format, Arguments, &Field->Width);
-  Field->Precision = 0;
   if (*Format == '.') {
     Flags |= PRINT_FLAG_PRECISION;
     Format = ParseCount (Format + 1, Arguments, &Field->Precision);
@@ -449,7 +275,7 @@ STATIC CHAR8 *PutConversion (
       if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
         Out = PutRepeated (Out, End, ' ', Padding);
       }
-      Out = PutRepeated (Out, End, Character, 1);
+      Out = PutCharacter (Out, End, Character);
       if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
         Out = PutRepeated (Out, End, ' ', Padding);
       }
@@ -460,7 +286,7 @@ STATIC CHAR8 *PutConversion (
     case 'X': Field->Flags |= PRINT_FLAG_UPPER_CASE | PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
     case 'x': Field->Flags |= PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
     case 'p':
-      return PutNumber (Out, End, (UINT64)(UINTN)NextPointer (Arguments), &mPointerField);
+      return InternalPutNumber (Out, End, (UINT64)(UINTN)NextPointer (Arguments), &mPointerField);
     case 'g': return PutGuid (Out, End, Field, (CONST GUID *)NextPointer (Arguments));
     case 'r': return PutStatus (Out, End, Field, Arguments);
     // "%%", and a conversion this library does not know, print the character itself.
@@ -484,22 +310,16 @@ UINTN InternalPrintFormat (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR
       break;
     }
     if (Character == '%') {
-      PRINT_FIELD Field = { 0, 0, 0 };
-      // Most conversions carry no flag, width, precision or size: a letter follows at once.
-      CHAR8 Conversion = Format[1];
-      if (IsPlainConversion (Conversion)) {
-        Format += 2;
-      } else {
-        Format = ParseField (Format + 1, Arguments, &Field);
-        Conversion = *Format++;
-        if (Conversion == '\0') {
-          break;
-        }
+      PRINT_FIELD Field;
+      Format = ParseField (Format + 1, Arguments, &Field);
+      CHAR8 Conversion = *Format++;
+      if (Conversion == '\0') {
+        break;
       }
       Out = PutConversion (Out, End, Conversion, &Field, Arguments);
     } else if (Character == '\n') {
       *Out++ = '\r';
-      Out = PutRepeated (Out, End, '\n', 1);
+      Out = PutCharacter (Out, End, '\n');
       Format++;
     } else {
       UINTN Copied = CopyPlain (Out, Format, MinimumOf ((UINTN)(End - Out), MaximumLength - Position));

@@ -10,6 +10,51 @@ typedef struct {
   BASE_LIST BaseList;
 } PRINT_ARGUMENTS;
 
+// What lies between '%' and the conversion letter, and what the formatter adds to it.
+#define PRINT_FLAG_LEFT_JUSTIFY BIT0
+#define PRINT_FLAG_ZERO_PAD BIT1
+#define PRINT_FLAG_SIGN_PLUS BIT2
+#define PRINT_FLAG_SIGN_SPACE BIT3
+#define PRINT_FLAG_GROUP_DIGITS BIT4
+#define PRINT_FLAG_LONG BIT5
+#define PRINT_FLAG_PRECISION BIT6
+#define PRINT_FLAG_UPPER_CASE BIT7
+#define PRINT_FLAG_NEGATIVE BIT8
+#define PRINT_FLAG_HEX BIT9
+
+typedef struct {
+  UINT32 Flags;
+  UINTN Width;
+  UINTN Precision;
+} PRINT_FIELD;
+
+STATIC inline UINTN MinimumOf (IN UINTN First, IN UINTN Second) { return First < Second ? First : Second; }
+
+// Count copies of Character at Out, as many as fit before End; returns the new end.
+STATIC inline CHAR8 *PutRepeated (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character, IN UINTN Count)
+{
+  for (Count = MinimumOf (Count, (UINTN)(End - Out)); Count > 0; Count--) {
+    *Out++ = Character;
+  }
+  return Out;
+}
+
+// One character at Out if it fits before End; returns the new end.
+STATIC inline CHAR8 *PutCharacter (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character)
+{
+  if (Out < End) {
+    *Out++ = Character;
+  }
+  return Out;
+}
+
+// [blanks][sign][zeros]digits[blanks] of Magnitude in decimal, or in hex with
+// PRINT_FLAG_HEX; PRINT_FLAG_NEGATIVE gives the minus sign. Cut where End is.
+CHAR8 *InternalPutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitude, IN CONST PRINT_FIELD *Field);
+
+// A GUID in registry form, padded with blanks to the field width. Cut where End is.
+CHAR8 *InternalPutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid);
+
 // Formats into Buffer, storing at most BufferSize - 1 characters and a NUL.
 // BufferSize is non-zero and Buffer and Format are non-null.
 UINTN InternalPrintFormat (
