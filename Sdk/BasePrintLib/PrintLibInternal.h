@@ -28,10 +28,14 @@ typedef struct {
   UINTN Precision;
 } PRINT_FIELD;
 
-STATIC inline UINTN MinimumOf (IN UINTN First, IN UINTN Second) { return First < Second ? First : Second; }
+// The helpers below are forced inline: a call from the number routine would cost it the
+// callee's shadow space on the stack, and the deepest report path runs through it.
+#define PRINT_INLINE inline __attribute__ ((always_inline))
+
+STATIC PRINT_INLINE UINTN MinimumOf (IN UINTN First, IN UINTN Second) { return First < Second ? First : Second; }
 
 // Count copies of Character at Out, as many as fit before End; returns the new end.
-STATIC inline CHAR8 *PutRepeated (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character, IN UINTN Count)
+STATIC PRINT_INLINE CHAR8 *PutRepeated (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character, IN UINTN Count)
 {
   for (Count = MinimumOf (Count, (UINTN)(End - Out)); Count > 0; Count--) {
     *Out++ = Character;
@@ -40,7 +44,7 @@ STATIC inline CHAR8 *PutRepeated (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 
 }
 
 // One character at Out if it fits before End; returns the new end.
-STATIC inline CHAR8 *PutCharacter (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character)
+STATIC PRINT_INLINE CHAR8 *PutCharacter (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Character)
 {
   if (Out < End) {
     *Out++ = Character;
