@@ -3,8 +3,10 @@
 #include <Library/SerialPortLib.h>
 
 #include "SerialFixture.h"
+#include "CaseNames.h"
 
 namespace {
+
 RETURN_STATUS gHookStatus = RETURN_SUCCESS;
 unsigned gHookCalls = 0;
 }  // namespace
@@ -16,6 +18,8 @@ extern "C" RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize(VOID) {
 
 namespace serial_test {
 namespace {
+
+using testing_support::PrintTo;
 
 struct HookCase {
   const char* name;
@@ -45,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HookStatus,
                          ::testing::Values(HookCase{"Success", RETURN_SUCCESS, RETURN_SUCCESS, true},
                                            HookCase{"WarningIsNoError", RETURN_WARN_STALE_DATA, RETURN_SUCCESS, true},
                                            HookCase{"ErrorUnchanged", RETURN_UNSUPPORTED, RETURN_UNSUPPORTED, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace serial_test

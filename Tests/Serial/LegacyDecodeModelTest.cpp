@@ -1,8 +1,11 @@
 // The chipset and Super I/O models on their own, through the machine's buses.
 #include "SerialFixture.h"
+#include "CaseNames.h"
 
 namespace serial_test {
 namespace {
+
+using testing_support::PrintTo;
 
 constexpr uint64_t kDecodeRanges = 0xFD000000 + 0xEF2770;
 
@@ -50,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"WrongRangeSelect", 0x340B1011, 0x1011, 0x000B, false, true},
                       DecodeCase{"ComBSlotOpensToo", 0x20020000, 0x0000, 0x0002, true, true},
                       DecodeCase{"SuperIoPortsAlone", 0x20000000, 0x0000, 0x0000, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(LegacyDecodeModel, UartAnswersOnlyAtItsLogicalDeviceBase) {
   config_.chipset.lpcDecode = 0x340B1010;

@@ -3,8 +3,15 @@
 #include "PlatformHookLibInternal.h"
 #include "SerialFixture.h"
 
+#include <map>
+#include <optional>
+#include <utility>
+#include "CaseNames.h"
+
 namespace serial_test {
 namespace {
+
+using testing_support::PrintTo;
 
 constexpr uint64_t kWindow = 0xFD000000;
 constexpr uint64_t kDecodeRanges = kWindow + 0xEF2770;
@@ -86,15 +93,55 @@ TEST_P(PlatformHookWithoutWindow, SkipsTheSidebandWritesAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(States, PlatformHookWithoutWindow,
                          ::testing::Values(NoWindowCase{"Hidden", sim::SidebandBridgeState::Hidden, 0xFFFFFFFF},
                                            NoWindowCase{"Unassigned", sim::SidebandBridgeState::Unassigned, 0x4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
-TEST_F(PlatformHook, TableHoldsTenPairsInWriteOrder) {
-  std::vector<Expected> table = superIoTable();
-  ASSERT_EQ(ARRAY_SIZE(mSuperIoSerialTable) * 2, table.size());
+// What each serial logical device must end up with, read from the table as the Super I/O
+// would take it: the UART bases the chipset decode opens, the legacy IRQs, and the
+// activate bit written only once base and IRQ are in place.
+TEST_F(PlatformHook, TableProgramsBothSerialDevicesBeforeActivatingThem) {
+  struct Programmed {
+    std::optional<uint8_t> baseHigh, baseLow, irq, activate;
+    bool configuredBeforeActivate = false;
+  };
+  std::map<uint8_t, Programmed> devices;
+  std::optional<uint8_t> selected;
   for (size_t i = 0; i < ARRAY_SIZE(mSuperIoSerialTable); ++i) {
-    EXPECT_EQ(mSuperIoSerialTable[i].Register, table[2 * i].value) << "pair " << i;
-    EXPECT_EQ(mSuperIoSerialTable[i].Value, table[2 * i + 1].value) << "pair " << i;
+    const auto [reg, value] = std::pair(mSuperIoSerialTable[i].Register, mSuperIoSerialTable[i].Value);
+    if (reg == 0x07) {
+      selected = value;
+      continue;
+    }
+    if (!selected) {
+      ADD_FAILURE() << "pair " << i << " writes register " << int(reg) << " before selecting a device";
+      continue;
+    }
+    Programmed& d = devices[*selected];
+    switch (reg) {
+      case 0x60: d.baseHigh = value; break;
+      case 0x61: d.baseLow = value; break;
+      case 0x70: d.irq = value; break;
+      case 0x30:
+        d.activate = value;
+        d.configuredBeforeActivate = d.baseHigh && d.baseLow && d.irq;
+        break;
+      default: ADD_FAILURE() << "pair " << i << " writes register " << int(reg);
+    }
   }
+  struct Want {
+    uint8_t device;
+    uint16_t base;
+    uint8_t irq;
+  };
+  for (const Want& want : {Want{3, 0x3F8, 4}, Want{2, 0x2F8, 3}}) {
+    SCOPED_TRACE("logical device " + std::to_string(want.device));
+    const Programmed& d = devices[want.device];
+    EXPECT_EQ(d.baseHigh, uint8_t(want.base >> 8));
+    EXPECT_EQ(d.baseLow, uint8_t(want.base));
+    EXPECT_EQ(d.irq, want.irq);
+    EXPECT_EQ(d.activate, uint8_t{0x01});
+    EXPECT_TRUE(d.configuredBeforeActivate);
+  }
+  EXPECT_EQ(devices.size(), 2u);
 }
 
 struct SidebandCase {
@@ -118,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Registers, SidebandReadModifyWrite,
                          ::testing::Values(SidebandCase{"AllOnes", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFC98, 0xFFFFFFFB},
                                            SidebandCase{"LowBitsAndSioEnable", 0x00000007, 0x00002000, 0x00001010,
                                                         0x0000200B}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 struct ActivateCase {
   const char* name;
@@ -152,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SuperIoActivateTest,
                                            ActivateCase{"BothRead03", 0x03, 0x03, true},
                                            ActivateCase{"BothReadFF", 0xFF, 0xFF, true},
                                            ActivateCase{"Cold", 0x00, 0x00, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST_F(PlatformHook, NoSuperIoStillWritesTheTableAndSucceeds) {
   config_.superIo.present = false;

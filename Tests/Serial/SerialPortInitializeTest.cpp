@@ -2,9 +2,12 @@
 
 #include "SerialFixture.h"
 #include "SerialPortLibInternal.h"
+#include "CaseNames.h"
 
 namespace serial_test {
 namespace {
+
+using testing_support::PrintTo;
 
 // Programming one port: the sequence after the already-initialised test.
 std::vector<Expected> programming(uint16_t base) {
@@ -101,7 +104,7 @@ TEST_P(SerialPortInitializeCases, WritesOnlyWhatThePortNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, SerialPortInitializeCases, ::testing::ValuesIn(kInitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 // A port that is already set up is not waited for: its transmitter may be busy.
 TEST_F(SerialPortInitialize_, InitialisedPortsAreNotWaitedFor) {

@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "SerialFixture.h"
+#include "CaseNames.h"
 
 namespace serial_test {
 namespace {
+
+using testing_support::PrintTo;
 
 constexpr uint64_t kPlatformModeAddress = 0x800000FC;
 
@@ -94,7 +97,8 @@ TEST_F(SerialPortWrite_, TextArrivesOnBothPortsAt115200_8N1) {
     EXPECT_EQ(uart(i).transcript(), text);
     EXPECT_EQ(uart(i).overruns(), 0u);
     EXPECT_TRUE(uart(i).lost().empty());
-    for (const auto& byte : uart(i).transmitted()) ASSERT_EQ(byte.line, expectedLine);
+    const auto& sent = uart(i).transmitted();
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const auto& byte) { return byte.line == expectedLine; }));
   }
   // 10 bits per character at 115200: back to back within a burst.
   const auto& sent = uart(0).transmitted();
@@ -164,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FifoGate,
                                            FifoCase{"StrictWorkingFifos", 4, 0xC0, true, 1},
                                            FifoCase{"StrictEarlyFifos", 4, 0x80, false, 1},
                                            FifoCase{"OtherModeIsNotStrict", 5, 0x80, true, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 // The FIFO reset of strict mode must not throw away the end of the previous message.
 TEST_F(SerialPortWrite_, StrictModeLosesNothingBetweenMessages) {

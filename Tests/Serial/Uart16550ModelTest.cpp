@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/lpc/Uart16550.h"
+#include "CaseNames.h"
 
 namespace serial_test {
 namespace {
+
+using testing_support::PrintTo;
 
 using namespace sim::uart_reg;
 
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, Uart16550Iir,
                                            IirCase{"WorkingFifosOff", 0xC0, false, 0x01},
                                            IirCase{"EarlyFifosOn", 0x80, true, 0x81},
                                            IirCase{"NoFifosOn", 0x00, true, 0x01}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 struct LineCase {
   const char* name;
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Slow7E2", 12, 0x1E, {9600, 7, 'E', 2}, 1145833},
                       LineCase{"FiveBitsOneAndAHalfStop", 1, 0x04, {115200, 5, 'N', 2}, 65104},
                       LineCase{"MarkParity", 2, 0x2B, {57600, 8, 'M', 1}, 190972}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(Uart16550Model, ConfigKnobs) {
   sim::UartConfig config;

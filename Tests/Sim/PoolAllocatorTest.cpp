@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "sim/smm/PoolAllocator.h"
+#include "CaseNames.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 constexpr uint64_t kBase = 0x10000, kSize = 0x1000;
 constexpr uint64_t kAlign = sim::PoolAllocator::kAlignment;
@@ -48,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, PoolCoalescing,
                          ::testing::Values(FreeOrder{"Forward", {0, 1, 2}}, FreeOrder{"Backward", {2, 1, 0}},
                                            FreeOrder{"MiddleLast", {0, 2, 1}}, FreeOrder{"MiddleFirst", {1, 0, 2}},
                                            FreeOrder{"MiddleFirstThenRight", {1, 2, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST(PoolAllocator, RefusedFreesChangeNothing) {
   sim::PoolAllocator pool(kBase, kSize);

@@ -6,9 +6,12 @@
 #include <functional>
 
 #include "StartupFixture.h"
+#include "CaseNames.h"
 
 namespace startup_test {
 namespace {
+
+using testing_support::PrintTo;
 
 std::function<EFI_STATUS()> gEntryRoutine;
 int gReachedAfterExit;
@@ -41,7 +44,6 @@ struct ExitCase {
   bool destructorRuns;
 };
 
-std::ostream& operator<<(std::ostream& out, const ExitCase& c) { return out << c.name; }
 
 class ExitDriverTest : public RecordedStartupTest, public ::testing::WithParamInterface<ExitCase> {
  protected:
@@ -87,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"ExitsWithSuccess", EFI_SUCCESS, true, false},
                       ExitCase{"ExitsWithWarning", kWarning, true, false},
                       ExitCase{"ExitsWithError", EFI_DEVICE_ERROR, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // With more than one exit, an error never replaces a stored success; anything replaces a
 // stored error.

@@ -3,9 +3,12 @@
 #include <functional>
 
 #include "StartupFixture.h"
+#include "CaseNames.h"
 
 namespace startup_test {
 namespace {
+
+using testing_support::PrintTo;
 
 using sim::guids::dataBlock1Hob;
 using sim::guids::dataBlock2Hob;
@@ -99,7 +102,6 @@ struct FailureCase {
   std::vector<std::string> reports;  // message formats and assertion texts
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
 
 std::vector<FailureCase> failureCases() {
   Blocks b;
@@ -184,7 +186,7 @@ TEST_P(PublicationFailureTest, EndsTheLoadKeepingWhatWasPublished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PublicationFailureTest, ::testing::ValuesIn(failureCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 // The missing-HOB report points at the module's own check.
 TEST_F(PublicationTest, MissingHobIsReportedFromThePublicationSource) {

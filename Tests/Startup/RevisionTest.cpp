@@ -2,9 +2,12 @@
 // system table is refused before anything runs, the serial console included.
 #include "StartupFixture.h"
 #include "sim/lpc/Uart16550.h"
+#include "CaseNames.h"
 
 namespace startup_test {
 namespace {
+
+using testing_support::PrintTo;
 
 constexpr uint32_t kRequired = (2u << 16) | 70;
 
@@ -14,7 +17,6 @@ struct RevisionCase {
   EFI_STATUS status;
 };
 
-std::ostream& operator<<(std::ostream& out, const RevisionCase& c) { return out << c.name; }
 
 class RevisionTest : public StartupTest, public ::testing::WithParamInterface<RevisionCase> {};
 
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RevisionTest,
                                            RevisionCase{"OlderMajor", (1u << 16) | 99, EFI_INCOMPATIBLE_VERSION},
                                            RevisionCase{"Equal", kRequired, EFI_SUCCESS},
                                            RevisionCase{"Newer", (2u << 16) | 100, EFI_SUCCESS}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace startup_test

@@ -218,7 +218,10 @@ TEST_F(SmmCoreModelTest, EveryServiceSitsInItsRowsSlot) {
   for (const auto& spec : sim::services()) {
     if (spec.service == Service::Unexpected) continue;
     const auto home = std::find_if(std::begin(homes), std::end(homes), [&](const auto& h) { return h.first == spec.home; });
-    ASSERT_NE(home, std::end(homes)) << spec.name;
+    if (home == std::end(homes)) {
+      ADD_FAILURE() << spec.name << " has no home structure";
+      continue;
+    }
     const uint64_t slot = home->second + spec.offset;
     EXPECT_TRUE(slots.insert(slot).second) << spec.name << " shares a slot";
     EXPECT_EQ(host_->memory().load<uint64_t>(slot), entries[sim::serviceIndex(spec.service)]) << spec.name;
@@ -249,7 +252,8 @@ TEST_F(SmmCoreModelTest, EveryInjectableStatusIsAnsweredAsIs) {
       uint64_t out = 0x1111;
       EXPECT_EQ(core().call(spec.service, {addr(&out), addr(&out), addr(&out), addr(&out)}), status);
       EXPECT_EQ(out, 0x1111u);
-      ASSERT_EQ(core().calls().size(), 1u);
+      EXPECT_EQ(core().calls().size(), 1u);
+      if (core().calls().empty()) continue;
       EXPECT_TRUE(core().calls()[0].faulted);
       EXPECT_EQ(core().calls()[0].args.size(), spec.argCount);
     }

@@ -1,9 +1,12 @@
 // The entry point's sequence with the image's settings: constructors, entry routine,
 // destructor on error, and what the load does without the platform pieces it needs.
 #include "StartupFixture.h"
+#include "CaseNames.h"
 
 namespace startup_test {
 namespace {
+
+using testing_support::PrintTo;
 
 using sim::Service;
 
@@ -107,7 +110,6 @@ struct ConstructorFailure {
   unsigned getCapabilitiesCalls;
 };
 
-std::ostream& operator<<(std::ostream& out, const ConstructorFailure& c) { return out << c.name; }
 
 const std::string kEfiErrorMessage = "\nASSERT_EFI_ERROR (Status = %r)\n";
 const std::string kEfiError = "!EFI_ERROR (Status)";
@@ -171,7 +173,7 @@ TEST_P(ConstructorFailureTest, LoadEndsInAnErrorWithNoNullCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConstructorFailureTest, ::testing::ValuesIn(constructorFailures()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 // The first of several matching configuration-table entries is the HOB list.
 TEST_F(RecordedStartupTest, HobListIsTheFirstMatchingConfigurationEntry) {

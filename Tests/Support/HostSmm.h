@@ -24,6 +24,10 @@ extern VOID *mHobList;
 extern EFI_SMRAM_DESCRIPTOR *mSmramRanges;
 extern UINTN mSmramRangeCount;
 extern EFI_STATUS mEntryStatus;
+// The module's debug library caches the print-level mask; a test module built with
+// another debug library has no such cache, hence weak.
+extern UINT32 mPrintLevelCache __attribute__((weak));
+extern BOOLEAN mPrintLevelCacheValid __attribute__((weak));
 }
 
 namespace testing_support {
@@ -79,6 +83,8 @@ inline void resetModuleGlobals() {
   mSmramRanges = nullptr;
   mSmramRangeCount = 0;
   mEntryStatus = 0;
+  if (&mPrintLevelCache != nullptr) mPrintLevelCache = 0;
+  if (&mPrintLevelCacheValid != nullptr) mPrintLevelCacheValid = FALSE;
 }
 
 // The SMM core's call of the image entry point.
