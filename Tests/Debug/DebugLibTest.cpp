@@ -187,6 +187,17 @@ TEST_F(DebugLibTest, BasePrintGoesThroughTheSameRouting) {
   EXPECT_EQ(uartText(0), "Device Error 42\r\n");
 }
 
+// A null argument list is a caller's bug: it is asserted, and nothing is formatted from it.
+TEST_F(DebugLibTest, BasePrintWithANullListAssertsAndPrintsNothing) {
+  boot(0xFFFFFFFF);
+  DebugBPrint(DEBUG_WARN, "never %d\n", nullptr);
+  const std::string text = uartText(0);
+  EXPECT_EQ(text.rfind("ASSERT [Orvalisk] ", 0), 0u) << text;
+  EXPECT_NE(text.find("BaseListMarker != "), std::string::npos) << text;
+  EXPECT_EQ(text.find("never"), std::string::npos) << text;
+  EXPECT_EQ(logText().find("never"), std::string::npos);
+}
+
 TEST_F(DebugLibTest, QueriesFollowTheBuildSettings) {
   boot(0);
   EXPECT_TRUE(DebugAssertEnabled());
