@@ -22,10 +22,24 @@ std::vector<uint8_t> sequence(uint8_t start, size_t length) {
   return bytes;
 }
 
+// A refusal is one line: control bytes the file put into a key or a value it echoes are
+// written as escapes ("\n", "\x1b").
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 void ScenarioReader::fail(const std::string& path, const std::string& why) const {
-  throw LoadError(fmt::format("{}: {}: {}", file_, path.empty() ? "top level" : path, why));
+  throw LoadError(oneLine(fmt::format("{}: {}: {}", file_, path.empty() ? "top level" : path, why)));
 }
 
 // 1e3 is a whole number written another way; 1.5, -1 and 1e30 are refused for what they are.

@@ -96,6 +96,9 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1, "call": 0}]}})",
        "f.json: smmCore.faults[0].call: must be at least 1"},
       {R"({"expect": {}, "hobs": [{"type": 1, "length": 8, "data": "00"}]})", "f.json: hobs[0].data: a raw HOB takes body"},
+      // Control bytes in an echoed value or key are written as escapes: the refusal stays one line.
+      {R"({"expect": {"status": "BAD\r\nLINE"}})", "f.json: expect.status: \"BAD\\r\\nLINE\" is neither"},
+      {R"({"expect": {}, "cmos": {"\u001b1": 0}})", "f.json: cmos.\\x1b1: \"\\x1b1\" is not a number"},
   };
   for (const auto& c : cases) {
     try {
@@ -103,6 +106,7 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       ADD_FAILURE() << c.json << ": accepted";
     } catch (const emu::LoadError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.json << "\n  -> " << error.what();
+      EXPECT_EQ(std::string(error.what()).find_first_of("\r\n"), std::string::npos) << c.json;
     }
   }
 }
