@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "emu/Report.h"
+#include "emu/Runner.h"
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 
 namespace {
 
-emu::LoadOptions optionsFor(const emu::Scenario& scenario) {
-  emu::LoadOptions options;
-  options.platform = scenario.platform;
-  options.smmCore = scenario.smmCore;
-  options.instructionBudget = scenario.instructionBudget;
-  return options;
-}
-
 void loadOnSharedEngine(benchmark::State& state, const emu::Scenario& scenario, bool facts) {
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
-  const emu::LoadOptions options = optionsFor(scenario);
+  const emu::LoadOptions options = emu::loadOptions({}, scenario);
   for (auto _ : state) {
     emu::SmmLoad load(engine, options);
     load.run();
@@ -34,7 +27,7 @@ void loadOnSharedEngine(benchmark::State& state, const emu::Scenario& scenario, 
 }
 
 void loadOnOwnEngine(benchmark::State& state, const emu::Scenario& scenario) {
-  emu::LoadOptions options = optionsFor(scenario);
+  emu::LoadOptions options = emu::loadOptions({}, scenario);
   options.imagePath = ORVALISK_IMAGE;
   options.mapPath = ORVALISK_IMAGE_MAP;
   for (auto _ : state) {

@@ -5,8 +5,6 @@
 
 namespace emu {
 
-namespace {
-
 LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
   LoadOptions options;
   options.imagePath = settings.imagePath;
@@ -16,6 +14,8 @@ LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
   options.instructionBudget = settings.budget.value_or(scenario.instructionBudget);
   return options;
 }
+
+namespace {
 
 RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& scenario) {
   load.run();

@@ -8,6 +8,7 @@
 
 #include "emu/EfiStatus.h"
 #include "emu/Report.h"
+#include "emu/Runner.h"
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 #include "sim/smm/HobBuilder.h"
@@ -48,13 +49,7 @@ struct LoadRun {
 };
 
 LoadRun runImage(const emu::Scenario& scenario) {
-  emu::LoadOptions options;
-  options.imagePath = ORVALISK_IMAGE;
-  options.mapPath = ORVALISK_IMAGE_MAP;
-  options.platform = scenario.platform;
-  options.smmCore = scenario.smmCore;
-  options.instructionBudget = scenario.instructionBudget;
-  LoadRun run{std::make_unique<emu::SmmLoad>(options), {}};
+  LoadRun run{std::make_unique<emu::SmmLoad>(emu::loadOptions({ORVALISK_IMAGE, ORVALISK_IMAGE_MAP}, scenario)), {}};
   run.load->run();
   run.facts = emu::collectFacts(*run.load, scenario, false);
   return run;

@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "emu/Report.h"
+#include "emu/Runner.h"
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 
 namespace {
-
-emu::LoadOptions optionsFor(const emu::Scenario& scenario, const std::string& image, const std::string& map) {
-  emu::LoadOptions options;
-  options.imagePath = image;
-  options.mapPath = map;
-  options.platform = scenario.platform;
-  options.smmCore = scenario.smmCore;
-  options.instructionBudget = scenario.instructionBudget;
-  return options;
-}
 
 // Everything the report shows.
 std::string reportOf(emu::SmmLoad& load, const emu::Scenario& scenario) {
@@ -47,7 +38,7 @@ TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {
   ASSERT_GT(scenarios.size(), 2u);
   std::map<std::string, std::string> fresh;
   for (const auto& scenario : scenarios) {
-    emu::SmmLoad load(optionsFor(scenario, ORVALISK_IMAGE, ORVALISK_IMAGE_MAP));
+    emu::SmmLoad load(emu::loadOptions({ORVALISK_IMAGE, ORVALISK_IMAGE_MAP}, scenario));
     fresh[scenario.name] = reportOf(load, scenario);
   }
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
@@ -56,7 +47,7 @@ TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {
   for (const auto& scenario : scenarios) order.push_back(&scenario);
   for (auto it = scenarios.rbegin(); it != scenarios.rend(); ++it) order.push_back(&*it);
   for (size_t i = 0; i < order.size(); ++i) {
-    emu::SmmLoad load(engine, optionsFor(*order[i], "", ""));
+    emu::SmmLoad load(engine, emu::loadOptions({}, *order[i]));
     EXPECT_EQ(reportOf(load, *order[i]), fresh[order[i]->name])
         << order[i]->name << " after " << (i ? order[i - 1]->name : std::string("nothing"));
   }
@@ -74,7 +65,7 @@ TEST(EngineReuseTest, AStoppedRunLeavesNothingBehind) {
     emu::LoadEngine engine(base + ".efi", base + ".map");
     std::vector<std::string> reports;
     for (int run = 0; run < 2; ++run) {
-      emu::SmmLoad load(engine, optionsFor(scenario, "", ""));
+      emu::SmmLoad load(engine, emu::loadOptions({}, scenario));
       reports.push_back(reportOf(load, scenario));
     }
     EXPECT_EQ(reports[0], reports[1]) << entry;

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "emu/Runner.h"
 #include "emu/Scenario.h"
 #include "emu/SmmLoad.h"
 #include "emu/Vcd.h"
@@ -106,12 +107,7 @@ TEST(VcdTest, DecodedLinesMatchTheTranscripts) {
   std::filesystem::create_directories(dir);
   for (const char* name : {"hob-list-missing", "missing-hob-1", "typical-load"}) {
     const emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/" + name + ".json");
-    emu::LoadOptions options;
-    options.imagePath = ORVALISK_IMAGE;
-    options.mapPath = ORVALISK_IMAGE_MAP;
-    options.platform = scenario.platform;
-    options.smmCore = scenario.smmCore;
-    emu::SmmLoad load(options);
+    emu::SmmLoad load(emu::loadOptions({ORVALISK_IMAGE, ORVALISK_IMAGE_MAP}, scenario));
     load.run();
     const std::string vcd = (dir / (std::string(name) + ".vcd")).string();
     emu::writeVcdFile(vcd, emu::captureBoard(load.platform()));

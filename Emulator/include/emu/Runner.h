@@ -27,6 +27,11 @@ struct RunOutcome {
 };
 
 class LoadEngine;
+struct LoadOptions;
+
+// What a load of this scenario needs: the settings' image, map and budget, the scenario's
+// board and SMM core (and its budget when the settings give none).
+LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario);
 
 // Throws LoadError when the image, the map or the board cannot be set up.
 RunOutcome runScenario(const RunSettings& settings, const Scenario& scenario);
