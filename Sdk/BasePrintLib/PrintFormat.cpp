@@ -50,12 +50,14 @@ STATIC BOOLEAN IsSpecial (IN CHAR8 Character)
   return (UINT8)Character <= '%' && ((PRINT_SPECIAL_MASK >> (UINT8)Character) & 1) != 0;
 }
 
+#if !defined (__OPTIMIZE_SIZE__)
 // A conversion letter that cannot start a field: anything but a flag, a digit, '*', '.',
 // 'l', 'L' or the NUL.
 STATIC BOOLEAN IsPlainConversion (IN CHAR8 Character)
 {
   return (Character >= 'a' && Character <= 'z' && Character != 'l') || Character == 'X';
 }
+#endif
 
 // The two loops below carry most of what the module prints. A build optimised for speed
 // unrolls them (the first by hand: the compiler does not unroll a loop that leaves early
@@ -125,8 +127,9 @@ STATIC UINTN BoundedLength (IN CONST CHAR_TYPE *String, IN CONST PRINT_FIELD *Fi
   return Length;
 }
 
-// A string padded with blanks to the field width. Without a width the string is copied
-// as it is scanned, stopping at its NUL, its bound or the end of the buffer.
+// A string padded with blanks to the field width. Without a width a build for speed copies
+// the string as it scans it, stopping at its NUL, its bound or the end of the buffer; the
+// image, built for size, measures it first like any other field, with the same result.
 template <typename CHAR_TYPE>
 STATIC CHAR8 *PutString (
   OUT CHAR8 *Out,
@@ -136,11 +139,13 @@ STATIC CHAR8 *PutString (
   IN UINTN MaximumLength
   )
 {
+#if !defined (__OPTIMIZE_SIZE__)
   if (Field->Width == 0) {
     UINTN Bound = (Field->Flags & PRINT_FLAG_PRECISION) != 0 ? MinimumOf (Field->Precision, MaximumLength)
                                                             : MaximumLength;
     return CopyString (Out, String, MinimumOf (Bound, (UINTN)(End - Out)));
   }
+#endif
   UINTN Length = BoundedLength (String, Field, MaximumLength);
   UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
   if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
@@ -222,10 +227,13 @@ STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
   Field->Width = 0;
   Field->Precision = 0;
   Field->Flags = 0;
+#if !defined (__OPTIMIZE_SIZE__)
   // Most conversions carry no flag, width, precision or size: a letter follows at once.
+  // The loops below give the same field; the image, built for size, takes them always.
   if (IsPlainConversion (*Format)) {
     return Format;
   }
+#endif
   UINT32 Flags = 0;
   for (;; Format++) {
     switch (*Format) {
