@@ -40,6 +40,8 @@ UINTN EFIAPI StrLen (IN CONST CHAR16 *String);
 
 // Executes INT3; returns when a debugger resumes.
 VOID EFIAPI CpuBreakpoint (VOID);
+// The spin-wait hint (PAUSE): a loop that polls memory tells the processor so.
+VOID EFIAPI CpuPause (VOID);
 UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index);
 
 }  // extern "C"

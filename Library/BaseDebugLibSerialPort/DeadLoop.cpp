@@ -1,6 +1,7 @@
 // The assertion dead loop, in place of the processor library's: it announces itself on
 // the diagnostic ports so a debugger knows where to look, and gives the debugger a
 // variable to release it with.
+#include <Library/BaseLib.h>
 #include <Library/IoLib.h>
 
 #include "DebugLibInternal.h"
@@ -21,6 +22,7 @@ VOID EFIAPI CpuDeadLoop (VOID)
   // Nothing in the image writes the index again: only a debugger ends this loop.
   mDeadLoopIndex = 0;
   while (mDeadLoopIndex == 0) {
+    CpuPause ();
   }
 
   IoWrite32 (DIAGNOSTIC_MARKER_PORT, DIAGNOSTIC_MARKER_DEAD_LOOP_EXIT);

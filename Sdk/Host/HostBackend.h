@@ -15,6 +15,8 @@ typedef struct {
   UINT64 (*ReadMsr) (VOID *Context, UINT32 Index);
   // INT3: the backend acts as the debugger and returns to resume.
   VOID (*Breakpoint) (VOID *Context);
+  // PAUSE in a polling loop: the backend's time passes there (may be NULL).
+  VOID (*Pause) (VOID *Context);
 } HOST_BACKEND;
 
 extern "C" {

@@ -2,35 +2,22 @@
 
 namespace sim {
 
-namespace {
-// How often a host release thread repeats its write while the loop still spins.
-constexpr auto kReleaseRetry = std::chrono::microseconds(50);
-}  // namespace
-
-DebuggerAgent::DebuggerAgent(Machine& machine) {
+DebuggerAgent::DebuggerAgent(Machine& machine) : clock_(machine.clock()) {
   machine.observe([this](const Access& access) { watch(access); });
+  machine.observeSpins([this] { spinHint(); });
   machine.observeBreakpoints([this](const Breakpoint& breakpoint) {
     breakpointsResumed_++;
     if (breakpointHook_) breakpointHook_(breakpoint);
   });
 }
 
-DebuggerAgent::~DebuggerAgent() {
-  spinning_ = false;
-  joinReleaseThread();
-}
-
-void DebuggerAgent::releaseDeadLoops(ReleaseAction action, ReleaseMode mode, std::chrono::microseconds delay) {
-  std::lock_guard<std::mutex> lock(actionMutex_);
+void DebuggerAgent::releaseDeadLoops(ReleaseAction action, ReleaseMode mode, std::chrono::nanoseconds delay) {
   action_ = std::move(action);
   mode_ = mode;
-  delay_ = delay;
+  delayNs_ = static_cast<uint64_t>(delay.count());
 }
 
-void DebuggerAgent::stopReleasing() {
-  std::lock_guard<std::mutex> lock(actionMutex_);
-  action_ = nullptr;
-}
+void DebuggerAgent::stopReleasing() { action_ = nullptr; }
 
 void DebuggerAgent::watch(const Access& access) {
   if (access.space != Space::Port || !access.isWrite() || access.address != kMarkerPort || access.width != 4) return;
@@ -41,17 +28,19 @@ void DebuggerAgent::watch(const Access& access) {
 void DebuggerAgent::loopEntered() {
   deadLoopsEntered_++;
   spinning_ = true;
-  if (mode_ == ReleaseMode::HostThread) startReleaseThread();
+  enteredNs_ = clock_.nowNs();
 }
 
 void DebuggerAgent::loopEnded() {
   deadLoopsReleased_++;
   spinning_ = false;
-  joinReleaseThread();
+}
+
+void DebuggerAgent::spinHint() {
+  if (mode_ == ReleaseMode::AtSpinHints && spinning_ && clock_.nowNs() - enteredNs_ >= delayNs_) writeRelease();
 }
 
 void DebuggerAgent::writeRelease() {
-  std::lock_guard<std::mutex> lock(actionMutex_);
   if (!action_) return;
   action_();
   releaseWrites_++;
@@ -62,21 +51,6 @@ bool DebuggerAgent::releaseIfSpinning() {
   uint64_t before = releaseWrites_;
   writeRelease();
   return releaseWrites_ != before;
-}
-
-void DebuggerAgent::startReleaseThread() {
-  joinReleaseThread();
-  releaser_ = std::thread([this] {
-    std::this_thread::sleep_for(delay_);
-    while (spinning_) {
-      writeRelease();
-      std::this_thread::sleep_for(kReleaseRetry);
-    }
-  });
-}
-
-void DebuggerAgent::joinReleaseThread() {
-  if (releaser_.joinable()) releaser_.join();
 }
 
 }  // namespace sim

@@ -106,6 +106,11 @@ std::vector<std::string> Machine::deviceNames() const {
   return names;
 }
 
+void Machine::pause() {
+  clock_.advance(kPauseNs);
+  for (const auto& observer : spinObservers_) observer();
+}
+
 void Machine::breakpoint(uint64_t address) {
   breakpoints_.push_back({address, clock_.nowNs(), trace_.size()});
   for (const auto& observer : breakpointObservers_) observer(breakpoints_.back());

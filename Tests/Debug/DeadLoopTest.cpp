@@ -19,11 +19,9 @@ TEST_F(DebugLibTest, DeadLoopAnnouncesItselfSpinsUntilReleasedAndReturns) {
   constexpr auto kDebuggerDelay = std::chrono::milliseconds(20);
   constexpr UINTN kReleaseValue = 0x5A5A;
   platform().debugger().releaseDeadLoops([] { mDeadLoopIndex = kReleaseValue; },
-                                         sim::DebuggerAgent::ReleaseMode::HostThread, kDebuggerDelay);
+                                         sim::DebuggerAgent::ReleaseMode::AtSpinHints, kDebuggerDelay);
 
-  auto started = std::chrono::steady_clock::now();
   DebugAssert("File.c", 9, "Spin");
-  auto waited = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(uartText(0), "ASSERT [Orvalisk] File.c(9): Spin\r\n");
   EXPECT_TRUE(platform().machine().breakpoints().empty());
@@ -45,9 +43,12 @@ TEST_F(DebugLibTest, DeadLoopAnnouncesItselfSpinsUntilReleasedAndReturns) {
   // Nothing else happened after the loop was left.
   EXPECT_EQ(sim::describe(trace().all().back()), "W port 0xe8/4 = 0x4c456e64");
 
-  // It was the agent's write that ended the spin, and not before the agent got to it.
+  // It was the agent's write that ended the spin, at the first spin hint past its delay
+  // on the virtual clock: the loop spun between the two markers until then.
   EXPECT_EQ(mDeadLoopIndex, kReleaseValue);
-  EXPECT_GE(waited, kDebuggerDelay);
+  const uint64_t spunNs = diagnostics[200003].timeNs - diagnostics[200002].timeNs;
+  EXPECT_GE(spunNs, uint64_t(std::chrono::nanoseconds(kDebuggerDelay).count()));
+  EXPECT_LT(spunNs, uint64_t(std::chrono::nanoseconds(kDebuggerDelay).count()) + 2 * sim::Machine::kPortAccessNs);
   EXPECT_EQ(platform().debugger().deadLoopsEntered(), 1u);
   EXPECT_EQ(platform().debugger().deadLoopsReleased(), 1u);
   EXPECT_GE(platform().debugger().releaseWrites(), 1u);
@@ -56,7 +57,7 @@ TEST_F(DebugLibTest, DeadLoopAnnouncesItselfSpinsUntilReleasedAndReturns) {
 
 TEST_F(DebugLibTest, EachDeadLoopNeedsItsOwnRelease) {
   boot(0xFFFFFFFF);
-  platform().debugger().releaseDeadLoops([] { mDeadLoopIndex = 1; }, sim::DebuggerAgent::ReleaseMode::HostThread);
+  platform().debugger().releaseDeadLoops([] { mDeadLoopIndex = 1; }, sim::DebuggerAgent::ReleaseMode::AtSpinHints);
   DebugAssert("A.c", 1, "First");
   DebugAssert("B.c", 2, "Second");
   EXPECT_EQ(platform().debugger().deadLoopsEntered(), 2u);

@@ -15,11 +15,12 @@ VOID mmioWrite(VOID* context, UINT64 address, UINT8 width, UINT64 value) {
 }
 UINT64 readMsr(VOID* context, UINT32 index) { return machineOf(context).readMsr(index); }
 VOID breakpoint(VOID* context) { machineOf(context).breakpoint(0); }
+VOID pause(VOID* context) { machineOf(context).pause(); }
 
 }  // namespace
 
 HostPlatformBinding::HostPlatformBinding(sim::Platform& platform) : platform_(platform) {
-  HOST_BACKEND backend = {&platform_, ioRead, ioWrite, mmioRead, mmioWrite, readMsr, breakpoint};
+  HOST_BACKEND backend = {&platform_, ioRead, ioWrite, mmioRead, mmioWrite, readMsr, breakpoint, pause};
   HostBackendInstall(&backend);
 }
 

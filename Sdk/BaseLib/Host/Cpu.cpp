@@ -15,6 +15,15 @@ VOID EFIAPI CpuBreakpoint (VOID)
   Backend->Breakpoint (Backend->Context);
 }
 
+// A backend without a spin hint lets the loop spin on.
+VOID EFIAPI CpuPause (VOID)
+{
+  const HOST_BACKEND *Backend = HostBackendGet ();
+  if (Backend->Pause != nullptr) {
+    Backend->Pause (Backend->Context);
+  }
+}
+
 UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index)
 {
   const HOST_BACKEND *Backend = HostBackendGet ();

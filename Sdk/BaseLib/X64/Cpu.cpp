@@ -6,6 +6,8 @@ extern "C" {
 // breakpoint CpuBreakpoint rather than an offset into whichever routine called it.
 __attribute__ ((noinline)) VOID EFIAPI CpuBreakpoint (VOID) { __asm__ __volatile__ ("int3"); }
 
+VOID EFIAPI CpuPause (VOID) { __asm__ __volatile__ ("pause"); }
+
 UINT64 EFIAPI AsmReadMsr64 (IN UINT32 Index)
 {
   UINT32 Low;

@@ -9,14 +9,16 @@
 // module's variable, in the emulator a write of guest memory. The loop clears the index
 // after announcing itself, so a single early write would be lost; the agent therefore
 // repeats the write for as long as the loop is spinning.
+//
+// Everything happens on the machine's virtual clock: the loop's spin hint (PAUSE) is
+// where time passes while it spins, and the agent writes at the first hint once its delay
+// has passed. No thread and no wall-clock wait: a run releases at the same virtual time
+// every time.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "sim/Machine.h"
 
@@ -35,13 +37,12 @@ class DebuggerAgent {
     // The agent writes only when its driver calls releaseIfSpinning() (the emulator, from
     // a hook that runs while the guest spins).
     OnRequest,
-    // A thread of the agent repeats the write while the loop spins (host tests, where the
-    // spinning code runs on the test's own thread).
-    HostThread,
+    // The agent writes at the loop's spin hints, once `delay` of virtual time has passed
+    // since the loop began (host tests, where the spin hint reaches the machine).
+    AtSpinHints,
   };
 
   explicit DebuggerAgent(Machine& machine);
-  ~DebuggerAgent();
   DebuggerAgent(const DebuggerAgent&) = delete;
   DebuggerAgent& operator=(const DebuggerAgent&) = delete;
 
@@ -49,38 +50,37 @@ class DebuggerAgent {
   uint64_t breakpointsResumed() const { return breakpointsResumed_; }
   void onBreakpoint(BreakpointHook hook) { breakpointHook_ = std::move(hook); }
 
-  // Asks the agent to release dead loops with this action; `delay` is how long a host
-  // thread waits before its first write (a debugger is not instant).
+  // Asks the agent to release dead loops with this action; `delay` is the virtual time
+  // the agent lets pass before its first write (a debugger is not instant).
   void releaseDeadLoops(ReleaseAction action, ReleaseMode mode,
-                        std::chrono::microseconds delay = std::chrono::microseconds(0));
+                        std::chrono::nanoseconds delay = std::chrono::nanoseconds(0));
   // Leaves later dead loops spinning.
   void stopReleasing();
 
-  bool spinning() const { return spinning_.load(); }
+  bool spinning() const { return spinning_; }
   // OnRequest mode: writes once if a dead loop is spinning; returns whether it wrote.
   bool releaseIfSpinning();
 
   uint64_t deadLoopsEntered() const { return deadLoopsEntered_; }
   uint64_t deadLoopsReleased() const { return deadLoopsReleased_; }
   // Release writes made so far (across all loops).
-  uint64_t releaseWrites() const { return releaseWrites_.load(); }
+  uint64_t releaseWrites() const { return releaseWrites_; }
 
  private:
   void watch(const Access& access);
   void loopEntered();
   void loopEnded();
-  void startReleaseThread();
-  void joinReleaseThread();
+  void spinHint();
   void writeRelease();
 
+  const Clock& clock_;
   ReleaseAction action_;
   ReleaseMode mode_ = ReleaseMode::OnRequest;
-  std::chrono::microseconds delay_{0};
+  uint64_t delayNs_ = 0;
+  uint64_t enteredNs_ = 0;
   BreakpointHook breakpointHook_;
-  std::atomic<bool> spinning_{false};
-  std::atomic<uint64_t> releaseWrites_{0};
-  std::mutex actionMutex_;
-  std::thread releaser_;
+  bool spinning_ = false;
+  uint64_t releaseWrites_ = 0;
   uint64_t breakpointsResumed_ = 0;
   uint64_t deadLoopsEntered_ = 0;
   uint64_t deadLoopsReleased_ = 0;

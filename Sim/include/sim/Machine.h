@@ -65,6 +65,13 @@ class Machine {
   uint64_t readMsr(uint32_t index);
   void setMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
 
+  // PAUSE in a polling loop: the processor idles for kPauseNs of virtual time and the
+  // spin observers (a debugger waiting to release the loop) run.
+  static constexpr uint64_t kPauseNs = 100;
+  void pause();
+  using SpinObserver = std::function<void()>;
+  void observeSpins(SpinObserver observer) { spinObservers_.push_back(std::move(observer)); }
+
   // INT3 seen by the debugger; observers run after it is recorded, then execution resumes.
   void breakpoint(uint64_t address);
   const std::vector<Breakpoint>& breakpoints() const { return breakpoints_; }
@@ -98,6 +105,7 @@ class Machine {
   std::vector<Breakpoint> breakpoints_;
   std::vector<Observer> observers_;
   std::vector<BreakpointObserver> breakpointObservers_;
+  std::vector<SpinObserver> spinObservers_;
   std::vector<DeviceId> deviceIds_;     // of devices_, by position
   std::vector<uint64_t> accessCounts_;  // by DeviceId index
   uint64_t accessBudget_ = 0;
