@@ -30,7 +30,7 @@ namespace {
 constexpr size_t kBufferSize = 96;  // wider than every field below, so only the small sizes cut
 
 // Everything between '%' and the conversion letter, and the '*' arguments it takes.
-struct Spec {
+struct FieldForm {
   std::string text;
   std::vector<int> stars;
   bool zeroPrecision;  // a precision of 0: C then prints no digit for the value 0
@@ -61,17 +61,17 @@ class PrintDifferential : public ::testing::Test {
                     << "), snprintf \"" << expected << "\"";
   }
 
-  // One spec with each value, at each size; the spec's '*' arguments go ahead of the value.
+  // One field form with each value, at each size; the form's '*' arguments go ahead of the value.
   template <typename Value>
-  void compareAll(const Spec& spec, const char* conversion, const std::vector<Value>& values) {
-    const std::string format = "[%" + spec.text + conversion + "]";
+  void compareAll(const FieldForm& field, const char* conversion, const std::vector<Value>& values) {
+    const std::string format = "[%" + field.text + conversion + "]";
     for (size_t size : kSizes) {
       for (Value value : values) {
-        if (spec.zeroPrecision && value == 0) continue;
-        switch (spec.stars.size()) {
+        if (field.zeroPrecision && value == 0) continue;
+        switch (field.stars.size()) {
           case 0: compare(size, format, value); break;
-          case 1: compare(size, format, spec.stars[0], value); break;
-          default: compare(size, format, spec.stars[0], spec.stars[1], value); break;
+          case 1: compare(size, format, field.stars[0], value); break;
+          default: compare(size, format, field.stars[0], field.stars[1], value); break;
         }
       }
     }
@@ -97,10 +97,10 @@ class PrintDifferential : public ::testing::Test {
 };
 
 // Flag sets x widths x precisions, as digits and as '*'.
-std::vector<Spec> specs(const std::vector<std::string>& flagSets, bool withPrecision) {
-  const std::vector<Spec> widths = {{"", {}, false},  {"1", {}, false},  {"7", {}, false},
+std::vector<FieldForm> fieldForms(const std::vector<std::string>& flagSets, bool withPrecision) {
+  const std::vector<FieldForm> widths = {{"", {}, false},  {"1", {}, false},  {"7", {}, false},
                                     {"25", {}, false}, {"*", {0}, false}, {"*", {12}, false}};
-  std::vector<Spec> precisions = {{"", {}, false}};
+  std::vector<FieldForm> precisions = {{"", {}, false}};
   if (withPrecision) {
     precisions.insert(precisions.end(), {{".", {}, true},
                                          {".0", {}, true},
@@ -110,13 +110,13 @@ std::vector<Spec> specs(const std::vector<std::string>& flagSets, bool withPreci
                                          {".*", {3}, false},
                                          {".*", {0}, true}});
   }
-  std::vector<Spec> all;
+  std::vector<FieldForm> all;
   for (const auto& flags : flagSets) {
     for (const auto& width : widths) {
       for (const auto& precision : precisions) {
-        Spec spec{flags + width.text + precision.text, width.stars, precision.zeroPrecision};
-        spec.stars.insert(spec.stars.end(), precision.stars.begin(), precision.stars.end());
-        all.push_back(spec);
+        FieldForm field{flags + width.text + precision.text, width.stars, precision.zeroPrecision};
+        field.stars.insert(field.stars.end(), precision.stars.begin(), precision.stars.end());
+        all.push_back(field);
       }
     }
   }
@@ -141,19 +141,19 @@ TEST_F(PrintDifferential, IntegersOfBothWidths) {
   const std::vector<uint32_t> unsigned32 = {0, 1, 9, 0xA, 0xFF, 0xDEADBEEF, 0x80000000u, UINT32_MAX};
   const std::vector<int64_t> signed64 = {0, -1, 1234567890123LL, INT32_MIN - 1LL, INT64_MAX, INT64_MIN};
   const std::vector<uint64_t> unsigned64 = {0, 1, 0x100000000ULL, 0xFEDCBA9876543210ULL, UINT64_MAX};
-  for (const auto& spec : specs(allFlagSets(), true)) {
-    compareAll(spec, "d", signed32);
-    for (const char* conversion : {"u", "x", "X"}) compareAll(spec, conversion, unsigned32);
-    compareAll(spec, "ld", signed64);
-    for (const char* conversion : {"lu", "lx", "lX"}) compareAll(spec, conversion, unsigned64);
+  for (const auto& field : fieldForms(allFlagSets(), true)) {
+    compareAll(field, "d", signed32);
+    for (const char* conversion : {"u", "x", "X"}) compareAll(field, conversion, unsigned32);
+    compareAll(field, "ld", signed64);
+    for (const char* conversion : {"lu", "lx", "lX"}) compareAll(field, conversion, unsigned64);
   }
 }
 
 TEST_F(PrintDifferential, StringsAndCharacters) {
   const std::vector<const char*> strings = {"", "a", "Orvalisk", "Universal/Smm/Orvalisk/Orvalisk.cpp"};
   const std::vector<int> characters = {'A', ' ', '~'};
-  for (const auto& spec : specs({"", "-"}, true)) compareAll(spec, "a", strings);
-  for (const auto& spec : specs({"", "-"}, false)) compareAll(spec, "c", characters);
+  for (const auto& field : fieldForms({"", "-"}, true)) compareAll(field, "a", strings);
+  for (const auto& field : fieldForms({"", "-"}, false)) compareAll(field, "c", characters);
 }
 
 // The module's own shapes: several conversions and plain text in one format.
