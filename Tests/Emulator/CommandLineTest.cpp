@@ -2,7 +2,8 @@
 // scenarios, the access trace, the fault matrix, and bad arguments as one-line errors.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+
+#include "RunCommand.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +18,9 @@
 namespace {
 
 int runEmulator(const std::string& arguments, std::string& output) {
-  const std::string command = std::string(EMULATOR_EXE) + " --image " + ORVALISK_IMAGE + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  output.clear();
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto result = testing_support::runCommand(std::string(EMULATOR_EXE) + " --image " + ORVALISK_IMAGE + " " + arguments);
+  output = std::move(result.text);
+  return result.status;
 }
 
 class EmulatorCommandLineTest : public ::testing::Test {

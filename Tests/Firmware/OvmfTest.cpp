@@ -3,7 +3,8 @@
 // independent parser, UEFIExtract.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include "RunCommand.h"
+
 
 #include <array>
 #include <cstdio>
@@ -23,22 +24,8 @@ using fw::Bytes;
 constexpr const char* kOvmf = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd";
 constexpr const char* kDxeVolumeGuid = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1";
 
-struct Output {
-  int status;
-  std::string text;
-};
-
-// Runs a command through the shell; stdout and stderr together.
-Output run(const std::string& command) {
-  Output out{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> chunk;
-  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.text.append(chunk.data(), n);
-  const int raw = ::pclose(pipe);
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
+using Output = testing_support::CommandOutput;
+Output run(const std::string& command) { return testing_support::runCommand(command); }
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path);

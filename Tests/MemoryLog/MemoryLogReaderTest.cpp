@@ -1,6 +1,8 @@
 // The log reader: dumps of the area back to text, the dumps it refuses, and the command.
 #include <gtest/gtest.h>
 
+#include "RunCommand.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -80,22 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "dump too long: 4194297 bytes; the log area is 4194296 (0x3FFFF8) bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-CommandResult run(const std::string& arguments) {
-  std::string command = std::string(MEMLOG_CLI) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  CommandResult result{-1, {}};
-  if (!pipe) return result;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+testing_support::CommandOutput run(const std::string& arguments) {
+  return testing_support::runCommand(std::string(MEMLOG_CLI) + " " + arguments);
 }
 
 TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
@@ -109,24 +97,24 @@ TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
   std::string shortDump = writeFile("short.bin", dump(1, 0, "", 3));
 
   EXPECT_EQ(run(good).status, 0);
-  EXPECT_EQ(run(good).output, "ok\r\n");
-  CommandResult bad = run(shortDump);
+  EXPECT_EQ(run(good).text, "ok\r\n");
+  testing_support::CommandOutput bad = run(shortDump);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.output, "orvalisk-memlog: error: " + shortDump +
+  EXPECT_EQ(bad.text, "orvalisk-memlog: error: " + shortDump +
                             ": dump too short: 3 bytes; the presence word and write index need 8\n");
-  CommandResult missing = run((dir / "missing.bin").string());
+  testing_support::CommandOutput missing = run((dir / "missing.bin").string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.output.find("missing.bin: cannot open"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.text.find("missing.bin: cannot open"), std::string::npos) << missing.text;
   // Bad arguments: one line in the emulator's form, exit status 2.
   for (const char* arguments : {"", "a b", "--bogus x"}) {
-    const CommandResult usage = run(arguments);
+    const testing_support::CommandOutput usage = run(arguments);
     EXPECT_EQ(usage.status, 2) << arguments;
-    EXPECT_EQ(usage.output.rfind("orvalisk-memlog: error: ", 0), 0u) << arguments << ": " << usage.output;
-    EXPECT_EQ(std::count(usage.output.begin(), usage.output.end(), '\n'), 1) << arguments << ": " << usage.output;
+    EXPECT_EQ(usage.text.rfind("orvalisk-memlog: error: ", 0), 0u) << arguments << ": " << usage.text;
+    EXPECT_EQ(std::count(usage.text.begin(), usage.text.end(), '\n'), 1) << arguments << ": " << usage.text;
   }
-  const CommandResult help = run("--help");
+  const testing_support::CommandOutput help = run("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("Usage: orvalisk-memlog"), std::string::npos) << help.output;
+  EXPECT_NE(help.text.find("Usage: orvalisk-memlog"), std::string::npos) << help.text;
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,8 @@
 // back by a logic analyser's UART decoder (and accepted by the waveform viewer's converter).
 #include <gtest/gtest.h>
 
+#include "RunCommand.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -79,23 +81,14 @@ TEST(VcdTest, ParityAndStopBitsFollowTheLineSettings) {
   }
 }
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
-  return output;
-}
-
-// "uart-1: 41" lines back into bytes.
+// The decoder's "uart-1: 41" lines back into bytes.
 std::string decodeLine(const std::string& vcd, const std::string& channel) {
-  std::istringstream lines(run(std::string(SIGROK_CLI) + " -i " + vcd + " -I vcd -P uart:rx=" + channel +
-                               ":baudrate=115200 -A uart=rx-data"));
+  std::istringstream lines(testing_support::runCommand(std::string(SIGROK_CLI) + " -i " + vcd + " -I vcd -P uart:rx=" + channel +
+                               ":baudrate=115200 -A uart=rx-data").text);
   std::string text, line;
   while (std::getline(lines, line)) {
-    const auto colon = line.find(": ");
-    if (colon != std::string::npos) text.push_back(static_cast<char>(std::stoul(line.substr(colon + 2), nullptr, 16)));
+    static const std::string kDecoded = "uart-1: ";  // anything else is the tool talking
+    if (line.rfind(kDecoded, 0) == 0) text.push_back(static_cast<char>(std::stoul(line.substr(kDecoded.size()), nullptr, 16)));
   }
   return text;
 }
