@@ -2,17 +2,13 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "emu/GuestMachine.h"
 
 namespace emu {
 
-std::string hexAddress(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string hexAddress(uint64_t value) { return fmt::format("{:#x}", value); }
 
 const char* accessVerb(int type) {
   switch (type) {
