@@ -8,7 +8,7 @@
 // The defaults are the typical load's figures; bench runs pass each scenario's.
 #include <unicorn/unicorn.h>
 
-#include <CLI/CLI.hpp>
+#include <CommandLine.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -80,11 +80,11 @@ void countBlock(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uin
 
 int main(int argc, char** argv) {
   Workload work;
-  CLI::App app{"A bare Unicorn engine running about the given instructions and blocks, one block hook."};
-  app.add_option("--instructions", work.instructions, "instructions to run")->check(CLI::PositiveNumber);
-  app.add_option("--blocks", work.blocks, "translation blocks to run")->check(CLI::PositiveNumber);
-  app.add_option("--distinct", work.distinct, "different blocks among them")->check(CLI::Range(1, 4096));
-  CLI11_PARSE(app, argc, argv);
+  cli::Command app{"unicorn_baseline", "A bare Unicorn engine running about the given instructions and blocks, one block hook."};
+  app.option("--instructions", work.instructions, "instructions to run").positive();
+  app.option("--blocks", work.blocks, "translation blocks to run").positive();
+  app.option("--distinct", work.distinct, "different blocks among them").range(1, 4096);
+  if (auto exit = app.parse(argc, argv)) return *exit;
 
   const unsigned distinct = static_cast<unsigned>(std::min(work.distinct, work.blocks));
   // The loop runs `loops` times through the chain, the first time from a later block,

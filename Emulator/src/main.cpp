@@ -27,36 +27,35 @@ struct Arguments {
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
 };
 
-void describe(CLI::App& app, Arguments& args) {
+void describe(cli::Command& app, Arguments& args) {
   app.description(
       "Loads the image as the SMM core would (header checks, relocation to an SMRAM base),\n"
       "runs _ModuleEntryPoint on the emulated board and prints a report. With no scenario it\n"
       "runs the typical load (scenarios/typical-load.json).");
   // The last --image given wins, so a wrapper script's default can be overridden.
-  app.add_option("--image", args.run.imagePath, "the driver image (PE32+)")
-      ->type_name("FILE")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--map", args.run.mapPath, "its linker map, for symbols (default: beside the image)")->type_name("FILE");
-  auto* scenario = app.add_option("--scenario", args.scenario, "run one scenario file and judge it against its expectation")
-                       ->type_name("FILE");
-  auto* all = app.add_flag("--all", args.all, "run every shipped scenario, one PASS/FAIL line each, then \"N passed, M failed\"");
-  all->excludes(scenario);
-  app.add_option("--scenarios", args.scenarioDir, "where --all and the typical load look (default: the shipped set)")
-      ->type_name("DIR");
-  app.add_flag("--json", args.json, "the report (or the --all verdicts) as JSON");
-  app.add_flag("--trace", args.run.trace, "add the full access trace (ports, MMIO, MSRs) to the report");
-  app.add_option("--vcd", args.run.vcdPath,
+  app.option("--image", args.run.imagePath, "the driver image (PE32+)").typeName("FILE").lastWins();
+  app.option("--map", args.run.mapPath, "its linker map, for symbols (default: beside the image)").typeName("FILE");
+  const cli::Option scenario =
+      app.option("--scenario", args.scenario, "run one scenario file and judge it against its expectation").typeName("FILE");
+  cli::Option all = app.flag("--all", args.all, "run every shipped scenario, one PASS/FAIL line each, then \"N passed, M failed\"");
+  all.excludes(scenario);
+  app.option("--scenarios", args.scenarioDir, "where --all and the typical load look (default: the shipped set)")
+      .typeName("DIR");
+  app.flag("--json", args.json, "the report (or the --all verdicts) as JSON");
+  const cli::Option trace = app.flag("--trace", args.run.trace, "add the full access trace (ports, MMIO, MSRs) to the report");
+  const cli::Option vcd =
+      app.option("--vcd", args.run.vcdPath,
                  "write both UART transmit lines and the diagnostic ports as a Value Change Dump (1 ns timescale, virtual time)")
-      ->type_name("FILE")
-      ->excludes(all);
-  app.add_option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)")->type_name("N");
-  app.add_flag("--fault-matrix", args.faultMatrix,
-               "fail every service call the scenario's clean run makes, in turn, with each status its service may "
-               "return and with a warning: one row per run")
-      ->excludes(all)
-      ->excludes("--vcd")
-      ->excludes("--trace");
-  app.add_flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
+          .typeName("FILE")
+          .excludes(all);
+  app.option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)").typeName("N");
+  app.flag("--fault-matrix", args.faultMatrix,
+           "fail every service call the scenario's clean run makes, in turn, with each status its service may "
+           "return and with a warning: one row per run")
+      .excludes(all)
+      .excludes(vcd)
+      .excludes(trace);
+  app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer("Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.");
 }
 
@@ -116,10 +115,10 @@ int runOne(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"", kProgram};
+  cli::Command app{kProgram, ""};
   Arguments args;
   describe(app, args);
-  if (auto exit = cli::parse(app, argc, argv)) return *exit;
+  if (auto exit = app.parse(argc, argv)) return *exit;
   try {
     if (args.helpScenario) {
       std::cout << emu::scenarioFileHelp();

@@ -21,26 +21,26 @@ constexpr char kProgram[] = "orvalisk-boarddata";
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes the firmware test modules' generated sources from the emulator's scenarios and the\n"
-               "simulated board's GUIDs.",
-               kProgram};
-  app.require_subcommand(1);
+  cli::Command app{kProgram,
+                   "Writes the firmware test modules' generated sources from the emulator's scenarios and the\n"
+                   "simulated board's GUIDs."};
+  app.requireSubcommand();
   app.footer("Exit status: 0 written, 2 bad arguments or an unreadable scenario.");
   std::string scenarioPath, output;
   std::vector<int> omit;
 
-  CLI::App* hobs = app.add_subcommand("hobs", "the scenario's GUID-extension HOBs as one byte array for the board-data PEIM");
-  hobs->add_option("--scenario", scenarioPath, "scenario file (default: the typical load)")->type_name("FILE");
-  hobs->add_option("--omit", omit, "drop data block N's HOB")->delimiter(',')->check(CLI::Range(1, 3))->type_name("N[,N...]");
-  hobs->add_option("-o", output, "the header to write")->required()->type_name("OUT.h");
+  cli::Command& hobs = app.subcommand("hobs", "the scenario's GUID-extension HOBs as one byte array for the board-data PEIM");
+  hobs.option("--scenario", scenarioPath, "scenario file (default: the typical load)").typeName("FILE");
+  hobs.option("--omit", omit, "drop data block N's HOB").separator(',').range(1, 3).typeName("N[,N...]");
+  hobs.option("-o", output, "the header to write").required().typeName("OUT.h");
 
-  CLI::App* protocols = app.add_subcommand("protocols", "the three data-block protocol GUIDs and block sizes for the probe driver");
-  protocols->add_option("-o", output, "the header to write")->required()->type_name("OUT.h");
+  cli::Command& protocols = app.subcommand("protocols", "the three data-block protocol GUIDs and block sizes for the probe driver");
+  protocols.option("-o", output, "the header to write").required().typeName("OUT.h");
 
-  if (auto exit = cli::parse(app, argc, argv)) return *exit;
+  if (auto exit = app.parse(argc, argv)) return *exit;
   try {
     std::string text;
-    if (hobs->parsed()) {
+    if (hobs.given()) {
       const emu::Scenario scenario = scenarioPath.empty() ? emu::Scenario::typical() : emu::Scenario::fromFile(scenarioPath);
       text = boarddata::hobSource(scenario.name, scenario.smmCore.hobList, omit);
     } else {

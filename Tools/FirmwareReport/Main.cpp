@@ -45,18 +45,18 @@ nlohmann::json readJson(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"The report of one boot of the firmware test machine, side by side with the emulator's report\n"
-               "of the same scenario.",
-               kProgram};
+  cli::Command app{kProgram,
+                   "The report of one boot of the firmware test machine, side by side with the emulator's report\n"
+                   "of the same scenario."};
   std::string name, runDir, emulatorJson, expect, watched, map;
-  app.add_option("--name", name, "the run's name in the report (default: the run folder)");
-  app.add_option("--run", runDir, "the boot's folder (serial captures, monitor, write watch)")->required()->type_name("DIR");
-  app.add_option("--emulator", emulatorJson, "the emulator's --json report of the same scenario")->required()->type_name("EMU.json");
-  app.add_option("--expect", expect, "what the driver should do")->required()->check(CLI::IsMember({"success", "breakpoint"}));
-  app.add_option("--watched", watched, "the SMRAM range the write watch compared against")->required()->type_name("FIRST-END");
-  app.add_option("--map", map, "the image's map, to name code addresses")->type_name("Orvalisk.map");
+  app.option("--name", name, "the run's name in the report (default: the run folder)");
+  app.option("--run", runDir, "the boot's folder (serial captures, monitor, write watch)").required().typeName("DIR");
+  app.option("--emulator", emulatorJson, "the emulator's --json report of the same scenario").required().typeName("EMU.json");
+  app.option("--expect", expect, "what the driver should do").required().oneOf({"success", "breakpoint"});
+  app.option("--watched", watched, "the SMRAM range the write watch compared against").required().typeName("FIRST-END");
+  app.option("--map", map, "the image's map, to name code addresses").typeName("Orvalisk.map");
   app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
-  if (auto exit = cli::parse(app, argc, argv)) return *exit;
+  if (auto exit = app.parse(argc, argv)) return *exit;
 
   try {
     fwreport::RunRecord run = fwreport::RunRecord::read(runDir);

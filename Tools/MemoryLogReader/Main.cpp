@@ -14,15 +14,15 @@ constexpr int kExitUnreadable = 1;  // the dump is not a log area
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
+  cli::Command app{
+      kProgram,
       "Prints the text in a dump of the memory-window log area: the whole area (0x3FFFF8 bytes)\n"
       "or a shorter dump from its start that holds the presence word, the write index and every\n"
-      "data byte below the index.",
-      kProgram};
+      "data byte below the index."};
   std::string dump;
-  app.add_option("dump", dump, "the dump file")->required()->type_name("FILE");
+  app.option("dump", dump, "the dump file").required().typeName("FILE");
   app.footer("Exit status: 0 printed, 1 the dump is no log area, 2 bad arguments.");
-  if (auto exit = cli::parse(app, argc, argv)) return *exit;
+  if (auto exit = app.parse(argc, argv)) return *exit;
 
   memlog::DecodeResult result = memlog::readMemoryLogFile(dump);
   if (!result) {

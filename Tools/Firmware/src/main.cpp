@@ -1,6 +1,6 @@
 // orvalisk-fw: builds firmware files and volumes, lists firmware images and inserts a
 // firmware file into one of an image's volumes.
-#include <CLI/CLI.hpp>
+#include <CommandLine.h>
 
 #include <cstdio>
 #include <iostream>
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kExitError = 2;
+constexpr char kProgram[] = "orvalisk-fw";
 
 struct MakeFfsOptions {
   std::string guid, type = "smm", depex, depexSection, pe32, ui, version, output;
@@ -112,59 +112,53 @@ void insert(const std::string& image, const std::string& volume, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Builds firmware files and volumes, lists firmware images, inserts files into their volumes."};
-  app.require_subcommand(1);
+  cli::Command app{kProgram, "Builds firmware files and volumes, lists firmware images, inserts files into their volumes."};
+  app.requireSubcommand();
 
   MakeFfsOptions ffs;
-  auto* makeFfsCmd = app.add_subcommand("make-ffs", "build a firmware file (.ffs)");
-  makeFfsCmd->add_option("--guid", ffs.guid, "the file's name (GUID)")->required();
-  makeFfsCmd->add_option("--type", ffs.type, "file type: smm, peim, driver, application, freeform, raw, ...")
-      ->capture_default_str();
-  makeFfsCmd->add_option("--depex", ffs.depex, "dependency expression, e.g. \"gEfiSmmBase2ProtocolGuid AND GUID\"");
-  makeFfsCmd->add_option("--depex-section", ffs.depexSection, "depex section kind (default: from --type)")
-      ->check(CLI::IsMember({"pei", "dxe", "smm"}));
-  makeFfsCmd->add_option("--pe32", ffs.pe32, "PE32 image for the PE32 section");
-  makeFfsCmd->add_option("--pe32-align", ffs.pe32Align, "alignment of the PE32 image in the file")
-      ->check(CLI::PositiveNumber);
-  makeFfsCmd->add_option("--ui", ffs.ui, "user-interface name");
-  makeFfsCmd->add_option("--version", ffs.version, "version string");
-  makeFfsCmd->add_option("--build", ffs.build, "version section build number");
-  makeFfsCmd->add_flag("--checksum", ffs.checksum, "give the file a data checksum (else 0xAA)");
-  makeFfsCmd->add_option("-o,--output", ffs.output, "output .ffs")->required();
+  cli::Command& makeFfsCmd = app.subcommand("make-ffs", "build a firmware file (.ffs)");
+  makeFfsCmd.option("--guid", ffs.guid, "the file's name (GUID)").required();
+  makeFfsCmd.option("--type", ffs.type, "file type: smm, peim, driver, application, freeform, raw, ...").showDefault();
+  makeFfsCmd.option("--depex", ffs.depex, "dependency expression, e.g. \"gEfiSmmBase2ProtocolGuid AND GUID\"");
+  makeFfsCmd.option("--depex-section", ffs.depexSection, "depex section kind (default: from --type)")
+      .oneOf({"pei", "dxe", "smm"});
+  makeFfsCmd.option("--pe32", ffs.pe32, "PE32 image for the PE32 section");
+  makeFfsCmd.option("--pe32-align", ffs.pe32Align, "alignment of the PE32 image in the file").positive();
+  makeFfsCmd.option("--ui", ffs.ui, "user-interface name");
+  makeFfsCmd.option("--version", ffs.version, "version string");
+  makeFfsCmd.option("--build", ffs.build, "version section build number");
+  makeFfsCmd.flag("--checksum", ffs.checksum, "give the file a data checksum (else 0xAA)");
+  makeFfsCmd.option("-o,--output", ffs.output, "output .ffs").required();
 
   MakeFvOptions fv;
-  auto* makeFvCmd = app.add_subcommand("make-fv", "build an FFS2 firmware volume holding firmware files");
-  makeFvCmd->add_option("--size", fv.size, "volume size in bytes")->required();
-  makeFvCmd->add_option("--block-size", fv.blockSize, "block size")->capture_default_str();
-  makeFvCmd->add_option("--name", fv.name, "FvName GUID for the extended header");
-  makeFvCmd->add_option("files", fv.files, ".ffs files");
-  makeFvCmd->add_option("-o,--output", fv.output, "output volume")->required();
+  cli::Command& makeFvCmd = app.subcommand("make-fv", "build an FFS2 firmware volume holding firmware files");
+  makeFvCmd.option("--size", fv.size, "volume size in bytes").required();
+  makeFvCmd.option("--block-size", fv.blockSize, "block size").showDefault();
+  makeFvCmd.option("--name", fv.name, "FvName GUID for the extended header");
+  makeFvCmd.option("files", fv.files, ".ffs files");
+  makeFvCmd.option("-o,--output", fv.output, "output volume").required();
 
   std::string image, volume, file, output;
   bool sections = false;
-  auto* listCmd = app.add_subcommand("list", "list a firmware image's volumes and files");
-  listCmd->add_option("image", image, "firmware image, volume or .ffs file")->required();
-  listCmd->add_flag("--sections", sections, "list each file's sections too");
+  cli::Command& listCmd = app.subcommand("list", "list a firmware image's volumes and files");
+  listCmd.option("image", image, "firmware image, volume or .ffs file").required();
+  listCmd.flag("--sections", sections, "list each file's sections too");
 
-  auto* insertCmd = app.add_subcommand("insert", "insert a firmware file into a volume's free space");
-  insertCmd->add_option("image", image, "firmware image")->required();
-  insertCmd->add_option("--volume", volume, "volume name (e.g. DXEFV) or FvName GUID")->required();
-  insertCmd->add_option("file", file, ".ffs file")->required();
-  insertCmd->add_option("-o,--output", output, "output image")->required();
+  cli::Command& insertCmd = app.subcommand("insert", "insert a firmware file into a volume's free space");
+  insertCmd.option("image", image, "firmware image").required();
+  insertCmd.option("--volume", volume, "volume name (e.g. DXEFV) or FvName GUID").required();
+  insertCmd.option("file", file, ".ffs file").required();
+  insertCmd.option("-o,--output", output, "output image").required();
 
+  if (auto exit = app.parse(argc, argv)) return *exit;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitError;
-  }
-  try {
-    if (*makeFfsCmd) makeFfs(ffs);
-    if (*makeFvCmd) makeFv(fv);
-    if (*listCmd) std::cout << fw::listImage(readImage(image), sections);
-    if (*insertCmd) insert(image, volume, file, output);
+    if (makeFfsCmd.given()) makeFfs(ffs);
+    if (makeFvCmd.given()) makeFv(fv);
+    if (listCmd.given()) std::cout << fw::listImage(readImage(image), sections);
+    if (insertCmd.given()) insert(image, volume, file, output);
   } catch (const fw::Error& e) {
-    std::fprintf(stderr, "orvalisk-fw: %s\n", e.what());
-    return kExitError;
+    cli::error(kProgram, e.what());
+    return cli::kExitUsage;
   }
   return 0;
 }
