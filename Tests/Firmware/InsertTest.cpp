@@ -77,6 +77,52 @@ TEST(Insert, IntoATopLevelVolumeChangesOnlyThatVolumesFreeSpace) {
   EXPECT_NE(findFile(after.volumes.at(1), fixtures::kNewFile), nullptr);
 }
 
+// Several files with one rebuild come out as inserting them one at a time would make them:
+// the same placement, and the compressed section's data the same bytes.
+TEST(Insert, SeveralFilesAtOnceMatchInsertingThemInTurn) {
+  const fw::Image before = fw::parseImage(fixtures::nestedImage());
+  const Bytes first = fixtures::driverFile(fixtures::kNewFile, 0x700, "First");
+  const Bytes second = fixtures::driverFile(fixtures::guid("33333333-2222-3333-4444-000000000002"), 0x300, "Second");
+  const Bytes plain = fixtures::driverFile(fixtures::guid("33333333-2222-3333-4444-000000000003"), 0x100, "Plain");
+  const std::string inner = fixtures::kInnerVolume.str(), other = fixtures::kPlainVolume.str();
+
+  const Bytes together = fw::insertFiles(before, {{inner, first}, {inner, second}, {other, plain}});
+  Bytes inTurn = fw::insertFile(before, inner, first);
+  inTurn = fw::insertFile(fw::parseImage(inTurn), inner, second);
+  inTurn = fw::insertFile(fw::parseImage(inTurn), other, plain);
+  EXPECT_EQ(together, inTurn);
+  const fw::Image after = fw::parseImage(together);
+  const fw::Volume& volume = fw::findVolume(after, inner);
+  const fw::File* a = findFile(volume, fixtures::kNewFile);
+  const fw::File* b = findFile(volume, fixtures::guid("33333333-2222-3333-4444-000000000002"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->offset - volume.offset, fw::alignUp(a->offset - volume.offset + a->size, 8));
+}
+
+TEST(Insert, RefusesFilesItCannotPlaceTogether) {
+  const fw::Image image = fw::parseImage(fixtures::nestedImage());
+  const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x100, "New");
+  const Bytes other = fixtures::driverFile(fixtures::guid("33333333-2222-3333-4444-000000000002"), 0x100, "Other");
+  const std::string inner = fixtures::kInnerVolume.str(), outer = fixtures::kOuterVolume.str();
+  const struct {
+    const char* what;
+    std::vector<fw::Insertion> insertions;
+    std::string message;
+  } cases[] = {
+      {"nothing", {}, "no file to insert"},
+      {"one file twice", {{inner, ffs}, {inner, ffs}}, "is given twice for volume"},
+      {"a volume and one inside it", {{outer, other}, {inner, ffs}}, "and a volume inside it cannot take files at once"},
+  };
+  for (const auto& c : cases) {
+    try {
+      fw::insertFiles(image, c.insertions);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const fw::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+}
+
 // The command line: a refusal is one line on stderr, exit status 2 and no output file.
 class InsertCommand : public ::testing::Test {
  protected:

@@ -12,60 +12,84 @@
 namespace fw {
 namespace {
 
-bool holds(const std::vector<Section>& sections, const Volume* target);
-bool holds(const Section& s, const Volume* target);
+// A volume taking files, and its files in the order they go in.
+struct Placement {
+  const Volume* volume;
+  std::vector<ByteView> files;
+};
+using Placements = std::vector<Placement>;
 
-bool holds(const Volume& volume, const Volume* target) {
-  if (&volume == target) return true;
+const Placement* placementOf(const Placements& placements, const Volume* volume) {
+  auto it = std::find_if(placements.begin(), placements.end(), [&](const Placement& p) { return p.volume == volume; });
+  return it == placements.end() ? nullptr : &*it;
+}
+
+bool holds(const std::vector<Section>& sections, const Placements& targets);
+bool holds(const Section& s, const Placements& targets);
+
+bool holds(const Volume& volume, const Placements& targets) {
+  if (placementOf(targets, &volume)) return true;
   return std::any_of(volume.files.begin(), volume.files.end(),
-                     [&](const File& f) { return holds(f.sections, target); });
+                     [&](const File& f) { return holds(f.sections, targets); });
 }
 
-bool holds(const Section& s, const Volume* target) {
-  return (!s.volume.empty() && holds(s.volume.front(), target)) || holds(s.children, target);
+bool holds(const Section& s, const Placements& targets) {
+  return (!s.volume.empty() && holds(s.volume.front(), targets)) || holds(s.children, targets);
 }
 
-bool holds(const std::vector<Section>& sections, const Volume* target) {
-  return std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return holds(s, target); });
+bool holds(const std::vector<Section>& sections, const Placements& targets) {
+  return std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return holds(s, targets); });
 }
 
 class Inserter {
  public:
-  Inserter(const Volume* target, ByteView file) : target_(target), file_(file) {}
+  explicit Inserter(const Placements& placements) : placements_(placements) {}
 
   // Updates `volume` where it lies in `buf`; its length stays.
   void updateVolume(Bytes& buf, const Volume& volume) const;
 
  private:
-  void placeNewFile(Bytes& buf, const Volume& volume) const;
+  void placeNewFiles(Bytes& buf, const Volume& volume, const Placement& placement) const;
   Bytes rebuildFile(const Bytes& buf, const File& file) const;
   Bytes rebuildStream(const Bytes& buf, const std::vector<Section>& sections, size_t begin) const;
   Bytes rebuildSection(const Bytes& buf, const Section& s) const;
   void relayout(Bytes& buf, const Volume& volume, size_t index, const Bytes& newFile) const;
 
-  const Volume* target_;
-  ByteView file_;
+  const Placements& placements_;
 };
 
+// A volume either takes files itself or has one of its files rebuilt around the volumes
+// that do: a file that grows moves the files after it, which the volume as parsed no
+// longer describes, so a second such file (or new files of its own) would be placed wrong.
 void Inserter::updateVolume(Bytes& buf, const Volume& volume) const {
-  if (&volume == target_) return placeNewFile(buf, volume);
+  std::vector<size_t> holders;
   for (size_t i = 0; i < volume.files.size(); ++i) {
-    if (holds(volume.files[i].sections, target_))
-      return relayout(buf, volume, i, rebuildFile(buf, volume.files[i]));
+    if (holds(volume.files[i].sections, placements_)) holders.push_back(i);
   }
+  const Placement* own = placementOf(placements_, &volume);
+  if (own && !holders.empty())
+    throw Error("volume " + volume.displayName() + " and a volume inside it cannot take files at once; insert them in turn");
+  if (own) return placeNewFiles(buf, volume, *own);
+  if (holders.size() > 1)
+    throw Error("volume " + volume.displayName() + " holds the target volumes in " + std::to_string(holders.size()) +
+                " of its files; insert into them in turn");
+  if (holders.size() == 1) relayout(buf, volume, holders[0], rebuildFile(buf, volume.files[holders[0]]));
 }
 
-void Inserter::placeNewFile(Bytes& buf, const Volume& volume) const {
+void Inserter::placeNewFiles(Bytes& buf, const Volume& volume, const Placement& placement) const {
   std::span<uint8_t> whole(buf.data() + volume.offset, volume.length);
   const size_t freeEnd = volume.freeOffset + volume.freeSize;
-  const size_t alignment = dataAlignmentOf(file_[ffs::kAttributes]);
-  if (alignment > volume.alignment())
-    throw Error("the file asks for " + hex(alignment) + "-byte alignment, volume " + volume.displayName() +
-                " is only " + hex(volume.alignment()) + "-byte aligned");
-  try {
-    placeFile(whole.first(freeEnd), volume.freeOffset, file_, volume.erasePolarity());
-  } catch (const Error& e) {
-    throw Error("volume " + volume.displayName() + " is full: " + e.what());
+  size_t at = volume.freeOffset;
+  for (ByteView file : placement.files) {
+    const size_t alignment = dataAlignmentOf(file[ffs::kAttributes]);
+    if (alignment > volume.alignment())
+      throw Error("the file asks for " + hex(alignment) + "-byte alignment, volume " + volume.displayName() +
+                  " is only " + hex(volume.alignment()) + "-byte aligned");
+    try {
+      at = placeFile(whole.first(freeEnd), at, file, volume.erasePolarity());
+    } catch (const Error& e) {
+      throw Error("volume " + volume.displayName() + " is full: " + e.what());
+    }
   }
 }
 
@@ -97,7 +121,7 @@ Bytes Inserter::rebuildStream(const Bytes& buf, const std::vector<Section>& sect
     out.resize(alignUp(out.size(), sect::kAlignment), 0);
     if (out.size() != originalAt && s.type == sect::kFirmwareVolumeImage)
       throw Error("the volume image section at " + hex(s.offset) + " would move; its alignment cannot be kept");
-    if (holds(s, target_))
+    if (holds(s, placements_))
       append(out, rebuildSection(buf, s));
     else
       append(out, ByteView(buf).subspan(s.offset, s.size));
@@ -179,24 +203,43 @@ const Volume& findVolume(const Image& image, const std::string& selector) {
   return *found.front();
 }
 
-Bytes insertFile(const Image& image, const std::string& volumeSelector, ByteView ffsFile) {
-  const File file = parseFirmwareFile(ffsFile);
-  const Volume& target = findVolume(image, volumeSelector);
-  if (!target.ffs) throw Error("volume " + volumeSelector + " is not a firmware file system");
-  for (const File& present : target.files) {
-    if (present.name == file.name)
-      throw Error("volume " + volumeSelector + " already holds a file " + file.name.str());
+Bytes insertFiles(const Image& image, const std::vector<Insertion>& insertions) {
+  if (insertions.empty()) throw Error("no file to insert");
+  Placements placements;
+  std::vector<Guid> names;
+  for (const Insertion& insertion : insertions) {
+    const Guid name = parseFirmwareFile(insertion.file).name;
+    const Volume& target = findVolume(image, insertion.volume);
+    if (!target.ffs) throw Error("volume " + insertion.volume + " is not a firmware file system");
+    for (const File& present : target.files) {
+      if (present.name == name) throw Error("volume " + insertion.volume + " already holds a file " + name.str());
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name && &findVolume(image, insertions[i].volume) == &target)
+        throw Error("file " + name.str() + " is given twice for volume " + insertion.volume);
+    }
+    names.push_back(name);
+    auto placement =
+        std::find_if(placements.begin(), placements.end(), [&](const Placement& p) { return p.volume == &target; });
+    if (placement == placements.end()) placement = placements.insert(placements.end(), Placement{&target, {}});
+    placement->files.push_back(insertion.file);
   }
   Bytes out = image.bytes;
-  Inserter inserter(&target, ffsFile);
+  Inserter inserter(placements);
   for (const Volume& volume : image.volumes) {
-    if (holds(volume, &target)) inserter.updateVolume(out, volume);
+    if (holds(volume, placements)) inserter.updateVolume(out, volume);
   }
   const Image check = parseImage(out);
-  const Volume& placed = findVolume(check, volumeSelector);
-  if (std::none_of(placed.files.begin(), placed.files.end(), [&](const File& f) { return f.name == file.name; }))
-    throw Error("internal: the inserted file is not in the rebuilt volume");
+  for (size_t i = 0; i < insertions.size(); ++i) {
+    const Volume& placed = findVolume(check, insertions[i].volume);
+    if (std::none_of(placed.files.begin(), placed.files.end(), [&](const File& f) { return f.name == names[i]; }))
+      throw Error("internal: the inserted file " + names[i].str() + " is not in the rebuilt volume");
+  }
   return out;
+}
+
+Bytes insertFile(const Image& image, const std::string& volumeSelector, ByteView ffsFile) {
+  return insertFiles(image, {{volumeSelector, ffsFile}});
 }
 
 }  // namespace fw

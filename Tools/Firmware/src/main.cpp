@@ -92,21 +92,43 @@ fw::Image readImage(const std::string& path) {
   }
 }
 
-void insert(const std::string& image, const std::string& volume, const std::string& ffs, const std::string& output) {
-  const fw::Image parsed = readImage(image);
-  fw::Bytes file = fw::readFile(ffs);
+struct InsertOptions {
+  std::string image, volume, output;
+  std::vector<std::string> files, into;  // files go into --volume; --into is VOLUME=FILE
+};
+
+// Every file read and checked before the image is touched, then one rebuild for them all.
+void insert(const InsertOptions& o) {
+  std::vector<std::pair<std::string, std::string>> wanted;  // volume, .ffs path
+  if (!o.files.empty() && o.volume.empty()) throw fw::Error("--volume is needed for " + o.files.front());
+  for (const std::string& path : o.files) wanted.emplace_back(o.volume, path);
+  for (const std::string& spec : o.into) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
+      throw fw::Error("--into " + spec + " is not VOLUME=FILE");
+    wanted.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+  }
+  if (wanted.empty()) throw fw::Error("no file to insert: give --volume with files, or --into");
+  const fw::Image parsed = readImage(o.image);
+  std::vector<fw::Bytes> files;
+  files.reserve(wanted.size());  // the insertions view these buffers
+  std::vector<fw::Insertion> insertions;
+  for (const auto& [volume, path] : wanted) {
+    files.push_back(fw::readFile(path));
+    try {
+      fw::parseFirmwareFile(files.back());
+    } catch (const fw::Error& e) {
+      throw fw::Error(path + ": " + e.what());
+    }
+    insertions.push_back({volume, files.back()});
+  }
   fw::Bytes result;
   try {
-    fw::parseFirmwareFile(file);
+    result = fw::insertFiles(parsed, insertions);
   } catch (const fw::Error& e) {
-    throw fw::Error(ffs + ": " + e.what());
+    throw fw::Error(o.image + ": " + e.what());
   }
-  try {
-    result = fw::insertFile(parsed, volume, file);
-  } catch (const fw::Error& e) {
-    throw fw::Error(image + ": " + e.what());
-  }
-  fw::writeFileAtomically(output, result);
+  fw::writeFileAtomically(o.output, result);
 }
 
 }  // namespace
@@ -138,24 +160,27 @@ int main(int argc, char** argv) {
   makeFvCmd.option("files", fv.files, ".ffs files");
   makeFvCmd.option("-o,--output", fv.output, "output volume").required();
 
-  std::string image, volume, file, output;
+  std::string image;
   bool sections = false;
   cli::Command& listCmd = app.subcommand("list", "list a firmware image's volumes and files");
   listCmd.option("image", image, "firmware image, volume or .ffs file").required();
   listCmd.flag("--sections", sections, "list each file's sections too");
 
-  cli::Command& insertCmd = app.subcommand("insert", "insert a firmware file into a volume's free space");
-  insertCmd.option("image", image, "firmware image").required();
-  insertCmd.option("--volume", volume, "volume name (e.g. DXEFV) or FvName GUID").required();
-  insertCmd.option("file", file, ".ffs file").required();
-  insertCmd.option("-o,--output", output, "output image").required();
+  InsertOptions in;
+  cli::Command& insertCmd =
+      app.subcommand("insert", "insert firmware files into volumes' free space (one rebuild for them all)");
+  insertCmd.option("image", in.image, "firmware image").required();
+  insertCmd.option("--volume", in.volume, "volume name (e.g. DXEFV) or FvName GUID for the files");
+  insertCmd.option("files", in.files, ".ffs files for --volume");
+  insertCmd.option("--into", in.into, "a file for another volume (may be given again)").typeName("VOLUME=FILE");
+  insertCmd.option("-o,--output", in.output, "output image").required();
 
   if (auto exit = app.parse(argc, argv)) return *exit;
   try {
     if (makeFfsCmd.given()) makeFfs(ffs);
     if (makeFvCmd.given()) makeFv(fv);
     if (listCmd.given()) std::cout << fw::listImage(readImage(image), sections);
-    if (insertCmd.given()) insert(image, volume, file, output);
+    if (insertCmd.given()) insert(in);
   } catch (const fw::Error& e) {
     cli::error(kProgram, e.what());
     return cli::kExitUsage;
