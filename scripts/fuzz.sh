@@ -39,9 +39,7 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
 fi
 [[ "$which" == all ]] || targets=("$which")
 
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVALISK_FUZZ=ON >/dev/null
+ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON" "$root/scripts/setup.sh"
 cmake --build "$build" --target fuzz
 
 # One campaign; leaves its log in $work/log.

@@ -24,6 +24,10 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_BUILD:-$root/build}
+# Host code is built with clang, as the image is: it compiles this tree (nlohmann-json,
+# GoogleTest, the sanitizers) in about two thirds of GCC's time, and the fuzz build needs
+# it anyway (libFuzzer).
 # ORVALISK_CONFIGURE_ARGS: further cmake settings for this build folder (run.sh's release build).
 # shellcheck disable=SC2086
-cmake -S "$root" -B "$build" -G Ninja ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null

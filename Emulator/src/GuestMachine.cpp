@@ -218,6 +218,7 @@ bool GuestMachine::mapOnDemand(int type, uint64_t address) {
 
 void GuestMachine::snapshot() {
   ram_.snapshot();
+  rewrittenCode_.clear();
   snapshotRegions_ = regions_.size();
   if (!snapshotContext_) check(uc_context_alloc(uc_, &snapshotContext_), "context alloc");
   check(uc_context_save(uc_, snapshotContext_), "context save");
@@ -231,10 +232,8 @@ void GuestMachine::restore() {
   regions_.resize(snapshotRegions_);
   mmio_.clear();
   ram_.restore();
-  if (codeWritten_) {
-    check(uc_ctl_flush_tlb(uc_), "drop translations");
-    codeWritten_ = false;
-  }
+  for (const auto& [begin, end] : rewrittenCode_) check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
+  rewrittenCode_.clear();
   check(uc_context_restore(uc_, snapshotContext_), "context restore");
   violations_.clear();
   instructions_ = 0;
@@ -360,7 +359,7 @@ void GuestMachine::write(uint64_t address, const void* data, size_t size) {
   for (const Region& region : regions_) {
     if (region.exec && size && address < region.base + region.size && region.base < address + size) {
       check(uc_ctl_remove_cache(uc_, address, address + size), "drop translations");
-      codeWritten_ = true;
+      if (snapshotContext_) rewrittenCode_.emplace_back(address, address + size);
     }
   }
 }

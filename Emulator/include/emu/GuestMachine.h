@@ -184,9 +184,10 @@ class GuestMachine : public sim::Memory {
   uint64_t lastRip_ = 0;
   bool stopped_ = false;
   Stop stop_;
-  // Host code wrote into executable memory: translations made from the old bytes are
-  // dropped then, and every translation at the next restore.
-  bool codeWritten_ = false;
+  // Code the host rewrote since the snapshot ([begin, end) each): a restore puts the old
+  // bytes back behind the engine's back, so their translations go too. Dropping only these
+  // ranges, not every translation, spares the engine clearing its whole code buffer.
+  std::vector<std::pair<uint64_t, uint64_t>> rewrittenCode_;
   // What snapshot() saw: mappings past these counts belong to one run.
   size_t snapshotRegions_ = 0;
   uc_context* snapshotContext_ = nullptr;
