@@ -44,9 +44,7 @@ function(orvalisk_add_test name)
     list(APPEND properties FIXTURES_REQUIRED ${ORVALISK_TEST_PROGRAMS_FIXTURE})
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  # Test code is mostly GoogleTest's macros: unoptimised it builds three times faster under
-  # the sanitizers, and the time a run takes is in the code under test.
-  target_compile_options(${name} PRIVATE -O0)
+  target_precompile_headers(${name} REUSE_FROM test_support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support test_sanitizer_options
     GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

@@ -39,7 +39,7 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
 fi
 [[ "$which" == all ]] || targets=("$which")
 
-ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON" "$root/scripts/setup.sh"
+ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo" "$root/scripts/setup.sh"
 cmake --build "$build" --target fuzz
 
 # One campaign; leaves its log in $work/log.

@@ -49,7 +49,7 @@ struct LoadRun {
 };
 
 LoadRun runImage(const emu::Scenario& scenario) {
-  LoadRun run{std::make_unique<emu::SmmLoad>(emu::loadOptions({ORVALISK_IMAGE, ORVALISK_IMAGE_MAP}, scenario)), {}};
+  LoadRun run{std::make_unique<emu::SmmLoad>(emu::loadOptions({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario)), {}};
   run.load->run();
   run.facts = emu::collectFacts(*run.load, scenario, false);
   return run;

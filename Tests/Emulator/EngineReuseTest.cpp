@@ -38,7 +38,7 @@ TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {
   ASSERT_GT(scenarios.size(), 2u);
   std::map<std::string, std::string> fresh;
   for (const auto& scenario : scenarios) {
-    emu::SmmLoad load(emu::loadOptions({ORVALISK_IMAGE, ORVALISK_IMAGE_MAP}, scenario));
+    emu::SmmLoad load(emu::loadOptions({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario));
     fresh[scenario.name] = reportOf(load, scenario);
   }
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);

@@ -78,7 +78,9 @@ TEST(EmulatorGuardTest, OnlyWhatDecodesOrWasHandedOutIsReachable) {
     EXPECT_NE(stop.message.find(c.mention), std::string::npos) << c.entry << ": " << stop.message;
     ASSERT_EQ(load.guardViolations().size(), 1u) << c.entry;
     const emu::GuardViolation& v = load.guardViolations()[0];
-    if (c.address) EXPECT_EQ(v.address, c.address) << c.entry;
+    if (c.address) {
+      EXPECT_EQ(v.address, c.address) << c.entry;
+    }
     EXPECT_STREQ(v.direction, "read") << c.entry;
     EXPECT_NE(v.where.find(c.symbol), std::string::npos) << c.entry << ": " << v.where;
   }

@@ -1,6 +1,6 @@
 // The module's firmware file in real firmware: inserted into OVMF's DXE volume (inside the
-// LZMA-compressed FVMAIN_COMPACT) by the tool, then read back by the tool and by an
-// independent parser, UEFIExtract.
+// LZMA-compressed FVMAIN_COMPACT) by the tool, as the build does it (OVMF-module.fd), then
+// read back by the tool and by an independent parser, UEFIExtract.
 #include <gtest/gtest.h>
 
 #include "RunCommand.h"
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using fw::Bytes;
 
-constexpr const char* kOvmf = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd";
+constexpr const char* kOvmf = ORVALISK_OVMF_CODE;
 constexpr const char* kDxeVolumeGuid = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1";
 
 using Output = testing_support::CommandOutput;
@@ -34,15 +34,14 @@ std::string readText(const fs::path& path) {
   return text.str();
 }
 
-// One scratch folder for the suite: the rebuilt OVMF image is made once.
+// One scratch folder for the suite, holding a copy of the build's image: UEFIExtract writes
+// beside the image it reads.
 class Ovmf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("fw-ovmf-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const Output r = run(std::string(ORVALISK_FW) + " insert " + kOvmf + " --volume DXEFV " + ORVALISK_FFS + " -o " +
-                         (dir_ / "ovmf.fd").string());
-    ASSERT_EQ(r.status, 0) << r.text;
+    fs::copy_file(ORVALISK_OVMF_MODULE_IMAGE, dir_ / "ovmf.fd", fs::copy_options::overwrite_existing);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -132,9 +131,13 @@ std::string infoField(const std::string& info, const std::string& name) {
   return info.substr(begin, info.find('\n', begin) - begin);
 }
 
+// UEFIExtract's report of an image, written beside it, and what UEFIExtract printed.
+Output reportOn(const fs::path& image) {
+  return run("cd " + image.parent_path().string() + " && UEFIExtract " + image.string() + " report");
+}
+
+// Reads the report reportOn() wrote.
 void expectModuleSeenByUefiExtract(const fs::path& image, const std::string& volumeGuid) {
-  const Output report = run("cd " + image.parent_path().string() + " && UEFIExtract " + image.string() + " report");
-  ASSERT_EQ(report.status, 0) << report.text;
   const std::vector<ReportLine> lines = readReport(image.string() + ".report.txt");
   size_t found = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -168,7 +171,8 @@ void expectModuleSeenByUefiExtract(const fs::path& image, const std::string& vol
 }
 
 TEST_F(Ovmf, UefiExtractFindsTheModuleInTheDxeVolume) {
-  const Output report = run("UEFIExtract " + (dir_ / "ovmf.fd").string() + " report");
+  const Output report = reportOn(dir_ / "ovmf.fd");
+  ASSERT_EQ(report.status, 0) << report.text;
   EXPECT_EQ(report.text.find("parse"), std::string::npos) << "UEFIExtract complained:\n" << report.text;
   expectModuleSeenByUefiExtract(dir_ / "ovmf.fd", kDxeVolumeGuid);
 }
@@ -180,6 +184,7 @@ TEST_F(Ovmf, UefiExtractReadsTheFirmwareFileInAVolumeOfItsOwn) {
                 volume.string())
                 .status,
             0);
+  ASSERT_EQ(reportOn(volume).status, 0);
   expectModuleSeenByUefiExtract(volume, name);
 }
 

@@ -100,7 +100,7 @@ TEST(VcdTest, DecodedLinesMatchTheTranscripts) {
   std::filesystem::create_directories(dir);
   for (const char* name : {"hob-list-missing", "missing-hob-1", "typical-load"}) {
     const emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/" + name + ".json");
-    emu::SmmLoad load(emu::loadOptions({ORVALISK_IMAGE, ORVALISK_IMAGE_MAP}, scenario));
+    emu::SmmLoad load(emu::loadOptions({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario));
     load.run();
     const std::string vcd = (dir / (std::string(name) + ".vcd")).string();
     emu::writeVcdFile(vcd, emu::captureBoard(load.platform()));
