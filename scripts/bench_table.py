@@ -156,23 +156,26 @@ def print_rows(t, args):
 
 
 def build_rows(t, args):
-    t.section(f"Build and test (clean configure + build, then ctest; median of {args.build_runs})")
+    t.section(f"Build and test (clean configure + build as the test command does, then ctest; median of {args.build_runs})")
     folder = args.scratch
+    cores = len(os.sched_getaffinity(0))
     builds, tests, steps = [], [], 0
     for _ in range(args.build_runs):
         shutil.rmtree(folder, ignore_errors=True)
         start = time.perf_counter()
-        run(["cmake", "-S", args.root, "-B", folder, "-G", "Ninja"])
+        run([os.path.join(args.root, "scripts", "setup.sh")], env={**os.environ, "ORVALISK_BUILD": folder})
         run(["cmake", "--build", folder])
         builds.append(time.perf_counter() - start)
         start = time.perf_counter()
-        run(["ctest", "--test-dir", folder, "-j", str(os.cpu_count())])
+        run(["ctest", "--test-dir", folder, "-j", str(cores)])
         tests.append(time.perf_counter() - start)
         with open(os.path.join(folder, ".ninja_log")) as log:
             steps = sum(1 for line in log if not line.startswith("#"))
     shutil.rmtree(folder, ignore_errors=True)
-    t.row("clean build", f"{statistics.median(builds):.1f} s", f"{steps} steps, {os.cpu_count()} cores")
-    t.row("ctest", f"{statistics.median(tests):.1f} s", f"-j {os.cpu_count()}")
+    build, test = statistics.median(builds), statistics.median(tests)
+    t.row("clean build", f"{build:.1f} s", f"{steps} steps, {cores} cores")
+    t.row("ctest", f"{test:.1f} s", f"-j {cores}")
+    t.row("build + test", f"{build + test:.1f} s", "")
 
 
 def main():
