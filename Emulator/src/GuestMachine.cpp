@@ -1,17 +1,14 @@
 #include "emu/GuestMachine.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <stdexcept>
 
+#include "GuestHooks.h"
 #include "GuestText.h"
 
 namespace emu {
 
 namespace {
-
-constexpr uint8_t kRdmsrLength = 2;  // 0F 32
 
 uint32_t unicornPerms(uint32_t perms) {
   uint32_t prot = 0;
@@ -23,121 +20,94 @@ uint32_t unicornPerms(uint32_t perms) {
 
 }  // namespace
 
-// Unicorn calls plain functions; each finds its GuestMachine through the user pointer.
-//
-// Every instruction goes through `code`: it keeps the exact address of the instruction
-// under way, which is what a guard message must name (inside a memory hook Unicorn's RIP
-// is the start of the translation block), and an exact count for the budget. It is the
-// only code hook: stubs and RDMSR sites are found by address here, since Unicorn walks
-// every code hook it has on every instruction.
-struct GuestMachine::Hooks {
-  static void code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
-    auto* self = static_cast<GuestMachine*>(user);
-    self->lastRip_ = address;
-    if (++self->instructions_ > self->budget_) {
-      --self->instructions_;  // the instruction at `address` does not run
-      self->stopWith(StopKind::Budget, address,
-                     "instruction budget of " + std::to_string(self->budget_) + " exhausted at " + self->where(address) +
-                         ": the module never got back (a hang, e.g. polling a device that never answers)");
-      return;
-    }
-    if (address >= self->stubFirst_ && address <= self->stubLast_) {
-      if (const StubEntry* entry = self->stubAt(address)) stub(uc, *self, *entry);
-    } else if (address >= self->rdmsrFirst_ && address <= self->rdmsrLast_ &&
-               std::binary_search(self->rdmsrSites_.begin(), self->rdmsrSites_.end(), address)) {
-      rdmsr(uc, *self, address);
-    }
-  }
+uint32_t GuestMachine::Hooks::portIn(uc_engine*, uint32_t port, int size, void* user) {
+  auto* self = static_cast<GuestMachine*>(user);
+  return static_cast<uint32_t>(self->machine_->portRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)));
+}
 
-  static uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
-    auto* self = static_cast<GuestMachine*>(user);
-    return static_cast<uint32_t>(self->machine_->portRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)));
-  }
+void GuestMachine::Hooks::portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+  auto* self = static_cast<GuestMachine*>(user);
+  self->machine_->portWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+}
 
-  static void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
-    auto* self = static_cast<GuestMachine*>(user);
-    self->machine_->portWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
-  }
+// A mapped window page stays mapped for the rest of the run; whether a device claims
+// the access is asked every time, since the module opens and closes paths as it goes.
+uint64_t GuestMachine::Hooks::mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* page = static_cast<MmioPage*>(user);
+  GuestMachine& self = *page->self;
+  const uint64_t value = self.machine_->mmioRead(page->base + offset, size);
+  if (!claimed(self)) self.refuse(UC_MEM_READ_UNMAPPED, page->base + offset, static_cast<int>(size));
+  return value;
+}
 
-  // A mapped window page stays mapped for the rest of the run; whether a device claims
-  // the access is asked every time, since the module opens and closes paths as it goes.
-  static uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    auto* page = static_cast<MmioPage*>(user);
-    GuestMachine& self = *page->self;
-    const uint64_t value = self.machine_->mmioRead(page->base + offset, size);
-    if (!claimed(self)) self.refuse(UC_MEM_READ_UNMAPPED, page->base + offset, static_cast<int>(size));
-    return value;
-  }
+void GuestMachine::Hooks::mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* page = static_cast<MmioPage*>(user);
+  GuestMachine& self = *page->self;
+  self.machine_->mmioWrite(page->base + offset, size, value);
+  if (!claimed(self)) self.refuse(UC_MEM_WRITE_UNMAPPED, page->base + offset, static_cast<int>(size));
+}
 
-  static void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    auto* page = static_cast<MmioPage*>(user);
-    GuestMachine& self = *page->self;
-    self.machine_->mmioWrite(page->base + offset, size, value);
-    if (!claimed(self)) self.refuse(UC_MEM_WRITE_UNMAPPED, page->base + offset, static_cast<int>(size));
-  }
+bool GuestMachine::Hooks::claimed(const GuestMachine& self) {
+  const auto& trace = self.machine_->trace().all();
+  return !trace.empty() && !trace.back().device.empty();
+}
 
-  static bool claimed(const GuestMachine& self) {
-    const auto& trace = self.machine_->trace().all();
-    return !trace.empty() && !trace.back().device.empty();
+void GuestMachine::Hooks::interrupt(uc_engine* uc, uint32_t vector, void* user) {
+  auto* self = static_cast<GuestMachine*>(user);
+  uint64_t rip = 0;
+  uc_reg_read(uc, UC_X86_REG_RIP, &rip);
+  if (vector == 3) {
+    // A debugger takes the breakpoint and resumes after it; RIP is already past INT3.
+    self->machine_->breakpoint(rip - 1);
+    return;
   }
+  self->stopWith(StopKind::CpuException, self->lastRip_,
+                 std::string("CPU exception ") + std::to_string(vector) + " (" + exceptionName(vector) + ") at " +
+                     self->where(self->lastRip_));
+}
 
-  static void interrupt(uc_engine* uc, uint32_t vector, void* user) {
-    auto* self = static_cast<GuestMachine*>(user);
-    uint64_t rip = 0;
-    uc_reg_read(uc, UC_X86_REG_RIP, &rip);
-    if (vector == 3) {
-      // A debugger takes the breakpoint and resumes after it; RIP is already past INT3.
-      self->machine_->breakpoint(rip - 1);
-      return;
-    }
-    self->stopWith(StopKind::CpuException, self->lastRip_,
-                   std::string("CPU exception ") + std::to_string(vector) + " (" + exceptionName(vector) + ") at " +
-                       self->where(self->lastRip_));
-  }
+bool GuestMachine::Hooks::badAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  auto* self = static_cast<GuestMachine*>(user);
+  if (self->mapOnDemand(type, address)) return true;  // Unicorn retries the access
+  self->refuse(type, address, size);
+  return false;
+}
 
-  static bool badAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-    auto* self = static_cast<GuestMachine*>(user);
-    if (self->mapOnDemand(type, address)) return true;  // Unicorn retries the access
-    self->refuse(type, address, size);
-    return false;
+void GuestMachine::Hooks::stub(uc_engine* uc, GuestMachine& self, const StubEntry& entry) {
+  const int argRegs[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  uint64_t args[4] = {};
+  for (int i = 0; i < 4; ++i) uc_reg_read(uc, argRegs[i], &args[i]);
+  uint64_t returnAddress = 0, rsp = 0;
+  uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
+  try {
+    returnAddress = self.load<uint64_t>(rsp);
+    uint64_t status = entry.handler(args);
+    uc_reg_write(uc, UC_X86_REG_RAX, &status);
+  } catch (const GuestFault& fault) {
+    self.stopWith(StopKind::ServiceFault, fault.address,
+                  entry.name + " called from " + self.where(returnAddress) + " with an argument pointing to " +
+                      "unmapped guest memory: " + std::string(fault.write ? "write" : "read") + " of " +
+                      std::to_string(fault.size) + " bytes at " + hexAddress(fault.address));
+  } catch (const std::exception& error) {
+    self.stopWith(StopKind::ServiceFault, entry.address,
+                  entry.name + " called from " + self.where(returnAddress) + " failed: " + error.what());
   }
+}
 
-  static void stub(uc_engine* uc, GuestMachine& self, const StubEntry& entry) {
-    const int argRegs[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-    uint64_t args[4] = {};
-    for (int i = 0; i < 4; ++i) uc_reg_read(uc, argRegs[i], &args[i]);
-    uint64_t returnAddress = 0, rsp = 0;
-    uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
-    try {
-      returnAddress = self.load<uint64_t>(rsp);
-      uint64_t status = entry.handler(args);
-      uc_reg_write(uc, UC_X86_REG_RAX, &status);
-    } catch (const GuestFault& fault) {
-      self.stopWith(StopKind::ServiceFault, fault.address,
-                    entry.name + " called from " + self.where(returnAddress) + " with an argument pointing to " +
-                        "unmapped guest memory: " + std::string(fault.write ? "write" : "read") + " of " +
-                        std::to_string(fault.size) + " bytes at " + hexAddress(fault.address));
-    } catch (const std::exception& error) {
-      self.stopWith(StopKind::ServiceFault, entry.address,
-                    entry.name + " called from " + self.where(returnAddress) + " failed: " + error.what());
-    }
-  }
-
-  static void rdmsr(uc_engine* uc, GuestMachine& self, uint64_t address) {
-    uint64_t rcx = 0;
-    uc_reg_read(uc, UC_X86_REG_RCX, &rcx);
-    const uint64_t value = self.machine_->readMsr(static_cast<uint32_t>(rcx));
-    const uint64_t low = value & 0xFFFFFFFFu, high = value >> 32, next = address + kRdmsrLength;
-    uc_reg_write(uc, UC_X86_REG_RAX, &low);
-    uc_reg_write(uc, UC_X86_REG_RDX, &high);
-    uc_reg_write(uc, UC_X86_REG_RIP, &next);
-  }
-};
+void GuestMachine::Hooks::rdmsr(uc_engine* uc, GuestMachine& self, uint64_t address) {
+  uint64_t rcx = 0;
+  uc_reg_read(uc, UC_X86_REG_RCX, &rcx);
+  const uint64_t value = self.machine_->readMsr(static_cast<uint32_t>(rcx));
+  const uint64_t low = value & 0xFFFFFFFFu, high = value >> 32, next = address + kRdmsrLength;
+  uc_reg_write(uc, UC_X86_REG_RAX, &low);
+  uc_reg_write(uc, UC_X86_REG_RDX, &high);
+  uc_reg_write(uc, UC_X86_REG_RIP, &next);
+}
 
 GuestMachine::GuestMachine(bool restorable) : ram_(restorable) {
   check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
   uc_hook hook;
-  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0), "code hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::portIn), this, 1, 0, UC_X86_INS_IN),
         "IN hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::portOut), this, 1, 0, UC_X86_INS_OUT),
@@ -232,6 +202,7 @@ void GuestMachine::restore() {
   regions_.resize(snapshotRegions_);
   mmio_.clear();
   ram_.restore();
+  if (!rewrittenCode_.empty()) blockCounts_.assign(blockCounts_.size(), BlockCount{});
   for (const auto& [begin, end] : rewrittenCode_) check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
   rewrittenCode_.clear();
   check(uc_context_restore(uc_, snapshotContext_), "context restore");
@@ -316,40 +287,6 @@ void GuestMachine::stopWith(StopKind kind, uint64_t address, std::string message
   uc_emu_stop(uc_);
 }
 
-uint64_t GuestMachine::rax() const {
-  uint64_t value = 0;
-  uc_reg_read(uc_, UC_X86_REG_RAX, &value);
-  return value;
-}
-
-Stop GuestMachine::call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress,
-                        uint64_t budget) {
-  if (!machine_) throw std::logic_error("GuestMachine::call with no machine attached");
-  budget_ = budget;
-  stopped_ = false;
-  // RSP 16-byte aligned at the call, then the call pushes the return address; the 32
-  // bytes above it are the callee's shadow space.
-  constexpr uint64_t kShadowSpace = 32;
-  uint64_t rsp = ((stackTop - kShadowSpace) & ~uint64_t{15}) - 8;
-  store<uint64_t>(rsp, returnAddress);
-  uc_reg_write(uc_, UC_X86_REG_RSP, &rsp);
-  uc_reg_write(uc_, UC_X86_REG_RCX, &arg0);
-  uc_reg_write(uc_, UC_X86_REG_RDX, &arg1);
-
-  const uc_err err = uc_emu_start(uc_, entry, returnAddress, 0, 0);
-  uint64_t rip = 0;
-  uc_reg_read(uc_, UC_X86_REG_RIP, &rip);
-  if (stopped_) return stop_;
-  if (err != UC_ERR_OK) {
-    return {err == UC_ERR_INSN_INVALID ? StopKind::CpuException : StopKind::EngineError, lastRip_, 0,
-            std::string(err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err)) + " at " + where(lastRip_)};
-  }
-  if (rip == returnAddress) {
-    return {StopKind::Returned, rip, 0, "returned with RAX " + hexAddress(rax())};
-  }
-  return {StopKind::Halted, lastRip_, 0, "HLT at " + where(lastRip_) + ": the processor halted"};
-}
-
 void GuestMachine::read(uint64_t address, void* out, size_t size) const {
   if (!ram_.read(address, out, size)) throw GuestFault{address, size, false};
 }
@@ -359,6 +296,7 @@ void GuestMachine::write(uint64_t address, const void* data, size_t size) {
   for (const Region& region : regions_) {
     if (region.exec && size && address < region.base + region.size && region.base < address + size) {
       check(uc_ctl_remove_cache(uc_, address, address + size), "drop translations");
+      blockCounts_.assign(blockCounts_.size(), BlockCount{});
       if (snapshotContext_) rewrittenCode_.emplace_back(address, address + size);
     }
   }

@@ -136,30 +136,30 @@ void LoadEngine::end() {
 
 SmmLoad::SmmLoad(LoadOptions options)
     : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, false)),
-      engine_(*ownEngine_),
+      engine_(ownEngine_.get()),
       options_(std::move(options)) {
   prepare();
 }
 
-SmmLoad::SmmLoad(LoadEngine& engine, LoadOptions options) : engine_(engine), options_(std::move(options)) {
+SmmLoad::SmmLoad(LoadEngine& engine, LoadOptions options) : engine_(&engine), options_(std::move(options)) {
   options_.imagePath = engine.imagePath();
   options_.mapPath = engine.mapPath();
   prepare();
 }
 
-SmmLoad::~SmmLoad() { engine_.end(); }
+SmmLoad::~SmmLoad() { engine_->end(); }
 
 // A fresh board and fresh tables; the guest sees only what the core handed out and the
 // windows the board decodes.
 void SmmLoad::prepare() {
   platform_ = std::make_unique<sim::Platform>(options_.platform);
-  GuestMachine& g = engine_.guest_;
+  GuestMachine& g = engine_->guest_;
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
-  engine_.begin(platform_->machine(), *core_);
+  engine_->begin(platform_->machine(), *core_);
   try {
-    core_->build(engine_.entries_);
+    core_->build(engine_->entries_);
   } catch (const std::exception& error) {
-    engine_.end();
+    engine_->end();
     throw LoadError(std::string("cannot lay out the SMM core's tables: ") + error.what());
   }
   const uint64_t tablesEnd = pageUp(core_->bootTablesEnd());
@@ -178,17 +178,35 @@ void SmmLoad::prepare() {
   });
 }
 
+// The same load again from the start: the shared engine back to its snapshot, or a
+// fresh engine of its own; a fresh board and core either way.
+void SmmLoad::reload() {
+  engine_->end();
+  if (ownEngine_) {
+    ownEngine_.reset();
+    ownEngine_.reset(new LoadEngine(options_.imagePath, options_.mapPath, false));
+    engine_ = ownEngine_.get();
+  }
+  prepare();
+}
+
 const Stop& SmmLoad::run() {
-  const uint64_t entry = layout::kImageBase + engine_.image_.entryRva();
-  GuestMachine& g = engine_.guest_;
-  stop_ = g.call(entry, core_->imageHandle(), core_->systemTable(), layout::kStackBase + layout::kStackSize,
-                 layout::kStubBase + kSentinelOffset, options_.instructionBudget);
-  status_ = g.rax();
+  const uint64_t entry = layout::kImageBase + engine_->image_.entryRva();
+  const uint64_t stackTop = layout::kStackBase + layout::kStackSize, sentinel = layout::kStubBase + kSentinelOffset;
+  std::optional<Stop> stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop,
+                                                          sentinel, options_.instructionBudget);
+  if (!stop) {
+    reload();
+    stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
+                                options_.instructionBudget);
+  }
+  stop_ = std::move(*stop);
+  status_ = engine_->guest_.rax();
   return stop_;
 }
 
 uint64_t SmmLoad::stackHighWater() const {
-  const std::vector<uint8_t> stack = engine_.guest_.bytes(layout::kStackBase, layout::kStackSize);
+  const std::vector<uint8_t> stack = engine_->guest_.bytes(layout::kStackBase, layout::kStackSize);
   size_t untouched = 0;
   while (untouched < stack.size() && stack[untouched] == layout::kStackFill) ++untouched;
   return stack.size() - untouched;

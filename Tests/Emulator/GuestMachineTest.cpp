@@ -1,7 +1,9 @@
 // The engine on its own: code that host code rewrites runs as rewritten, on the run under
-// way and after a restore, never from a translation of the old bytes.
+// way and after a restore, never from a translation of the old bytes; counting by block
+// gives the count and the stop that counting every instruction gives.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "emu/GuestMachine.h"
@@ -50,6 +52,55 @@ TEST(GuestMachineTest, RewrittenCodeRunsAsRewritten) {
   EXPECT_EQ(e.call(), 2u);
   e.guest.restore();
   EXPECT_EQ(e.call(), 1u) << "the snapshot's code, not a translation of the rewritten bytes";
+}
+
+// A loop of two blocks run 100 times, with an RDMSR in the middle of the first, then a
+// store to `storeAt` and a return.
+std::vector<uint8_t> loopWithMsr(uint32_t storeAt) {
+  return {0xB9, 0x1B, 0x00, 0x00, 0x00,  // mov ecx, 0x1B
+          0xBB, 0x64, 0x00, 0x00, 0x00,  // mov ebx, 100
+          0x0F, 0x32,                    // L: rdmsr
+          0xFF, 0xC6,                    // inc esi
+          0xEB, 0x00,                    // jmp M
+          0xFF, 0xCB,                    // M: dec ebx
+          0x75, 0xF6,                    // jnz L
+          0x89, 0x34, 0x25, uint8_t(storeAt), uint8_t(storeAt >> 8), uint8_t(storeAt >> 16),
+          uint8_t(storeAt >> 24),  // mov [storeAt], esi
+          0xC3};                   // ret
+}
+constexpr uint64_t kLoopInstructions = 2 + 100 * 5 + 2;
+
+TEST(GuestMachineTest, CountingByBlockAgreesWithCountingEachInstruction) {
+  struct Case {
+    uint64_t budget;
+    bool storeUnmapped;
+  };
+  for (const Case c : {Case{1000, false}, Case{kLoopInstructions, false}, Case{kLoopInstructions - 1, false},
+                       Case{257, false}, Case{3, false}, Case{1000, true}}) {
+    std::optional<emu::Stop> stops[2];
+    uint64_t counts[2] = {};
+    for (int exact = 0; exact < 2; ++exact) {
+      Engine e;
+      const auto code = loopWithMsr(c.storeUnmapped ? 0x40000000 : kStack + 0x100);
+      e.guest.write(kCode, code.data(), code.size());
+      e.guest.interceptRdmsr(kCode + 10);
+      stops[exact] = exact ? e.guest.call(kCode, 0, 0, kStack + kSize, kSentinel, c.budget)
+                           : e.guest.callByBlocks(kCode, 0, 0, kStack + kSize, kSentinel, c.budget);
+      counts[exact] = e.guest.instructions();
+    }
+    ASSERT_TRUE(stops[1]);
+    if (c.storeUnmapped) {
+      EXPECT_FALSE(stops[0]) << "a guard stop is left to the exact call";
+      EXPECT_EQ(stops[1]->kind, emu::StopKind::UnmappedAccess) << stops[1]->message;
+      continue;
+    }
+    ASSERT_TRUE(stops[0]) << "budget " << c.budget;
+    EXPECT_EQ(stops[0]->kind, stops[1]->kind) << "budget " << c.budget;
+    EXPECT_EQ(stops[0]->rip, stops[1]->rip) << "budget " << c.budget;
+    EXPECT_EQ(stops[0]->message, stops[1]->message);
+    EXPECT_EQ(counts[0], counts[1]) << "budget " << c.budget;
+    EXPECT_EQ(counts[1], std::min(c.budget, kLoopInstructions));
+  }
 }
 
 }  // namespace

@@ -127,9 +127,17 @@ class GuestMachine : public sim::Memory {
 
   // Calls `entry` with the MS x64 convention: args in RCX/RDX, 32 bytes of shadow space,
   // RSP 16-byte aligned at the call, `returnAddress` pushed. Runs until the return
-  // address is reached, a guard stops it, or `budget` instructions have run.
+  // address is reached, a guard stops it, or `budget` instructions have run, watching
+  // every instruction: the count and the place of any stop are exact.
   Stop call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress,
             uint64_t budget);
+  // The same call at a fraction of the cost: instructions are counted a translation block
+  // at a time, and one at a time only in the block where the budget runs out. Exact for a
+  // run that returns or exhausts its budget; any other end (a guard stop, an exception, a
+  // failing service) is known only to its block, so this returns nullopt and the caller
+  // puts the board back and makes the call() that says exactly where.
+  std::optional<Stop> callByBlocks(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop,
+                                   uint64_t returnAddress, uint64_t budget);
 
   uint64_t instructions() const { return instructions_; }
   uint64_t rax() const;
@@ -156,6 +164,13 @@ class GuestMachine : public sim::Memory {
     StubHandler handler;
   };
 
+  // What the block hook knows of a translation block it has seen.
+  struct BlockCount {
+    uint64_t address = 0;
+    uint32_t size = 0, instructions = 0;
+  };
+  enum class Counting { Blocks, Instructions };
+
   const Region* regionAt(uint64_t address) const;
   const Span* spanAt(uint64_t address) const;
   const StubEntry* stubAt(uint64_t address) const;
@@ -164,6 +179,12 @@ class GuestMachine : public sim::Memory {
   void refuse(int type, uint64_t address, int size);
   Stop classifyAccess(int type, uint64_t address, int size) const;
   void check(int err, const char* what) const;
+  void start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget);
+  Stop finish(int err, uint64_t returnAddress);
+  void countBy(Counting counting);
+  void addSiteHooks();
+  uint32_t blockInstructions(uint64_t address, uint32_t size);
+  void forgetTranslations();
 
   sim::Machine* machine_ = nullptr;
   uc_struct* uc_ = nullptr;
@@ -173,7 +194,7 @@ class GuestMachine : public sim::Memory {
   std::vector<std::unique_ptr<MmioPage>> mmio_;
   std::vector<StubEntry> stubs_;  // by address
   std::vector<uint64_t> rdmsrSites_;
-  // The one code hook looks at these ranges before it looks anything up.
+  // The per-instruction hook looks at these ranges before it looks anything up.
   uint64_t stubFirst_ = ~uint64_t{0}, stubLast_ = 0;
   uint64_t rdmsrFirst_ = ~uint64_t{0}, rdmsrLast_ = 0;
   Symbolizer symbolizer_;
@@ -181,8 +202,22 @@ class GuestMachine : public sim::Memory {
   std::vector<GuardViolation> violations_;
   uint64_t instructions_ = 0;
   uint64_t budget_ = 0;
-  uint64_t lastRip_ = 0;
+  uint64_t lastRip_ = 0;  // exact while counting instructions, else the block under way
   bool stopped_ = false;
+  // Counting by block: the per-instruction hook exists only while counting instructions
+  // (its mere presence puts a call before every translated instruction). The stubs and
+  // RDMSR sites have hooks of their own, on just those addresses.
+  Counting counting_ = Counting::Blocks;
+  size_t instructionHook_ = 0;  // a uc_hook
+  bool siteHooks_ = false;
+  std::vector<BlockCount> blockCounts_;  // direct-mapped by address
+  uint64_t blockEnd_ = 0;  // end of the block under way
+  uint64_t until_ = 0;     // the return address: Unicorn stops before it
+  // An RDMSR answered in the middle of a block resumes in a block of its own that is the
+  // rest of the first one, already counted.
+  uint64_t resumeAt_ = 0, resumeEnd_ = 0;
+  uint64_t countInstructionsFrom_ = 0;  // the block that stopped the run to be counted one by one
+  bool blockCountLost_ = false;         // a resumed block was not the rest of the one before
   Stop stop_;
   // Code the host rewrote since the snapshot ([begin, end) each): a restore puts the old
   // bytes back behind the engine's back, so their translations go too. Dropping only these

@@ -85,7 +85,9 @@ class SmmLoad {
   SmmLoad(const SmmLoad&) = delete;
   SmmLoad& operator=(const SmmLoad&) = delete;
 
-  // Runs the entry point once.
+  // Runs the entry point once. A run that stops anywhere but at its return or its budget
+  // is made twice: counted by block, then from a fresh board instruction by instruction
+  // for the exact place and count (see GuestMachine::callByBlocks).
   const Stop& run();
 
   const LoadOptions& options() const { return options_; }
@@ -97,24 +99,25 @@ class SmmLoad {
   const sim::Platform& platform() const { return *platform_; }
   sim::SmmCore& core() { return *core_; }
   const sim::SmmCore& core() const { return *core_; }
-  const PeImage& image() const { return engine_.image(); }
-  const std::optional<SymbolMap>& symbols() const { return engine_.symbols(); }
+  const PeImage& image() const { return engine_->image(); }
+  const std::optional<SymbolMap>& symbols() const { return engine_->symbols(); }
   uint64_t imageBase() const { return layout::kImageBase; }
-  size_t rdmsrSites() const { return engine_.rdmsrSites(); }
+  size_t rdmsrSites() const { return engine_->rdmsrSites(); }
 
-  uint64_t instructions() const { return engine_.guest_.instructions(); }
+  uint64_t instructions() const { return engine_->guest_.instructions(); }
   // Guest accesses the guard refused (each also stopped the run).
-  const std::vector<GuardViolation>& guardViolations() const { return engine_.guest_.violations(); }
+  const std::vector<GuardViolation>& guardViolations() const { return engine_->guest_.violations(); }
   // Bytes of stack below the entry point's frame that the run ever wrote.
   uint64_t stackHighWater() const;
-  std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_.guest_.bytes(address, size); }
-  std::string where(uint64_t address) const { return engine_.guest_.where(address); }
+  std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_->guest_.bytes(address, size); }
+  std::string where(uint64_t address) const { return engine_->guest_.where(address); }
 
  private:
   void prepare();
+  void reload();
 
   std::unique_ptr<LoadEngine> ownEngine_;
-  LoadEngine& engine_;
+  LoadEngine* engine_;
   LoadOptions options_;
   std::unique_ptr<sim::Platform> platform_;
   std::unique_ptr<sim::SmmCore> core_;
