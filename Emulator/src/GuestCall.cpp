@@ -22,7 +22,7 @@ namespace emu {
 
 namespace {
 
-constexpr size_t kBlockCountSlots = 4096;  // a power of two
+constexpr size_t kBlockCountSlots = 1024;  // a power of two
 
 size_t blockSlot(uint64_t address) { return (address ^ (address >> 12)) & (kBlockCountSlots - 1); }
 

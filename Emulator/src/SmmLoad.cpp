@@ -1,5 +1,6 @@
 #include "emu/SmmLoad.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/MemoryWindows.h"
@@ -207,7 +208,14 @@ const Stop& SmmLoad::run() {
 
 uint64_t SmmLoad::stackHighWater() const {
   const std::vector<uint8_t> stack = engine_->guest_.bytes(layout::kStackBase, layout::kStackSize);
+  // Eight bytes at a time up to the first word the run wrote, then byte by byte.
+  uint64_t fillWord = 0;
+  std::memset(&fillWord, layout::kStackFill, sizeof fillWord);
   size_t untouched = 0;
+  for (uint64_t word = 0; untouched + sizeof word <= stack.size(); untouched += sizeof word) {
+    std::memcpy(&word, stack.data() + untouched, sizeof word);
+    if (word != fillWord) break;
+  }
   while (untouched < stack.size() && stack[untouched] == layout::kStackFill) ++untouched;
   return stack.size() - untouched;
 }
