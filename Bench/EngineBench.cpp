@@ -1,7 +1,10 @@
 // What one load costs on a shared engine (the fuzzer's way of running the image): a fresh
 // board and tables, the guest state put back, the entry point run; with and without
 // gathering the report's facts. Each shipped scenario file given on the command line
-// after the benchmark options is measured too.
+// after the benchmark options is measured too, and also on an engine of its own, as the
+// emulator command runs it: that benchmark's counters are the load's work (instructions,
+// blocks run, blocks translated and their instructions), which the bare-Unicorn baseline
+// is given to do.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -34,6 +37,11 @@ void loadOnOwnEngine(benchmark::State& state, const emu::Scenario& scenario) {
     emu::SmmLoad load(options);
     load.run();
     benchmark::DoNotOptimize(load.status());
+    const emu::GuestMachine::Work& work = load.engineWork();
+    state.counters["instructions"] = static_cast<double>(load.instructions());
+    state.counters["blocks"] = static_cast<double>(work.blocks);
+    state.counters["translatedBlocks"] = static_cast<double>(work.translatedBlocks);
+    state.counters["translatedInstructions"] = static_cast<double>(work.translatedInstructions);
   }
 }
 
@@ -50,10 +58,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("shared engine, with facts/" + scenario.name).c_str(),
                                  [&scenario](benchmark::State& s) { loadOnSharedEngine(s, scenario, true); })
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("own engine/" + scenario.name).c_str(),
+                                 [&scenario](benchmark::State& s) { loadOnOwnEngine(s, scenario); })
+        ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("own engine/typical-load",
-                               [&](benchmark::State& s) { loadOnOwnEngine(s, scenarios.front()); })
-      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

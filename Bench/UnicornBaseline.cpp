@@ -1,9 +1,11 @@
-// The yardstick for the emulator's cost: a bare Unicorn engine doing about the work of
-// one load and nothing else. It maps the same guest RAM (8 MiB of SMRAM, 4 MiB of
-// boot-services memory, a code page), runs a chain of distinct translation blocks in a
-// loop until it has executed about the given number of instructions and blocks, with one
-// block hook counting them, and prints what it ran. No device model, no service stubs,
-// no report: what the emulator costs beyond this is its own.
+// The yardstick for the emulator's cost: a bare Unicorn engine doing the work of one load
+// and nothing else. It maps the same guest RAM (8 MiB of SMRAM, 4 MiB of boot-services
+// memory, a code page), translates as many distinct blocks holding as many instructions
+// as the load translates, and runs as many blocks and instructions as the load runs, with
+// one block hook counting them; then it prints what it ran. The blocks are a cold chain,
+// each run once, then a hot loop, the way a load runs most of its code once and loops in
+// a few places. No device model, no service stubs, no report: what the emulator costs
+// beyond this is its own.
 //
 // The defaults are the typical load's figures; bench runs pass each scenario's.
 #include <unicorn/unicorn.h>
@@ -20,47 +22,75 @@ namespace {
 constexpr uint64_t kSmramBase = 0x7F000000, kSmramSize = 0x00800000;
 constexpr uint64_t kBootBase = 0x10000000, kBootSize = 0x00400000;
 constexpr uint64_t kCodeBase = 0x0E000000;
-constexpr uint64_t kBlockBytes = 64;  // every block starts at a multiple of this
 
 struct Workload {
-  uint64_t instructions = 1677;
-  uint64_t blocks = 630;
-  uint64_t distinct = 115;  // different blocks the loop runs through (translations)
+  uint64_t instructions = 1703;
+  uint64_t blocks = 636;
+  uint64_t distinct = 121;                // different blocks (translations)
+  uint64_t translatedInstructions = 514;  // the instructions in them
 };
 
 // A block: fillers (a store into SMRAM, an add, alternately), then `jmp` to the next
-// block; the last one counts the loop down instead and jumps back to the first.
+// block; the last one counts the loop down instead and jumps back to the first hot block.
 struct Chain {
   std::vector<uint8_t> code;
-  std::vector<unsigned> sizes;  // instructions per block
+  uint64_t hotStart = 0;  // offset of the first block of the loop
+  uint64_t loops = 1;     // times round the loop (RCX)
+  uint64_t blocks = 0, instructions = 0;  // what a run executes
 };
 
-// Block sizes spread so that their mean is instructions / blocks.
-Chain chainCode(unsigned distinct, uint64_t instructions, uint64_t blocks) {
+// `count` block sizes of at least two instructions adding up to about `total`.
+std::vector<unsigned> spread(uint64_t count, uint64_t total) {
+  std::vector<unsigned> sizes;
+  for (uint64_t n = 0; n < count; ++n) {
+    const auto upTo = [&](uint64_t k) { return std::max<uint64_t>(k * total / count, 2 * k); };
+    sizes.push_back(static_cast<unsigned>(std::min<uint64_t>(upTo(n + 1) - upTo(n), 16)));
+  }
+  return sizes;
+}
+
+// Cold blocks run once, hot blocks `loops` times: with c + h = distinct blocks of
+// C + H = translated instructions, c + h * loops = blocks and C + H * loops = instructions.
+Chain chainCode(const Workload& work) {
+  const uint64_t distinct = std::max<uint64_t>(1, std::min(work.distinct, work.blocks));
+  const uint64_t translated =
+      std::clamp(work.translatedInstructions, 2 * distinct, std::max(work.instructions, 2 * distinct));
+  uint64_t hot = 0, loops = 1;
+  if (work.blocks > distinct) {
+    hot = std::clamp<uint64_t>(distinct / 10, 1, distinct);
+    loops = 1 + (work.blocks - distinct + hot - 1) / hot;
+  }
+  const uint64_t rest = work.instructions > translated ? work.instructions - translated : 0;
+  const uint64_t hotInstructions = hot ? std::max<uint64_t>((rest + (loops - 1) / 2) / (loops - 1), 2 * hot) : 0;
+  std::vector<unsigned> sizes = spread(distinct - hot, translated > hotInstructions ? translated - hotInstructions : 0);
+  const std::vector<unsigned> hotSizes = spread(hot, hotInstructions);
+  sizes.insert(sizes.end(), hotSizes.begin(), hotSizes.end());
+
   Chain chain;
+  chain.loops = loops;
   std::vector<uint8_t>& code = chain.code;
   auto rel32 = [&](int64_t target) {
     const int64_t from = static_cast<int64_t>(code.size()) + 4;
-    const auto rel = static_cast<int32_t>(target - from);
-    for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(static_cast<uint32_t>(rel) >> (8 * i)));
+    const auto rel = static_cast<uint32_t>(static_cast<int32_t>(target - from));
+    for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(rel >> (8 * i)));
   };
-  for (unsigned block = 0; block < distinct; ++block) {
-    code.resize(block * kBlockBytes, 0x90);
-    const bool last = block + 1 == distinct;
-    const auto upTo = [&](uint64_t n) { return std::clamp<uint64_t>(n * instructions / blocks, 2 * n, 12 * n); };
-    const auto size = static_cast<unsigned>(upTo(block + 1) - upTo(block));
-    chain.sizes.push_back(size);
-    const unsigned fillers = size - (last ? 2 : 1);
+  for (size_t block = 0; block < sizes.size(); ++block) {
+    const bool isHot = block >= distinct - hot, last = block + 1 == sizes.size();
+    if (block == distinct - hot) chain.hotStart = code.size();
+    const unsigned size = sizes[block];
+    chain.blocks += isHot ? loops : 1;
+    chain.instructions += uint64_t{size} * (isHot ? loops : 1);
+    const unsigned fillers = size - (last && hot ? 2 : 1);
     for (unsigned i = 0; i < fillers; ++i) {
       if (i % 2 == 0) code.insert(code.end(), {0x48, 0x89, 0x07});  // mov [rdi], rax
       else code.insert(code.end(), {0x48, 0x83, 0xC0, 0x01});      // add rax, 1
     }
-    if (last) {
-      code.insert(code.end(), {0x48, 0xFF, 0xC9, 0x0F, 0x85});  // dec rcx; jnz first
-      rel32(0);
+    if (last && hot) {
+      code.insert(code.end(), {0x48, 0xFF, 0xC9, 0x0F, 0x85});  // dec rcx; jnz first hot block
+      rel32(static_cast<int64_t>(chain.hotStart));
     } else {
       code.push_back(0xE9);  // jmp next
-      rel32(static_cast<int64_t>((block + 1) * kBlockBytes));
+      rel32(static_cast<int64_t>(code.size()) + 4);
     }
   }
   code.push_back(0xF4);  // hlt: where the run ends
@@ -83,15 +113,11 @@ int main(int argc, char** argv) {
   cli::Command app{"unicorn_baseline", "A bare Unicorn engine running about the given instructions and blocks, one block hook."};
   app.option("--instructions", work.instructions, "instructions to run").positive();
   app.option("--blocks", work.blocks, "translation blocks to run").positive();
-  app.option("--distinct", work.distinct, "different blocks among them").range(1, 4096);
+  app.option("--distinct", work.distinct, "different blocks among them").range(1, 65536);
+  app.option("--translated-instructions", work.translatedInstructions, "instructions in those").positive();
   if (auto exit = app.parse(argc, argv)) return *exit;
 
-  const unsigned distinct = static_cast<unsigned>(std::min(work.distinct, work.blocks));
-  // The loop runs `loops` times through the chain, the first time from a later block,
-  // so that exactly `blocks` blocks run.
-  const uint64_t loops = (work.blocks + distinct - 1) / distinct;
-  const uint64_t skipped = loops * distinct - work.blocks;
-  const Chain chain = chainCode(distinct, work.instructions, work.blocks);
+  const Chain chain = chainCode(work);
   const std::vector<uint8_t>& code = chain.code;
 
   uc_engine* uc = nullptr;
@@ -104,17 +130,13 @@ int main(int argc, char** argv) {
   uint64_t blocks = 0;
   uc_hook hook;
   check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&countBlock), &blocks, 1, 0), "block hook");
-  const uint64_t rdi = kSmramBase + 0x1000, rcx = loops;
+  const uint64_t rdi = kSmramBase + 0x1000, rcx = chain.loops;
   check(uc_reg_write(uc, UC_X86_REG_RDI, &rdi), "RDI");
   check(uc_reg_write(uc, UC_X86_REG_RCX, &rcx), "RCX");
-  check(uc_emu_start(uc, kCodeBase + skipped * kBlockBytes, kCodeBase + code.size() - 1, 0, 0), "run");
+  check(uc_emu_start(uc, kCodeBase, kCodeBase + code.size() - 1, 0, 0), "run");
   uc_close(uc);
 
-  uint64_t instructions = 0;
-  for (unsigned block = 0; block < distinct; ++block) {
-    instructions += chain.sizes[block] * (loops - (block < skipped ? 1 : 0));
-  }
-  std::printf("blocks %llu (%u distinct), instructions %llu\n", static_cast<unsigned long long>(blocks), distinct,
-              static_cast<unsigned long long>(instructions));
+  std::printf("blocks %llu (%llu counted by the hook), instructions %llu\n", static_cast<unsigned long long>(chain.blocks),
+              static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(chain.instructions));
   return 0;
 }

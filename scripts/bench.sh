@@ -12,7 +12,7 @@ release=${ORVALISK_RELEASE_BUILD:-$root/build-release}
 cmake --build "$sanitized" --target image orvalisk-emu >/dev/null
 ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release" \
   "$root/scripts/setup.sh"
-cmake --build "$release" --target image orvalisk-emu unicorn_baseline print_bench >/dev/null
+cmake --build "$release" --target image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
 
 exec python3 "$root/scripts/bench_table.py" --root "$root" --release "$release" --sanitized "$sanitized" \
   --scratch "$root/build-bench" "$@"

@@ -16,13 +16,43 @@ import sys
 import tempfile
 import time
 
-# The typical load's instructions per translation block, for scenarios whose report does
-# not give a block count.
-TYPICAL_INSTRUCTIONS, TYPICAL_BLOCKS = 1677, 630
+# The counters of engine_bench's loads on an engine of their own: what the bare baseline
+# is given to do, and its options for them.
+WORK = (("instructions", "--instructions"), ("blocks", "--blocks"), ("translatedBlocks", "--distinct"),
+        ("translatedInstructions", "--translated-instructions"))
 
 
 def run(cmd, **kw):
     return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw).stdout
+
+
+def paired(cmd, yardstick, runs, ok_codes=(0, 1)):
+    """Median wall seconds of cmd and of yardstick, run in turn `runs` times each (after one
+    unmeasured pair), and the median of the pairs' ratios: pairing keeps the ratio when the
+    machine's speed drifts."""
+    times, ratios = ([], []), []
+    for i in range(runs + 1):
+        pair = []
+        for which, c in enumerate((cmd, yardstick)):
+            start = time.perf_counter()
+            proc = subprocess.run(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pair.append(time.perf_counter() - start)
+            if proc.returncode not in (ok_codes if which == 0 else (0,)):
+                sys.exit(f"bench: {' '.join(c)} exited with {proc.returncode}")
+        if i:
+            times[0].append(pair[0])
+            times[1].append(pair[1])
+            ratios.append(pair[0] / pair[1])
+    return statistics.median(times[0]), statistics.median(times[1]), statistics.median(ratios)
+
+
+def load_work(args, files):
+    """Each scenario's work as the release emulator does it, by scenario name."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        run([f"{args.release}/Bench/engine_bench", "--benchmark_filter=^own engine/", "--benchmark_min_time=0.000001",
+             f"--benchmark_out={out.name}", "--benchmark_out_format=json"] + files)
+        results = json.load(open(out.name))["benchmarks"]
+    return {b["name"].split("/", 1)[1]: {key: int(b[key]) for key, _ in WORK} for b in results}
 
 
 def wall(cmd, runs, ok_codes=(0,)):
@@ -69,41 +99,36 @@ def emulator_rows(t, args):
     baseline = [f"{args.release}/Bench/unicorn_baseline"]
     scenarios = sorted(f for f in os.listdir(args.scenarios) if f.endswith(".json"))
 
-    # Each scenario's work, from the release emulator's own report.
-    work = {}
-    for name in scenarios:
-        proc = subprocess.run(release + ["--scenario", os.path.join(args.scenarios, name), "--json"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        report = json.loads(proc.stdout)
-        instructions = report["instructions"]
-        blocks = report.get("blocks") or max(1, instructions * TYPICAL_BLOCKS // TYPICAL_INSTRUCTIONS)
-        work[name] = (instructions, blocks, report.get("stackHighWater"))
+    files = [os.path.join(args.scenarios, name) for name in scenarios]
+    work = load_work(args, files)
+    stack = {}
+    for name, path in zip(scenarios, files):
+        proc = subprocess.run(release + ["--scenario", path, "--json"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+        stack[name] = json.loads(proc.stdout).get("stackHighWater")
 
-    def bare(instructions, blocks):
-        return baseline + ["--instructions", str(instructions), "--blocks", str(blocks)]
+    def bare(w):
+        return baseline + [arg for key, option in WORK for arg in (option, str(w[key]))]
 
-    t.section(f"Emulator (wall, median of {args.runs}; bare = a Unicorn engine alone doing as many "
-              "instructions and blocks)")
-    typical = wall(bare(TYPICAL_INSTRUCTIONS, TYPICAL_BLOCKS), args.runs)
-    t.row("bare Unicorn, typical load's work", ms(typical))
+    t.section(f"Emulator (wall, median of {args.runs} runs, each in turn with the bare run; bare = a Unicorn "
+              "engine alone translating and running as many blocks and instructions; ratio: median of the pairs)")
+    typical = work["typical-load"]
     for label, cmd in (("release", release), ("sanitized", sanitized)):
-        s = wall(cmd, args.runs)
-        t.row(f"{label} emulator, typical load", ms(s), f"{s / typical:.2f}x bare")
-    all_instr = sum(w[0] for w in work.values())
-    all_blocks = sum(w[1] for w in work.values())
-    bare_all = wall(bare(all_instr, all_blocks), args.runs)
-    t.row(f"bare Unicorn, all {len(scenarios)} scenarios' work", ms(bare_all), f"{all_instr} instructions")
+        s, b, ratio = paired(cmd, bare(typical), args.runs)
+        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)})")
+    total = {key: sum(work[name[:-5]][key] for name in scenarios) for key, _ in WORK}
     for label, cmd in (("release", release), ("sanitized", sanitized)):
-        s = wall(cmd + ["--all"], args.runs, ok_codes=(0, 1))
-        t.row(f"{label} emulator, --all", ms(s), f"{s / bare_all:.2f}x bare")
+        s, b, ratio = paired(cmd + ["--all"], bare(total), args.runs)
+        t.row(f"{label} emulator, --all", ms(s), f"{ratio:.2f}x bare ({ms(b)}, {total['instructions']} instructions)")
 
-    t.section("Scenarios (release emulator; instructions, stack high-water, wall, ratio to bare)")
-    for name in scenarios:
-        instructions, blocks, stack = work[name]
-        s = wall(release + ["--scenario", os.path.join(args.scenarios, name)], args.runs, ok_codes=(0, 1))
-        b = wall(bare(instructions, blocks), args.runs)
-        t.row(name[:-5], ms(s), f"{instructions:>8} instr  {stack if stack is not None else '?':>5} B stack  "
-              f"{s / b:.2f}x bare")
+    t.section("Scenarios (release emulator; instructions, blocks run and translated, stack high-water, wall, "
+              "ratio to bare)")
+    for name, path in zip(scenarios, files):
+        w = work[name[:-5]]
+        s, b, ratio = paired(release + ["--scenario", path], bare(w), args.runs)
+        high = stack[name]
+        t.row(name[:-5], ms(s), f"{w['instructions']:>8} instr {w['blocks']:>7} blocks {w['translatedBlocks']:>4} "
+              f"translated  {high if high is not None else '?':>5} B stack  {ratio:.2f}x bare")
 
 
 def pe_sections(path):

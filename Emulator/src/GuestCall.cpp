@@ -50,6 +50,7 @@ void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, 
     return;
   }
   self->instructions_ += count;
+  ++self->work_.blocks;
   self->lastRip_ = address;
   self->blockEnd_ = end;
 }
@@ -93,6 +94,10 @@ uint32_t GuestMachine::blockInstructions(uint64_t address, uint32_t size) {
   uc_tb block{};
   if (uc_ctl_request_cache(uc_, address, &block) != UC_ERR_OK || block.pc != address || block.size != size) return 0;
   slot = {address, size, block.icount};
+  if (translated_.insert(address).second) {
+    ++work_.translatedBlocks;
+    work_.translatedInstructions += block.icount;
+  }
   return block.icount;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "emu/GuestRam.h"
@@ -140,6 +141,13 @@ class GuestMachine : public sim::Memory {
                                    uint64_t returnAddress, uint64_t budget);
 
   uint64_t instructions() const { return instructions_; }
+  // What the engine did for the calls counted by block since it was made (a benchmark
+  // gives a bare engine the same work): blocks run, and blocks translated with the
+  // instructions in them.
+  struct Work {
+    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0;
+  };
+  const Work& work() const { return work_; }
   uint64_t rax() const;
   const std::vector<GuardViolation>& violations() const { return violations_; }
   std::string where(uint64_t address) const;  // "0x7f101234 (Foo+0x12)"
@@ -211,6 +219,8 @@ class GuestMachine : public sim::Memory {
   size_t instructionHook_ = 0;  // a uc_hook
   bool siteHooks_ = false;
   std::vector<BlockCount> blockCounts_;  // direct-mapped by address
+  std::unordered_set<uint64_t> translated_;  // block addresses, for work_
+  Work work_;
   uint64_t blockEnd_ = 0;  // end of the block under way
   uint64_t until_ = 0;     // the return address: Unicorn stops before it
   // An RDMSR answered in the middle of a block resumes in a block of its own that is the

@@ -105,6 +105,7 @@ class SmmLoad {
   size_t rdmsrSites() const { return engine_->rdmsrSites(); }
 
   uint64_t instructions() const { return engine_->guest_.instructions(); }
+  const GuestMachine::Work& engineWork() const { return engine_->guest_.work(); }
   // Guest accesses the guard refused (each also stopped the run).
   const std::vector<GuardViolation>& guardViolations() const { return engine_->guest_.violations(); }
   // Bytes of stack below the entry point's frame that the run ever wrote.
