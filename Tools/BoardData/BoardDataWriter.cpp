@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "emu/PeImage.h"
+#include "emu/LoadError.h"
 #include "sim/smm/Guid.h"
 #include "sim/smm/KnownGuids.h"
 #include "sim/ModuleFacts.h"
