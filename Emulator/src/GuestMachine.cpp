@@ -302,4 +302,8 @@ void GuestMachine::write(uint64_t address, const void* data, size_t size) {
   }
 }
 
+void GuestMachine::fill(uint64_t address, uint8_t value, size_t size) {
+  if (!ram_.fill(address, value, size)) throw GuestFault{address, size, true};
+}
+
 }  // namespace emu

@@ -76,13 +76,25 @@ bool GuestRam::read(uint64_t address, void* out, size_t size) const {
 }
 
 bool GuestRam::write(uint64_t address, const void* data, size_t size) {
+  uint8_t* to = written(address, size);
+  if (to && size) std::memcpy(to, data, size);
+  return to != nullptr;
+}
+
+bool GuestRam::fill(uint64_t address, uint8_t value, size_t size) {
+  uint8_t* to = written(address, size);
+  if (to && size) std::memset(to, value, size);
+  return to != nullptr;
+}
+
+// The host memory of [address, address + size), its pages marked written.
+uint8_t* GuestRam::written(uint64_t address, uint64_t size) {
   auto* arena = const_cast<Arena*>(arenaAt(address, size));
-  if (!arena) return false;
-  if (size == 0) return true;
+  if (!arena) return nullptr;
   const uint64_t offset = address - arena->base;
-  std::memcpy(arena->host + offset, data, size);
+  if (size == 0) return arena->host + offset;
   for (uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) arena->written[page] = true;
-  return true;
+  return arena->host + offset;
 }
 
 // Only pages host code wrote can differ from the file: the guest has not run yet.

@@ -64,8 +64,7 @@ void LoadEngine::mapMemory() {
   g.nameSpan(kStackBase, kStackSize, "stack", false);
   g.nameSpan(kSmstBase, 0x1000, "SMST", false);
   g.nameSpan(kPoolBase, kPoolSize, "SMRAM pool", false);
-  std::vector<uint8_t> fill(kStackSize, kStackFill);
-  g.write(kStackBase, fill.data(), fill.size());
+  g.fill(kStackBase, kStackFill, kStackSize);
 }
 
 // Headers read-only, code read-only and executable, the rest by its section flags: the
@@ -206,18 +205,25 @@ const Stop& SmmLoad::run() {
   return stop_;
 }
 
+static_assert(layout::kStackSize % kPage == 0);
+
 uint64_t SmmLoad::stackHighWater() const {
-  const std::vector<uint8_t> stack = engine_->guest_.bytes(layout::kStackBase, layout::kStackSize);
-  // Eight bytes at a time up to the first word the run wrote, then byte by byte.
+  // From the bottom up, a page at a time and eight bytes at a time, to the first byte the
+  // run wrote.
   uint64_t fillWord = 0;
   std::memset(&fillWord, layout::kStackFill, sizeof fillWord);
-  size_t untouched = 0;
-  for (uint64_t word = 0; untouched + sizeof word <= stack.size(); untouched += sizeof word) {
-    std::memcpy(&word, stack.data() + untouched, sizeof word);
-    if (word != fillWord) break;
+  uint8_t page[kPage];
+  for (uint64_t untouched = 0; untouched < layout::kStackSize; untouched += kPage) {
+    engine_->guest_.read(layout::kStackBase + untouched, page, kPage);
+    size_t at = 0;
+    for (uint64_t word = 0; at + sizeof word <= kPage; at += sizeof word) {
+      std::memcpy(&word, page + at, sizeof word);
+      if (word != fillWord) break;
+    }
+    while (at < kPage && page[at] == layout::kStackFill) ++at;
+    if (at < kPage) return layout::kStackSize - untouched - at;
   }
-  while (untouched < stack.size() && stack[untouched] == layout::kStackFill) ++untouched;
-  return stack.size() - untouched;
+  return 0;
 }
 
 }  // namespace emu

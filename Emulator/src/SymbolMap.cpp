@@ -30,16 +30,19 @@ class Words {
  public:
   explicit Words(std::string_view text) : rest_(text) {}
   std::optional<std::string_view> next() {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    const size_t begin = rest_.find_first_not_of(kSpace);
-    if (begin == std::string_view::npos) return std::nullopt;
-    const size_t end = std::min(rest_.find_first_of(kSpace, begin), rest_.size());
+    size_t begin = 0;
+    while (begin < rest_.size() && space(rest_[begin])) ++begin;
+    if (begin == rest_.size()) return std::nullopt;
+    size_t end = begin;
+    while (end < rest_.size() && !space(rest_[end])) ++end;
     const std::string_view word = rest_.substr(begin, end - begin);
     rest_.remove_prefix(end);
     return word;
   }
 
  private:
+  static bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }  // as the C locale's isspace
+
   std::string_view rest_;
 };
 
@@ -50,15 +53,28 @@ SymbolMap SymbolMap::fromFile(const std::string& path) {
   return parse(std::string(bytes.begin(), bytes.end()));
 }
 
+namespace {
+
+// Sorted by `key`, the first of equal keys kept: the order the map file gives them in.
+template <class Symbols, class Key>
+void sortUnique(Symbols& symbols, Key key) {
+  std::stable_sort(symbols.begin(), symbols.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  symbols.erase(std::unique(symbols.begin(), symbols.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+                symbols.end());
+}
+
+}  // namespace
+
 // Lines of interest:
 //   " Preferred load address is 0000000180000000"
 //   " 0001:0000000b       _ModuleEntryPoint          000000018000100b f   Orvalisk.obj"
-SymbolMap SymbolMap::parse(const std::string& text) {
+SymbolMap SymbolMap::parse(const std::string& source) {
   static constexpr std::string_view kPreferred = "Preferred load address is ";
   SymbolMap map;
+  map.text_ = std::make_shared<const std::string>(source);
   bool havePreferred = false;
   std::vector<std::pair<std::string_view, uint64_t>> found;
-  for (std::string_view rest = text; !rest.empty();) {
+  for (std::string_view rest = *map.text_; !rest.empty();) {
     const size_t newline = rest.find('\n');
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
@@ -83,30 +99,32 @@ SymbolMap SymbolMap::parse(const std::string& text) {
   if (!havePreferred || found.empty()) throw LoadError("map file holds no preferred load address or no symbols");
   for (const auto& [name, address] : found) {
     if (address < map.preferredBase_) continue;  // absolute symbols (0000:...) name no code
-    const auto rva = static_cast<uint32_t>(address - map.preferredBase_);
-    map.byRva_.emplace(rva, name);  // the first name at an address wins (folded functions)
-    map.byName_.emplace(std::string(name), rva);
+    map.byRva_.push_back({static_cast<uint32_t>(address - map.preferredBase_), name});
   }
+  map.byName_ = map.byRva_;
+  sortUnique(map.byRva_, [](const Symbol& s) { return s.rva; });  // folded functions: the first name wins
+  sortUnique(map.byName_, [](const Symbol& s) { return s.name; });
   map.loadBase_ = map.preferredBase_;
-  map.imageSize_ = map.byRva_.empty() ? 0 : map.byRva_.rbegin()->first + 1;
+  map.imageSize_ = map.byRva_.empty() ? 0 : map.byRva_.back().rva + 1;
   return map;
 }
 
 std::optional<uint64_t> SymbolMap::address(const std::string& name) const {
-  auto it = byName_.find(name);
-  if (it == byName_.end()) return std::nullopt;
-  return loadBase_ + it->second;
+  auto it = std::lower_bound(byName_.begin(), byName_.end(), std::string_view(name),
+                             [](const Symbol& s, std::string_view n) { return s.name < n; });
+  if (it == byName_.end() || it->name != name) return std::nullopt;
+  return loadBase_ + it->rva;
 }
 
 std::string SymbolMap::describe(uint64_t address) const {
   if (address < loadBase_ || address - loadBase_ >= imageSize_) return {};
   const auto rva = static_cast<uint32_t>(address - loadBase_);
-  auto it = byRva_.upper_bound(rva);
+  auto it = std::upper_bound(byRva_.begin(), byRva_.end(), rva, [](uint32_t r, const Symbol& s) { return r < s.rva; });
   if (it == byRva_.begin()) return {};
   --it;
-  const uint32_t offset = rva - it->first;
-  if (offset == 0) return it->second;
-  return fmt::format("{}+{:#x}", it->second, offset);
+  const uint32_t offset = rva - it->rva;
+  if (offset == 0) return std::string(it->name);
+  return fmt::format("{}+{:#x}", it->name, offset);
 }
 
 }  // namespace emu

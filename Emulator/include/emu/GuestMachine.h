@@ -154,6 +154,8 @@ class GuestMachine : public sim::Memory {
 
   void read(uint64_t address, void* out, size_t size) const override;
   void write(uint64_t address, const void* data, size_t size) override;
+  // `size` bytes of `value` into RAM that holds no code.
+  void fill(uint64_t address, uint8_t value, size_t size);
 
  private:
   struct Hooks;

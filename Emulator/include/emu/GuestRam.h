@@ -34,6 +34,7 @@ class GuestRam {
 
   bool read(uint64_t address, void* out, size_t size) const;
   bool write(uint64_t address, const void* data, size_t size);
+  bool fill(uint64_t address, uint8_t value, size_t size);
 
   void snapshot();
   void restore();
@@ -46,6 +47,7 @@ class GuestRam {
     std::vector<bool> written;  // pages host code wrote since the last snapshot
   };
   const Arena* arenaAt(uint64_t address, uint64_t size) const;
+  uint8_t* written(uint64_t address, uint64_t size);
 
   bool restorable_;
   std::vector<Arena> arenas_;

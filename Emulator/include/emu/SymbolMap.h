@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace emu {
 
@@ -32,11 +34,17 @@ class SymbolMap {
   uint64_t preferredBase() const { return preferredBase_; }
 
  private:
+  struct Symbol {
+    uint32_t rva;
+    std::string_view name;  // in text_
+  };
+
   uint64_t preferredBase_ = 0;
   uint64_t loadBase_ = 0;
   uint32_t imageSize_ = 0;
-  std::map<uint32_t, std::string> byRva_;
-  std::map<std::string, uint32_t> byName_;
+  std::shared_ptr<const std::string> text_;  // the map file, which the names point into
+  std::vector<Symbol> byRva_;   // by address, one name each (the first the map gives)
+  std::vector<Symbol> byName_;  // by name, one address each (the first)
 };
 
 }  // namespace emu
