@@ -13,7 +13,12 @@ if [ "${1:-}" = "--firmware" ]; then
   exec "$root/scripts/firmware-run.sh" "$@"
 fi
 build=${ORVALISK_RELEASE_BUILD:-$root/build-release}
+[ -f "$build/build.ninja" ] || echo "run.sh: first build of $build" >&2
 ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release" \
   "$root/scripts/setup.sh"
-cmake --build "$build" --target image orvalisk-emu
+# The build's own lines only when it fails: the report is what this command prints.
+if ! cmake --build "$build" --target image orvalisk-emu >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
 exec "$build/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" "$@"
