@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -52,14 +53,13 @@ class FieldWalker {
     for (const ScenarioField& field : scenarioFields()) {
       if (auto name = childName(parent, field.key)) children.emplace_back(std::string(*name), &field);
     }
-    for (const auto& [key, _] : value.items()) {
-      bool known = false;
+    for (const auto& item : value.items()) {
+      const std::string& key = item.key();
+      const auto known = [&key](const auto& child) { return child.first == key; };
+      if (std::any_of(children.begin(), children.end(), known)) continue;
       std::string names;
-      for (const auto& [name, field] : children) {
-        known = known || key == name;
-        names += (names.empty() ? "" : ", ") + name;
-      }
-      if (!known) r_.fail(jsonPath(path, key), "unknown key (expected one of: " + names + ")");
+      for (const auto& [name, field] : children) names += (names.empty() ? "" : ", ") + name;
+      r_.fail(jsonPath(path, key), "unknown key (expected one of: " + names + ")");
     }
     for (const auto& [name, field] : children) {
       if (value.contains(name)) {
