@@ -166,8 +166,8 @@ STATIC CHAR8 *PutAsciiString (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRIN
 }
 
 // Fixed-width upper-case hex of a whole UINT64: %p, and a status without a name as "%08X".
-STATIC CONST PRINT_FIELD mPointerField = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, 16, 0 };
-STATIC CONST PRINT_FIELD mStatusField = { PRINT_FLAG_HEX | PRINT_FLAG_ZERO_PAD | PRINT_FLAG_UPPER_CASE, 8, 0 };
+STATIC CONST PRINT_FIELD mPointerField = { PRINT_FLAG_ZERO_PAD, PRINT_FLAG_HEX | PRINT_FLAG_UPPER_CASE, 16, 0 };
+STATIC CONST PRINT_FIELD mStatusField = { PRINT_FLAG_ZERO_PAD, PRINT_FLAG_HEX | PRINT_FLAG_UPPER_CASE, 8, 0 };
 
 STATIC CHAR8 *PutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid)
 {
@@ -177,21 +177,18 @@ STATIC CHAR8 *PutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD
   return InternalPutGuid (Out, End, Field, Guid);
 }
 
-STATIC CHAR8 *PutSigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
+// %d, %u, %x, %X, with what the letter says in Field->Kind. Inline: a call of its own
+// would deepen the assertion path, whose line number goes through it.
+STATIC PRINT_INLINE CHAR8 *PutInteger (
+  OUT CHAR8 *Out,
+  IN CONST CHAR8 *End,
+  IN OUT PRINT_FIELD *Field,
+  IN UINT32 Kind,
+  IN PRINT_ARGUMENTS *Arguments
+  )
 {
-  INT64 Value = (Field->Flags & PRINT_FLAG_LONG) != 0 ? (INT64)NextUint64 (Arguments)
-                                                     : (INT64)(INT32)NextUint32 (Arguments);
-  if (Value < 0) {
-    Field->Flags |= PRINT_FLAG_NEGATIVE;
-  }
-  // Negated as unsigned, so the most negative value keeps its magnitude.
-  return InternalPutNumber (Out, End, Value < 0 ? 0 - (UINT64)Value : (UINT64)Value, Field);
-}
-
-STATIC CHAR8 *PutUnsigned (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
-{
+  Field->Kind = Kind;
   UINT64 Value = (Field->Flags & PRINT_FLAG_LONG) != 0 ? NextUint64 (Arguments) : NextUint32 (Arguments);
-  Field->Flags &= ~(PRINT_FLAG_SIGN_PLUS | PRINT_FLAG_SIGN_SPACE);
   return InternalPutNumber (Out, End, Value, Field);
 }
 
@@ -289,10 +286,10 @@ STATIC CHAR8 *PutConversion (
       }
       return Out;
     }
-    case 'd': return PutSigned (Out, End, Field, Arguments);
-    case 'u': return PutUnsigned (Out, End, Field, Arguments);
-    case 'X': Field->Flags |= PRINT_FLAG_UPPER_CASE | PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
-    case 'x': Field->Flags |= PRINT_FLAG_HEX; return PutUnsigned (Out, End, Field, Arguments);
+    case 'd': return PutInteger (Out, End, Field, PRINT_FLAG_SIGNED, Arguments);
+    case 'u': return PutInteger (Out, End, Field, 0, Arguments);
+    case 'X': return PutInteger (Out, End, Field, PRINT_FLAG_HEX | PRINT_FLAG_UPPER_CASE, Arguments);
+    case 'x': return PutInteger (Out, End, Field, PRINT_FLAG_HEX, Arguments);
     case 'p':
       return InternalPutNumber (Out, End, (UINT64)(UINTN)NextPointer (Arguments), &mPointerField);
     case 'g': return PutGuid (Out, End, Field, (CONST GUID *)NextPointer (Arguments));

@@ -10,7 +10,11 @@ typedef struct {
   BASE_LIST BaseList;
 } PRINT_ARGUMENTS;
 
-// What lies between '%' and the conversion letter, and what the formatter adds to it.
+// What lies between '%' and the conversion letter (Flags), and what a number's letter
+// adds to it (Kind: HEX, UPPER_CASE, SIGNED). Kind is a word of its own, stored whole:
+// setting its bits in Flags instead (a read-modify-write, which compilers narrow to one
+// byte) left the number routine's 32-bit read of the flags waiting for that store to
+// retire, on every number.
 #define PRINT_FLAG_LEFT_JUSTIFY BIT0
 #define PRINT_FLAG_ZERO_PAD BIT1
 #define PRINT_FLAG_SIGN_PLUS BIT2
@@ -19,11 +23,12 @@ typedef struct {
 #define PRINT_FLAG_LONG BIT5
 #define PRINT_FLAG_PRECISION BIT6
 #define PRINT_FLAG_UPPER_CASE BIT7
-#define PRINT_FLAG_NEGATIVE BIT8
+#define PRINT_FLAG_SIGNED BIT8
 #define PRINT_FLAG_HEX BIT9
 
 typedef struct {
   UINT32 Flags;
+  UINT32 Kind;
   UINTN Width;
   UINTN Precision;
 } PRINT_FIELD;
@@ -52,9 +57,12 @@ STATIC PRINT_INLINE CHAR8 *PutCharacter (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN
   return Out;
 }
 
-// [blanks][sign][zeros]digits[blanks] of Magnitude in decimal, or in hex with
-// PRINT_FLAG_HEX; PRINT_FLAG_NEGATIVE gives the minus sign. Cut where End is.
-CHAR8 *InternalPutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitude, IN CONST PRINT_FIELD *Field);
+// [blanks][sign][zeros]digits[blanks] of Value in decimal, or in hex with PRINT_FLAG_HEX
+// (the flags are Field->Flags and Field->Kind together).
+// With PRINT_FLAG_SIGNED, Value is an INT64 (an INT32 in its low half without
+// PRINT_FLAG_LONG) and takes a sign ('-', or '+' or ' ' as the flags ask); without it,
+// Value is unsigned and takes none. Cut where End is.
+CHAR8 *InternalPutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Value, IN CONST PRINT_FIELD *Field);
 
 // A GUID in registry form, padded with blanks to the field width. Cut where End is.
 CHAR8 *InternalPutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST GUID *Guid);

@@ -59,18 +59,26 @@ STATIC VOID ConvertDigits (IN UINT64 Value, IN UINT32 Flags, OUT CHAR8 *Digits, 
 
 // The precision is the least number of digits (the group separators count as digits);
 // the '0' flag fills the width with zeros unless a precision or '-' is given.
-CHAR8 *InternalPutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Magnitude, IN CONST PRINT_FIELD *Field)
+CHAR8 *InternalPutNumber (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN UINT64 Value, IN CONST PRINT_FIELD *Field)
 {
-  UINT32 Flags = Field->Flags;
-  UINTN DigitCount = CountDigits (Magnitude, Flags);
+  UINT32 Flags = Field->Flags | Field->Kind;
+  UINT64 Magnitude = Value;
   CHAR8 Sign = '\0';
-  if ((Flags & PRINT_FLAG_NEGATIVE) != 0) {
-    Sign = '-';
-  } else if ((Flags & PRINT_FLAG_SIGN_PLUS) != 0) {
-    Sign = '+';
-  } else if ((Flags & PRINT_FLAG_SIGN_SPACE) != 0) {
-    Sign = ' ';
+  if ((Flags & PRINT_FLAG_SIGNED) != 0) {
+    if ((Flags & PRINT_FLAG_LONG) == 0) {
+      Value = (UINT64)(INT64)(INT32)Value;  // a 32-bit %d
+    }
+    if ((INT64)Value < 0) {
+      // Negated as unsigned, so the most negative value keeps its magnitude.
+      Magnitude = 0 - Value;
+      Sign = '-';
+    } else if ((Flags & PRINT_FLAG_SIGN_PLUS) != 0) {
+      Sign = '+';
+    } else if ((Flags & PRINT_FLAG_SIGN_SPACE) != 0) {
+      Sign = ' ';
+    }
   }
+  UINTN DigitCount = CountDigits (Magnitude, Flags);
   UINTN Zeros = Field->Precision > DigitCount ? Field->Precision - DigitCount : 0;
   UINTN Length = (Sign != '\0' ? 1 : 0) + Zeros + DigitCount;
   UINTN Padding = Field->Width > Length ? Field->Width - Length : 0;
