@@ -111,7 +111,7 @@ void finishHob(ScenarioDraft& d, const ScenarioReader& r, const std::string& at)
     if (hob.length) {
       std::vector<uint8_t> body(hob.guid->bytes.begin(), hob.guid->bytes.end());
       body.insert(body.end(), data.begin(), data.end());
-      d.hobs.raw(sim::HobBuilder::kGuidExtension, static_cast<uint16_t>(*hob.length), body);
+      d.hobs.raw(sim::hob::kGuidExtension, static_cast<uint16_t>(*hob.length), body);
     } else {
       if (data.size() + 24 > 0xFFF8) r.fail(jsonPath(at, "data"), "too long for one HOB");
       d.hobs.guid(*hob.guid, data);

@@ -6,7 +6,7 @@
 
 #include "emu/EfiStatus.h"
 #include "emu/Text.h"
-#include "sim/smm/HobBuilder.h"
+#include "sim/smm/HobLayout.h"
 #include "sim/ModuleFacts.h"
 
 namespace emu {
@@ -29,14 +29,14 @@ struct Judgement {
 
 // The first GUID-extension HOB of a name in a HOB list, as the module's lookup walks it.
 std::optional<std::vector<uint8_t>> hobData(const std::vector<uint8_t>& list, const sim::Guid& name) {
+  namespace hob = sim::hob;
   size_t at = 0;
-  while (at + 8 <= list.size()) {
-    const uint16_t type = static_cast<uint16_t>(list[at] | list[at + 1] << 8);
-    const uint16_t length = static_cast<uint16_t>(list[at + 2] | list[at + 3] << 8);
-    if (type == sim::HobBuilder::kEndOfList || length < 8) return std::nullopt;
-    if (type == sim::HobBuilder::kGuidExtension && length >= 24 && at + length <= list.size() &&
-        std::equal(name.bytes.begin(), name.bytes.end(), list.begin() + static_cast<std::ptrdiff_t>(at + 8))) {
-      return std::vector<uint8_t>(list.begin() + static_cast<std::ptrdiff_t>(at + 24),
+  while (at + hob::kGenericHeaderSize <= list.size()) {
+    const auto [type, length] = hob::headerAt(list, at);
+    if (type == hob::kEndOfList || length < hob::kGenericHeaderSize) return std::nullopt;
+    if (type == hob::kGuidExtension && length >= hob::kGuidHeaderSize && at + length <= list.size() &&
+        hob::nameAt(list, at) == name) {
+      return std::vector<uint8_t>(list.begin() + static_cast<std::ptrdiff_t>(at + hob::kGuidHeaderSize),
                                   list.begin() + static_cast<std::ptrdiff_t>(at + length));
     }
     at += length;

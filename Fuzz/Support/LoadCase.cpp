@@ -12,8 +12,9 @@ namespace fuzz {
 namespace {
 
 constexpr uint8_t kPrintLevelCmosOffset = CMOS_PRINT_LEVEL_MASK_OFFSET;
-constexpr size_t kGuidHeaderSize = 24, kGenericHeaderSize = 8, kHobAlignment = 8;
-constexpr size_t kMaxHobData = 0xFFFF - kGuidHeaderSize - kHobAlignment;
+using sim::hob::kGenericHeaderSize;
+using sim::hob::kGuidHeaderSize;
+constexpr size_t kMaxHobData = 0xFFFF - kGuidHeaderSize - sim::hob::kAlignment;
 // Well inside the boot-services memory the host target and the emulator give the list.
 constexpr size_t kMaxHobListBytes = 128 * 1024;
 
@@ -112,7 +113,7 @@ bool decodeHob(ByteReader& in, sim::HobBuilder& list, std::vector<HobRecord>& re
   const uint8_t kind = in.u8();
   const DataBlock& block = dataBlocks()[(kind >> 4) % dataBlocks().size()];
   std::optional<sim::Guid> name;
-  uint16_t type = sim::HobBuilder::kGuidExtension;
+  uint16_t type = sim::hob::kGuidExtension;
   switch (kind & 7) {
     case 0: case 1: case 2: name = dataBlocks()[kind & 7].hob; break;
     case 3: {
@@ -125,12 +126,12 @@ bool decodeHob(ByteReader& in, sim::HobBuilder& list, std::vector<HobRecord>& re
     case 6: {
       type = in.u16();
       // Another record type: a GUID-extension or end record here would be a malformed one.
-      if (type == sim::HobBuilder::kGuidExtension || type == sim::HobBuilder::kEndOfList) type = 0x0006;
+      if (type == sim::hob::kGuidExtension || type == sim::hob::kEndOfList) type = 0x0006;
       break;
     }
     case 7: {
       list.end();
-      records.push_back({sim::HobBuilder::kEndOfList, kGenericHeaderSize, std::nullopt, {}});
+      records.push_back({sim::hob::kEndOfList, kGenericHeaderSize, std::nullopt, {}});
       return true;
     }
   }
@@ -144,7 +145,7 @@ bool decodeHob(ByteReader& in, sim::HobBuilder& list, std::vector<HobRecord>& re
   const size_t room = kMaxHobListBytes - std::min(kMaxHobListBytes, list.bytes().size());
   std::vector<uint8_t> data = in.bytes(std::min({length, kMaxHobData, room}));
   const size_t header = name ? kGuidHeaderSize : kGenericHeaderSize;
-  const size_t padded = (header + data.size() + kHobAlignment - 1) / kHobAlignment * kHobAlignment;
+  const size_t padded = (header + data.size() + sim::hob::kAlignment - 1) / sim::hob::kAlignment * sim::hob::kAlignment;
   data.resize(padded - header, 0);
   if (name) {
     list.guid(*name, data);
@@ -170,7 +171,7 @@ LoadCase decodeLoadCase(std::span<const uint8_t> input, bool allowStuckUart) {
   while (load.hobs.size() < kMaxHobs && decodeHob(in, list, load.hobs)) {
   }
   list.end();
-  load.hobs.push_back({sim::HobBuilder::kEndOfList, kGenericHeaderSize, std::nullopt, {}});
+  load.hobs.push_back({sim::hob::kEndOfList, kGenericHeaderSize, std::nullopt, {}});
   load.smmCore.hobList = list.bytes();
   return load;
 }

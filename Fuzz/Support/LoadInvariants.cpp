@@ -28,7 +28,7 @@ std::string hex(uint64_t value) {
 // end of the list, if it is long enough to hold the block (a shorter one counts as none).
 std::optional<std::vector<uint8_t>> blockSource(const LoadCase& load, const DataBlock& block) {
   for (const HobRecord& hob : load.hobs) {
-    if (hob.type == sim::HobBuilder::kEndOfList) break;
+    if (hob.type == sim::hob::kEndOfList) break;
     if (!hob.name || !(*hob.name == block.hob)) continue;
     if (hob.data.size() < block.size) return std::nullopt;
     return std::vector<uint8_t>(hob.data.begin(), hob.data.begin() + static_cast<std::ptrdiff_t>(block.size));

@@ -38,7 +38,7 @@ inline std::vector<uint8_t> prefix(const std::vector<uint8_t>& data, size_t size
 inline sim::HobBuilder& exactGuidHob(sim::HobBuilder& hobs, const sim::Guid& name, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body(name.bytes.begin(), name.bytes.end());
   body.insert(body.end(), data.begin(), data.end());
-  return hobs.raw(sim::HobBuilder::kGuidExtension, static_cast<uint16_t>(24 + data.size()), body);
+  return hobs.raw(sim::hob::kGuidExtension, static_cast<uint16_t>(24 + data.size()), body);
 }
 
 struct Blocks {

@@ -8,16 +8,17 @@
 
 #include "emu/LoadError.h"
 #include "sim/smm/Guid.h"
+#include "sim/smm/HobLayout.h"
 #include "sim/smm/KnownGuids.h"
 #include "sim/ModuleFacts.h"
 
 namespace boarddata {
 namespace {
 
-constexpr uint16_t kGuidExtension = 0x0004;
-constexpr uint16_t kEndOfList = 0xFFFF;
-constexpr size_t kGenericHeaderSize = 8;
-constexpr size_t kGuidHeaderSize = 24;
+using sim::hob::kEndOfList;
+using sim::hob::kGenericHeaderSize;
+using sim::hob::kGuidExtension;
+using sim::hob::kGuidHeaderSize;
 // The interface sizes the driver publishes; a consumer of the protocols reads this much.
 constexpr size_t kBlockSizes[3] = {sim::kDataBlocks[0].size, sim::kDataBlocks[1].size, sim::kDataBlocks[2].size};
 
@@ -58,8 +59,7 @@ std::string hobSource(const std::string& scenarioName, const std::vector<uint8_t
     if (at + kGenericHeaderSize > hobList.size()) {
       throw emu::LoadError("HOB list of " + scenarioName + " ends without an end-of-list record");
     }
-    uint16_t type = static_cast<uint16_t>(hobList[at] | hobList[at + 1] << 8);
-    uint16_t length = static_cast<uint16_t>(hobList[at + 2] | hobList[at + 3] << 8);
+    const auto [type, length] = sim::hob::headerAt(hobList, at);
     if (type == kEndOfList) break;
     const std::string where = scenarioName + ": HOB #" + std::to_string(index);
     if (type != kGuidExtension) {
@@ -70,8 +70,7 @@ std::string hobSource(const std::string& scenarioName, const std::vector<uint8_t
       throw emu::LoadError(where + " has a HobLength of " + std::to_string(length) +
                            " (not a whole, 8-byte aligned GUID HOB inside the list)");
     }
-    sim::Guid name;
-    std::copy_n(hobList.begin() + static_cast<long>(at + kGenericHeaderSize), 16, name.bytes.begin());
+    const sim::Guid name = sim::hob::nameAt(hobList, at);
     if (!omitted(name, omit)) {
       records.insert(records.end(), hobList.begin() + static_cast<long>(at),
                      hobList.begin() + static_cast<long>(at + length));

@@ -5,9 +5,11 @@
 namespace sim {
 namespace {
 
-constexpr size_t kGenericHeaderSize = 8;
-constexpr size_t kGuidHeaderSize = 24;
-constexpr size_t kHobAlignment = 8;  // every HOB starts on an 8-byte boundary
+using hob::kAlignment;
+using hob::kEndOfList;
+using hob::kGenericHeaderSize;
+using hob::kGuidExtension;
+using hob::kGuidHeaderSize;
 
 void putHeader(std::vector<uint8_t>& out, uint16_t type, uint16_t length) {
   out.push_back(static_cast<uint8_t>(type));
@@ -20,7 +22,7 @@ void putHeader(std::vector<uint8_t>& out, uint16_t type, uint16_t length) {
 }  // namespace
 
 HobBuilder& HobBuilder::guid(const Guid& name, const std::vector<uint8_t>& data) {
-  size_t length = (kGuidHeaderSize + data.size() + kHobAlignment - 1) / kHobAlignment * kHobAlignment;
+  size_t length = (kGuidHeaderSize + data.size() + kAlignment - 1) / kAlignment * kAlignment;
   if (length > 0xFFFF) throw std::length_error("GUID HOB data does not fit a 16-bit HobLength");
   putHeader(bytes_, kGuidExtension, static_cast<uint16_t>(length));
   bytes_.insert(bytes_.end(), name.bytes.begin(), name.bytes.end());

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "sim/smm/Guid.h"
+#include "sim/smm/HobLayout.h"
 
 namespace sim {
 
 class HobBuilder {
  public:
-  static constexpr uint16_t kGuidExtension = 0x0004;
-  static constexpr uint16_t kEndOfList = 0xFFFF;
-
   // A GUID-extension HOB: 24-byte header then data, length padded to 8 bytes.
   HobBuilder& guid(const Guid& name, const std::vector<uint8_t>& data);
   // Any record: the 8-byte generic header with this type and length, then body bytes
