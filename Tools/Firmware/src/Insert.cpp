@@ -15,7 +15,9 @@ namespace {
 // A volume taking files, and its files in the order they go in.
 struct Placement {
   const Volume* volume;
+  std::string selector;  // as the first insertion named it: it finds the volume after the rebuild
   std::vector<ByteView> files;
+  std::vector<Guid> names;  // the files' names
 };
 using Placements = std::vector<Placement>;
 
@@ -206,7 +208,6 @@ const Volume& findVolume(const Image& image, const std::string& selector) {
 Bytes insertFiles(const Image& image, const std::vector<Insertion>& insertions) {
   if (insertions.empty()) throw Error("no file to insert");
   Placements placements;
-  std::vector<Guid> names;
   for (const Insertion& insertion : insertions) {
     const Guid name = parseFirmwareFile(insertion.file).name;
     const Volume& target = findVolume(image, insertion.volume);
@@ -214,15 +215,14 @@ Bytes insertFiles(const Image& image, const std::vector<Insertion>& insertions) 
     for (const File& present : target.files) {
       if (present.name == name) throw Error("volume " + insertion.volume + " already holds a file " + name.str());
     }
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name && &findVolume(image, insertions[i].volume) == &target)
-        throw Error("file " + name.str() + " is given twice for volume " + insertion.volume);
-    }
-    names.push_back(name);
     auto placement =
         std::find_if(placements.begin(), placements.end(), [&](const Placement& p) { return p.volume == &target; });
-    if (placement == placements.end()) placement = placements.insert(placements.end(), Placement{&target, {}});
+    if (placement == placements.end())
+      placement = placements.insert(placements.end(), Placement{&target, insertion.volume, {}, {}});
+    if (std::find(placement->names.begin(), placement->names.end(), name) != placement->names.end())
+      throw Error("file " + name.str() + " is given twice for volume " + insertion.volume);
     placement->files.push_back(insertion.file);
+    placement->names.push_back(name);
   }
   Bytes out = image.bytes;
   Inserter inserter(placements);
@@ -230,10 +230,12 @@ Bytes insertFiles(const Image& image, const std::vector<Insertion>& insertions) 
     if (holds(volume, placements)) inserter.updateVolume(out, volume);
   }
   const Image check = parseImage(out);
-  for (size_t i = 0; i < insertions.size(); ++i) {
-    const Volume& placed = findVolume(check, insertions[i].volume);
-    if (std::none_of(placed.files.begin(), placed.files.end(), [&](const File& f) { return f.name == names[i]; }))
-      throw Error("internal: the inserted file " + names[i].str() + " is not in the rebuilt volume");
+  for (const Placement& placement : placements) {
+    const Volume& placed = findVolume(check, placement.selector);
+    for (const Guid& name : placement.names) {
+      if (std::none_of(placed.files.begin(), placed.files.end(), [&](const File& f) { return f.name == name; }))
+        throw Error("internal: the inserted file " + name.str() + " is not in the rebuilt volume");
+    }
   }
   return out;
 }
