@@ -123,6 +123,27 @@ TEST(Insert, RefusesFilesItCannotPlaceTogether) {
   }
 }
 
+// The tool reads whole regular files; anything else is refused by name, never read as empty
+// or sized from what a directory reports.
+TEST(ReadFile, RefusesWhatIsNoRegularFile) {
+  const fs::path dir = fs::temp_directory_path();
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {dir.string(), "a directory, not a file"},
+      {"/dev/null", "not a regular file"},
+      {(dir / "fw-no-such-file").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      fw::readFile(c.path);
+      ADD_FAILURE() << c.path << ": read";
+    } catch (const fw::Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": " + c.message) << c.path;
+    }
+  }
+}
+
 // The command line: a refusal is one line on stderr, exit status 2 and no output file.
 class InsertCommand : public ::testing::Test {
  protected:
