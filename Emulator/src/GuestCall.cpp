@@ -17,6 +17,7 @@
 
 #include "GuestHooks.h"
 #include "GuestText.h"
+#include "emu/Text.h"
 
 namespace emu {
 
@@ -175,7 +176,7 @@ Stop GuestMachine::finish(int result, uint64_t returnAddress) {
             std::string(err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err)) + " at " + where(lastRip_)};
   }
   if (rip == returnAddress) {
-    return {StopKind::Returned, rip, 0, "returned with RAX " + hexAddress(rax())};
+    return {StopKind::Returned, rip, 0, "returned with RAX " + hex(rax())};
   }
   return {StopKind::Halted, lastRip_, 0, "HLT at " + where(lastRip_) + ": the processor halted"};
 }

@@ -5,6 +5,7 @@
 
 #include "GuestHooks.h"
 #include "GuestText.h"
+#include "emu/Text.h"
 
 namespace emu {
 
@@ -87,7 +88,7 @@ void GuestMachine::Hooks::stub(uc_engine* uc, GuestMachine& self, const StubEntr
     self.stopWith(StopKind::ServiceFault, fault.address,
                   entry.name + " called from " + self.where(returnAddress) + " with an argument pointing to " +
                       "unmapped guest memory: " + std::string(fault.write ? "write" : "read") + " of " +
-                      std::to_string(fault.size) + " bytes at " + hexAddress(fault.address));
+                      std::to_string(fault.size) + " bytes at " + hex(fault.address));
   } catch (const std::exception& error) {
     self.stopWith(StopKind::ServiceFault, entry.address,
                   entry.name + " called from " + self.where(returnAddress) + " failed: " + error.what());
@@ -128,7 +129,7 @@ void GuestMachine::check(int err, const char* what) const {
 
 void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram) {
   uint8_t* host = ram_.host(base, size);
-  if (!host) throw std::invalid_argument("guest RAM at " + hexAddress(base) + " has no host memory behind it");
+  if (!host) throw std::invalid_argument("guest RAM at " + hex(base) + " has no host memory behind it");
   check(uc_mem_map_ptr(uc_, base, size, unicornPerms(perms), host), "map RAM");
   regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram, (perms & kExec) != 0});
 }
@@ -226,7 +227,7 @@ const GuestMachine::Span* GuestMachine::spanAt(uint64_t address) const {
 }
 
 std::string GuestMachine::where(uint64_t address) const {
-  std::string text = hexAddress(address);
+  std::string text = hex(address);
   std::string symbol = symbolizer_ ? symbolizer_(address) : std::string();
   if (symbol.empty()) {
     if (const Span* span = spanAt(address)) symbol = span->name;
@@ -244,7 +245,7 @@ void GuestMachine::refuse(int type, uint64_t address, int size) {
 
 Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
   const std::string access = std::string(accessVerb(type)) + " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
-                             " at " + hexAddress(address);
+                             " at " + hex(address);
   const std::string by = " by the instruction at " + where(lastRip_);
   const Region* region = regionAt(address);
   if (region && region->kind == RegionKind::Guard) {

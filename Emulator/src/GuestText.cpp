@@ -2,13 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
-#include <fmt/format.h>
-
 #include "emu/GuestMachine.h"
 
 namespace emu {
-
-std::string hexAddress(uint64_t value) { return fmt::format("{:#x}", value); }
 
 const char* accessVerb(int type) {
   switch (type) {

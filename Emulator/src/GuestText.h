@@ -6,7 +6,6 @@
 
 namespace emu {
 
-std::string hexAddress(uint64_t value);  // "0x7f101234"
 const char* accessVerb(int unicornMemType);  // "read", "write" or "instruction fetch"
 const char* exceptionName(uint32_t vector);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "emu/InputFile.h"
+#include "emu/Text.h"
 
 namespace emu {
 
@@ -30,8 +31,6 @@ constexpr uint16_t kRelocAbsolute = 0, kRelocDir64 = 10;
 uint32_t pageRound(uint32_t size) {
   return (size + PeImage::kPageSize - 1) & ~(PeImage::kPageSize - 1);
 }
-
-std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
 
 }  // namespace
 

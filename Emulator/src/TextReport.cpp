@@ -5,6 +5,7 @@
 
 #include "emu/EfiStatus.h"
 #include "emu/Report.h"
+#include "emu/Text.h"
 
 namespace emu {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr size_t kBytesPerLine = 32;
 
-std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
 
 template <class Range, class Show>
 std::string listed(const Range& items, const char* separator, Show show) {

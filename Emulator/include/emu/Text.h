@@ -1,4 +1,4 @@
-// How the reports write bytes and times.
+// How the reports and messages write numbers, bytes and times.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 
 namespace emu {
 
+// "0x7f101234": addresses, sizes and offsets.
+std::string hex(uint64_t value);
 // "ASSERT [x]\r\n" -> "ASSERT [x]\\r\\n"; other control bytes as \xNN.
 std::string escape(const std::string& bytes);
 // "0a 1b 2c", or without the blanks for JSON.
