@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "emu/Report.h"
+#include "emu/report/RunFacts.h"
 #include "emu/Runner.h"
-#include "emu/Scenario.h"
-#include "emu/SmmLoad.h"
+#include "emu/scenario/Scenario.h"
+#include "emu/load/SmmLoad.h"
 
 namespace {
 

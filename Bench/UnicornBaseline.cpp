@@ -10,7 +10,7 @@
 // The defaults are the typical load's figures; bench runs pass each scenario's.
 #include <unicorn/unicorn.h>
 
-#include <CommandLine.h>
+#include "cli/CommandLine.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "HostSmm.h"
 #include "Support/LoadCase.h"
 #include "Support/LoadInvariants.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 
 extern "C" {
 extern UINT32 mPrintLevelCache;

@@ -9,7 +9,7 @@
 
 #include "Support/LoadCase.h"
 #include "Support/LoadInvariants.h"
-#include "emu/SmmLoad.h"
+#include "emu/load/SmmLoad.h"
 
 namespace {
 

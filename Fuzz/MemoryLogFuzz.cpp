@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "MemoryLogReader.h"
+#include "memlog/MemoryLogReader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/PeImage.h"
+#include "emu/load/PeImage.h"
 
 namespace {
 

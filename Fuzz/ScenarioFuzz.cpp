@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "emu/PeImage.h"
-#include "emu/Scenario.h"
+#include "emu/load/PeImage.h"
+#include "emu/scenario/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

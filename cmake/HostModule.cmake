@@ -14,11 +14,11 @@ endif()
 # module-relative source names its assertion texts carry. Private to the module's objects;
 # what links a variant gets only the include folders and the host flags.
 add_library(orvalisk_host_module_includes INTERFACE)
-target_include_directories(orvalisk_host_module_includes INTERFACE ${ORVALISK_INCLUDE_DIRS} ${ORVALISK_ROOT}/Sdk)
+target_include_directories(orvalisk_host_module_includes INTERFACE ${ORVALISK_INCLUDE_DIRS} ${ORVALISK_MODULE_ROOT}/Sdk)
 target_link_libraries(orvalisk_host_module_includes INTERFACE orvalisk_host_flags)
 add_library(orvalisk_host_module_flags INTERFACE)
 target_compile_options(orvalisk_host_module_flags INTERFACE -ffreestanding -fno-exceptions -fno-rtti
-  "-fmacro-prefix-map=${ORVALISK_ROOT}/=")
+  "-fmacro-prefix-map=${ORVALISK_MODULE_ROOT}/=" "-fmacro-prefix-map=${ORVALISK_ROOT}/=")
 target_link_libraries(orvalisk_host_module_flags INTERFACE orvalisk_host_module_includes)
 
 # The object library of one component with one set of settings.

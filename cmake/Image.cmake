@@ -20,16 +20,15 @@ set(ORVALISK_IMAGE_BASE_LDFLAGS
 # The module's image is built for size: SMRAM is scarce. Each function and datum in a section
 # of its own so the linker drops what nothing references (/opt:ref) and folds identical
 # bodies (/opt:icf; nothing in the module compares function addresses); the whole program
-# optimised at link time (-flto); switches as compare chains, not jump tables. Source paths are made relative to the checkout so
-# nothing of the build machine lands in the image or its debug data.
+# optimised at link time (-flto); switches as compare chains, not jump tables. Source paths are
+# made relative to the module's package folder so nothing of the build machine lands in the
+# image or its debug data, and assertion texts name Library/... as the package does.
 set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
   -Wextra -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables -g -gcodeview
-  "-ffile-prefix-map=${ORVALISK_ROOT}/=")
+  "-ffile-prefix-map=${ORVALISK_MODULE_ROOT}/=")
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /entry:_ModuleEntryPoint /opt:ref /opt:icf
-  /debug /pdbaltpath:%_PDB% /map:${ORVALISK_IMAGE_MAP} /pdb:${ORVALISK_IMAGE_PDB}
-  # /dll always writes an import library; the image exports nothing, so keep it aside.
-  /implib:${CMAKE_BINARY_DIR}/image-obj/Orvalisk.lib)
+  /debug /pdbaltpath:%_PDB%)
 
 function(orvalisk_add_image)
   set(sources)
@@ -41,34 +40,11 @@ function(orvalisk_add_image)
   foreach(dir ${ORVALISK_INCLUDE_DIRS})
     list(APPEND includes -I${dir})
   endforeach()
-  set(objects)
-  foreach(src ${sources})
-    file(RELATIVE_PATH rel ${ORVALISK_ROOT} ${src})
-    set(obj ${CMAKE_BINARY_DIR}/image-obj/${rel}.obj)
-    get_filename_component(objdir ${obj} DIRECTORY)
-    if(src MATCHES "\\.S$")
-      set(flags ${ORVALISK_IMAGE_ASMFLAGS})
-    else()
-      set(flags ${ORVALISK_IMAGE_CXXFLAGS} ${includes})
-    endif()
-    # Absolute source names, so the dependency file names headers ninja can find; the
-    # prefix map gives assertion texts the module-relative path.
-    add_custom_command(
-      OUTPUT ${obj}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
-      DEPFILE ${obj}.d
-      COMMENT "image: ${rel}"
-      VERBATIM)
-    list(APPEND objects ${obj})
-  endforeach()
-  add_custom_command(
-    OUTPUT ${ORVALISK_IMAGE} ${ORVALISK_IMAGE_MAP} ${ORVALISK_IMAGE_PDB}
-    COMMAND ${ORVALISK_LLD_LINK} ${ORVALISK_IMAGE_LDFLAGS} /out:${ORVALISK_IMAGE} ${objects}
-    DEPENDS ${objects}
-    COMMENT "image: link Orvalisk.efi"
-    VERBATIM)
+  orvalisk_efi_compile(objects OBJDIR ${CMAKE_BINARY_DIR}/image-obj SOURCES ${sources}
+    CXXFLAGS ${ORVALISK_IMAGE_CXXFLAGS} ${includes} ASMFLAGS ${ORVALISK_IMAGE_ASMFLAGS} COMMENT image)
+  orvalisk_efi_link(${ORVALISK_IMAGE} OBJECTS ${objects} LDFLAGS ${ORVALISK_IMAGE_LDFLAGS}
+    MAP ${ORVALISK_IMAGE_MAP} PDB ${ORVALISK_IMAGE_PDB} IMPLIB ${CMAKE_BINARY_DIR}/image-obj/Orvalisk.lib
+    COMMENT image)
   add_custom_target(image ALL DEPENDS ${ORVALISK_IMAGE})
 endfunction()
 

@@ -1,13 +1,15 @@
 # The module's sources, listed once, as the library instances it links (one folder each).
 # The image and every host variant are put together from these components.
 set(ORVALISK_ROOT ${CMAKE_SOURCE_DIR})
+# The driver's package: what goes into the image, and nothing of the host.
+set(ORVALISK_MODULE_ROOT ${ORVALISK_ROOT}/Module)
 
 set(ORVALISK_INCLUDE_DIRS
-  ${ORVALISK_ROOT}/Include
-  ${ORVALISK_ROOT}/Universal/Smm/Orvalisk)
+  ${ORVALISK_MODULE_ROOT}/Include
+  ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk)
 
 # The build settings' defaults (_PCD_VALUE_...); a variant overrides them with -D.
-set(ORVALISK_SETTINGS_HEADER ${ORVALISK_ROOT}/Universal/Smm/Orvalisk/AutoGen.h)
+set(ORVALISK_SETTINGS_HEADER ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk/AutoGen.h)
 
 # orvalisk_component(<name> <folder> [SOURCES f...] [IMAGE f...] [HOST f...])
 #   A library instance in <folder> (relative to the checkout). Its sources are SOURCES, or
@@ -52,29 +54,29 @@ endfunction()
 
 # The module's own libraries. The debug library, the start-up file and the entry routine
 # are components of their own so that host tests can swap or leave them out.
-orvalisk_component(PlatformHookLib Library/PlatformHookLib)
-orvalisk_component(SerialPortLib Library/SerialPortLib)
-orvalisk_component(MemoryLogLib Library/MemoryLogLib)
-orvalisk_component(BaseDebugLibSerialPort Library/BaseDebugLibSerialPort)
-orvalisk_component(AutoGen Universal/Smm/Orvalisk SOURCES AutoGen.cpp)
-orvalisk_component(Entry Universal/Smm/Orvalisk SOURCES Orvalisk.cpp)
+orvalisk_component(PlatformHookLib Module/Library/PlatformHookLib)
+orvalisk_component(SerialPortLib Module/Library/SerialPortLib)
+orvalisk_component(MemoryLogLib Module/Library/MemoryLogLib)
+orvalisk_component(BaseDebugLibSerialPort Module/Library/BaseDebugLibSerialPort)
+orvalisk_component(AutoGen Module/Universal/Smm/Orvalisk SOURCES AutoGen.cpp)
+orvalisk_component(Entry Module/Universal/Smm/Orvalisk SOURCES Orvalisk.cpp)
 
 # The platform library instances it links.
-orvalisk_component(BaseLib Sdk/BaseLib)
-orvalisk_component(BaseMemoryLib Sdk/BaseMemoryLib)
-orvalisk_component(BaseIoLibIntrinsic Sdk/BaseIoLibIntrinsic IMAGE IoLibX64.cpp HOST IoLibHost.cpp)
-orvalisk_component(BasePciExpressLib Sdk/BasePciExpressLib)
-orvalisk_component(BasePciLibPciExpress Sdk/BasePciLibPciExpress)
-orvalisk_component(BasePrintLib Sdk/BasePrintLib)
-orvalisk_component(DxeHobLib Sdk/DxeHobLib)
-orvalisk_component(SmmMemoryAllocationLib Sdk/SmmMemoryAllocationLib)
-orvalisk_component(SmmServicesTableLib Sdk/SmmServicesTableLib)
-orvalisk_component(UefiBootServicesTableLib Sdk/UefiBootServicesTableLib)
-orvalisk_component(UefiRuntimeServicesTableLib Sdk/UefiRuntimeServicesTableLib)
-orvalisk_component(UefiLib Sdk/UefiLib)
-orvalisk_component(UefiDriverEntryPoint Sdk/UefiDriverEntryPoint)
+orvalisk_component(BaseLib Module/Sdk/BaseLib)
+orvalisk_component(BaseMemoryLib Module/Sdk/BaseMemoryLib)
+orvalisk_component(BaseIoLibIntrinsic Module/Sdk/BaseIoLibIntrinsic IMAGE IoLibX64.cpp HOST IoLibHost.cpp)
+orvalisk_component(BasePciExpressLib Module/Sdk/BasePciExpressLib)
+orvalisk_component(BasePciLibPciExpress Module/Sdk/BasePciLibPciExpress)
+orvalisk_component(BasePrintLib Module/Sdk/BasePrintLib)
+orvalisk_component(DxeHobLib Module/Sdk/DxeHobLib)
+orvalisk_component(SmmMemoryAllocationLib Module/Sdk/SmmMemoryAllocationLib)
+orvalisk_component(SmmServicesTableLib Module/Sdk/SmmServicesTableLib)
+orvalisk_component(UefiBootServicesTableLib Module/Sdk/UefiBootServicesTableLib)
+orvalisk_component(UefiRuntimeServicesTableLib Module/Sdk/UefiRuntimeServicesTableLib)
+orvalisk_component(UefiLib Module/Sdk/UefiLib)
+orvalisk_component(UefiDriverEntryPoint Module/Sdk/UefiDriverEntryPoint)
 # The host build's binding of the lowest layer to the machine it runs against.
-orvalisk_component(HostBackend Sdk/Host HOST HostBackend.cpp)
+orvalisk_component(HostBackend Module/Sdk/Host HOST HostBackend.cpp)
 
 get_property(ORVALISK_MODULE_COMPONENTS GLOBAL PROPERTY ORVALISK_COMPONENTS)
 

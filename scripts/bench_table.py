@@ -94,8 +94,8 @@ def ms(seconds):
 
 
 def emulator_rows(t, args):
-    release = [f"{args.release}/Emulator/orvalisk-emu", "--image", f"{args.release}/Orvalisk.efi"]
-    sanitized = [f"{args.sanitized}/Emulator/orvalisk-emu", "--image", f"{args.sanitized}/Orvalisk.efi"]
+    release = [f"{args.release}/Host/Emulator/orvalisk-emu", "--image", f"{args.release}/Orvalisk.efi"]
+    sanitized = [f"{args.sanitized}/Host/Emulator/orvalisk-emu", "--image", f"{args.sanitized}/Orvalisk.efi"]
     baseline = [f"{args.release}/Bench/unicorn_baseline"]
     scenarios = sorted(f for f in os.listdir(args.scenarios) if f.endswith(".json"))
 

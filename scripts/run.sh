@@ -2,7 +2,7 @@
 # Main job: build the image and run it on the emulated machine, printing the report.
 # Arguments go to the emulator (see --help); none runs the typical load.
 # --firmware [RUN...] instead boots the driver under the firmware's real SMM core in QEMU
-# (see scripts/firmware-run.sh --help).
+# (see FirmwareRun/firmware-run.sh --help).
 #
 # The emulator here is an optimised build without the sanitizers, in a build folder of
 # its own (the test command keeps the sanitized one); the image is the same either way.
@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--firmware" ]; then
   shift
-  exec "$root/scripts/firmware-run.sh" "$@"
+  exec "$root/FirmwareRun/firmware-run.sh" "$@"
 fi
 build=${ORVALISK_RELEASE_BUILD:-$root/build-release}
 [ -f "$build/build.ninja" ] || echo "run.sh: first build of $build" >&2
@@ -21,4 +21,4 @@ if ! cmake --build "$build" --target image orvalisk-emu >"$build/build.log" 2>&1
   cat "$build/build.log" >&2
   exit 1
 fi
-exec "$build/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" "$@"
+exec "$build/Host/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" "$@"

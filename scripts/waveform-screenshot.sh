@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_BUILD:-$root/build}
-scenario=${1:-$root/Emulator/scenarios/missing-hob-2.json}
+scenario=${1:-$root/Host/Emulator/scenarios/missing-hob-2.json}
 picture=${2:-$root/docs/waveform.png}
 for tool in gtkwave xvfb-run import; do
   command -v "$tool" >/dev/null || { echo "waveform-screenshot: needs $tool (Debian: gtkwave xvfb imagemagick)" >&2; exit 1; }
@@ -15,7 +15,7 @@ cmake --build "$build" --target orvalisk-emu image >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 name=$(basename "$scenario" .json)
-"$build/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" --scenario "$scenario" --vcd "$work/$name.vcd" >/dev/null || true
+"$build/Host/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" --scenario "$scenario" --vcd "$work/$name.vcd" >/dev/null || true
 
 # The viewer's save file: both transmit lines, then each bit-blasted port put back together.
 bits() { local name=$1 high=$2 out=""; for ((i = high; i >= 0; i--)); do out+=" board.$name[$i]"; done; echo "$out"; }

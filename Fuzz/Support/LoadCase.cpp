@@ -6,7 +6,7 @@
 #include "ByteReader.h"
 #include "DataBlocks.h"
 #include "sim/smm/HobBuilder.h"
-#include "sim/smm/KnownGuids.h"
+#include "uefi/KnownGuids.h"
 
 namespace fuzz {
 namespace {
@@ -83,7 +83,7 @@ void decodeSmmCore(ByteReader& in, sim::SmmCoreConfig& core) {
   core.smmAccess2Present = (flags & 0x02) == 0;
   core.hobListInConfigurationTable = (flags & 0x04) == 0;
   if (flags & 0x08) core.systemTableRevision = 0;
-  if (flags & 0x10) core.otherConfigurationTables.push_back({sim::guids::dataBlock1Hob(), 0});
+  if (flags & 0x10) core.otherConfigurationTables.push_back({uefi::guids::dataBlock1Hob(), 0});
 
   const unsigned faults = in.u8() % 4;
   for (unsigned i = 0; i < faults; ++i) {
@@ -100,8 +100,8 @@ void decodeSmmCore(ByteReader& in, sim::SmmCoreConfig& core) {
   }
 }
 
-sim::Guid guidFrom(ByteReader& in) {
-  sim::Guid guid;
+uefi::Guid guidFrom(ByteReader& in) {
+  uefi::Guid guid;
   const std::vector<uint8_t> bytes = in.bytes(guid.bytes.size());
   std::copy(bytes.begin(), bytes.end(), guid.bytes.begin());
   return guid;
@@ -112,7 +112,7 @@ bool decodeHob(ByteReader& in, sim::HobBuilder& list, std::vector<HobRecord>& re
   if (in.empty()) return false;
   const uint8_t kind = in.u8();
   const DataBlock& block = dataBlocks()[(kind >> 4) % dataBlocks().size()];
-  std::optional<sim::Guid> name;
+  std::optional<uefi::Guid> name;
   uint16_t type = sim::hob::kGuidExtension;
   switch (kind & 7) {
     case 0: case 1: case 2: name = dataBlocks()[kind & 7].hob; break;

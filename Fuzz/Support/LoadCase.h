@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/smm/Guid.h"
-#include "sim/Platform.h"
+#include "uefi/Guid.h"
+#include "sim/board/Platform.h"
 #include "sim/smm/SmmCore.h"
 
 namespace fuzz {
@@ -52,7 +52,7 @@ namespace fuzz {
 struct HobRecord {
   uint16_t type;
   uint16_t length;              // HobLength
-  std::optional<sim::Guid> name;  // GUID-extension records
+  std::optional<uefi::Guid> name;  // GUID-extension records
   std::vector<uint8_t> data;    // what follows the header (GUID HOBs: after the name), padding included
 };
 

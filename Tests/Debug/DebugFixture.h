@@ -17,7 +17,7 @@
 #include "sim/ModuleFacts.h"
 #include "sim/lpc/DiagnosticPorts.h"
 #include "sim/pci/LogDevice.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 #include "sim/lpc/Uart16550.h"
 
 #include <Library/DebugLib.h>

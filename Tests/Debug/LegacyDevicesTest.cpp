@@ -5,7 +5,7 @@
 #include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
 #include "sim/lpc/DiagnosticPorts.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 
 namespace {
 

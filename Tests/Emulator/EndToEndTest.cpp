@@ -6,15 +6,17 @@
 #include <functional>
 #include <memory>
 
-#include "emu/EfiStatus.h"
-#include "emu/Report.h"
+#include "emu/base/EfiStatus.h"
+#include "emu/base/Text.h"
+#include "emu/report/JsonReport.h"
+#include "emu/report/TextReport.h"
 #include "emu/Runner.h"
-#include "emu/Scenario.h"
-#include "emu/SmmLoad.h"
+#include "emu/scenario/Scenario.h"
+#include "emu/load/SmmLoad.h"
 #include "sim/smm/HobBuilder.h"
-#include "sim/smm/KnownGuids.h"
+#include "uefi/KnownGuids.h"
 #include "sim/ModuleFacts.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 #include "sim/lpc/SuperIo.h"
 #include "sim/Trace.h"
 
@@ -37,9 +39,9 @@ const std::vector<uint8_t> kBlock1 = counting(0x10, 260), kBlock2 = counting(0xB
 
 std::vector<uint8_t> hobList(bool block1, bool block2, bool block3) {
   sim::HobBuilder hobs;
-  if (block1) hobs.guid(sim::guids::dataBlock1Hob(), kBlock1);
-  if (block2) hobs.guid(sim::guids::dataBlock2Hob(), kBlock2);
-  if (block3) hobs.guid(sim::guids::dataBlock3Hob(), kBlock3);
+  if (block1) hobs.guid(uefi::guids::dataBlock1Hob(), kBlock1);
+  if (block2) hobs.guid(uefi::guids::dataBlock2Hob(), kBlock2);
+  if (block3) hobs.guid(uefi::guids::dataBlock3Hob(), kBlock3);
   return hobs.end().bytes();
 }
 

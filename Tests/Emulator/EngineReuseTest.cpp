@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "emu/Report.h"
+#include "emu/report/JsonReport.h"
 #include "emu/Runner.h"
-#include "emu/Scenario.h"
-#include "emu/SmmLoad.h"
+#include "emu/scenario/Scenario.h"
+#include "emu/load/SmmLoad.h"
 
 namespace {
 

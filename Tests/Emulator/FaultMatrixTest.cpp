@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "emu/EfiStatus.h"
+#include "emu/base/EfiStatus.h"
 #include "emu/FaultMatrix.h"
-#include "emu/Scenario.h"
+#include "emu/scenario/Scenario.h"
 #include "sim/smm/Services.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "emu/Scenario.h"
-#include "emu/SmmLoad.h"
+#include "emu/scenario/Scenario.h"
+#include "emu/load/SmmLoad.h"
 #include "sim/lpc/DiagnosticPorts.h"
-#include "sim/MemoryWindows.h"
-#include "sim/Platform.h"
+#include "sim/board/MemoryWindows.h"
+#include "sim/board/Platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "emu/GuestMachine.h"
+#include "emu/engine/GuestMachine.h"
 #include "sim/Machine.h"
 
 namespace {

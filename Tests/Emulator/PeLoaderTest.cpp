@@ -7,8 +7,8 @@
 #include <functional>
 #include <iterator>
 
-#include "emu/PeImage.h"
-#include "emu/SymbolMap.h"
+#include "emu/load/PeImage.h"
+#include "emu/load/SymbolMap.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "emu/EfiStatus.h"
-#include "emu/PeImage.h"
-#include "emu/Scenario.h"
+#include "emu/base/EfiStatus.h"
+#include "emu/load/PeImage.h"
+#include "emu/scenario/Scenario.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "BoardDataWriter.h"
-#include "emu/PeImage.h"
-#include "emu/Scenario.h"
+#include "boarddata/BoardDataWriter.h"
+#include "emu/load/PeImage.h"
+#include "emu/scenario/Scenario.h"
 #include "sim/smm/HobBuilder.h"
-#include "sim/smm/KnownGuids.h"
+#include "uefi/KnownGuids.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<uint8_t> arrayBytes(const std::string& source) {
   return bytes;
 }
 
-std::vector<uint8_t> record(const sim::Guid& guid, size_t dataSize, uint8_t first) {
+std::vector<uint8_t> record(const uefi::Guid& guid, size_t dataSize, uint8_t first) {
   std::vector<uint8_t> data;
   for (size_t i = 0; i < dataSize; ++i) data.push_back(static_cast<uint8_t>(first + i));
   return sim::HobBuilder().guid(guid, data).bytes();
@@ -41,8 +41,8 @@ TEST(BoardData, TypicalListBecomesItsRecordsAndOmittingDropsExactlyThatBlock) {
   const std::vector<uint8_t> whole(list.begin(), list.end() - 8);  // without the end record
   EXPECT_EQ(arrayBytes(boarddata::hobSource("typical-load", list, {})), whole);
 
-  std::vector<uint8_t> withoutSecond = record(sim::guids::dataBlock1Hob(), 256, 0x10);
-  auto third = record(sim::guids::dataBlock3Hob(), 16, 0xC0);
+  std::vector<uint8_t> withoutSecond = record(uefi::guids::dataBlock1Hob(), 256, 0x10);
+  auto third = record(uefi::guids::dataBlock3Hob(), 16, 0xC0);
   withoutSecond.insert(withoutSecond.end(), third.begin(), third.end());
   const std::string source = boarddata::hobSource("typical-load", list, {2});
   EXPECT_EQ(arrayBytes(source), withoutSecond);
@@ -66,7 +66,7 @@ TEST(BoardData, RefusesWhatThePeimCannotBuild) {
       {"another HOB type", sim::HobBuilder().raw(0x0003, 16).end().bytes(), "is of type 3"},
       {"a record past the list", firstBytes(sim::HobBuilder().raw(0x0004, 64).end().bytes(), 40), "HobLength of 64"},
       {"a record shorter than a GUID HOB", sim::HobBuilder().raw(0x0004, 16).end().bytes(), "HobLength of 16"},
-      {"no end record", record(sim::guids::dataBlock1Hob(), 8, 0), "without an end-of-list record"},
+      {"no end record", record(uefi::guids::dataBlock1Hob(), 8, 0), "without an end-of-list record"},
   };
   for (const Case& c : cases) {
     try {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Report.h"
-#include "RunRecord.h"
+#include "fwreport/Report.h"
+#include "fwreport/RunRecord.h"
 
 namespace {
 

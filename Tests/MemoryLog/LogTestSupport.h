@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "HostPlatform.h"
-#include "MemoryLogReader.h"
+#include "memlog/MemoryLogReader.h"
 #include "RecordingDebugLib.h"
 #include "sim/pci/LogDevice.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 
 namespace memlog_test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "MemoryLogReader.h"
+#include "memlog/MemoryLogReader.h"
 
 namespace {
 

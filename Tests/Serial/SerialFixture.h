@@ -10,7 +10,7 @@
 
 #include "HostPlatform.h"
 #include "sim/lpc/Lpc.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 #include "sim/lpc/SuperIo.h"
 #include "sim/lpc/Uart16550.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 
 namespace {
 

@@ -10,9 +10,9 @@ namespace {
 
 using testing_support::PrintTo;
 
-using sim::guids::dataBlock1Hob;
-using sim::guids::dataBlock2Hob;
-using sim::guids::dataBlock3Hob;
+using uefi::guids::dataBlock1Hob;
+using uefi::guids::dataBlock2Hob;
+using uefi::guids::dataBlock3Hob;
 
 const std::string kBlock1 = "gDataBlock1ProtocolGuid";
 const std::string kBlock2 = "gDataBlock2ProtocolGuid";
@@ -32,13 +32,13 @@ TEST_F(PublicationTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
   sim::SmmCoreConfig config;
   // Before the real HOBs: a HOB of another type whose bytes 8..23 are block 1's GUID, and
   // an unrelated GUID HOB. After block 1: a second HOB with block 1's GUID, to be ignored.
-  const sim::Guid block1Hob = dataBlock1Hob();
+  const uefi::Guid block1Hob = dataBlock1Hob();
   std::vector<uint8_t> decoyBody(block1Hob.bytes.begin(), block1Hob.bytes.end());
   std::vector<uint8_t> decoyData = blockData(kBlock1Size, 0xEE);
   decoyBody.insert(decoyBody.end(), decoyData.begin(), decoyData.end());
   config.hobList = sim::HobBuilder()
                        .raw(0x0002, static_cast<uint16_t>(8 + decoyBody.size()), decoyBody)
-                       .guid(*sim::Guid::parse("11111111-2222-3333-4444-555555555555"), blockData(64, 0x33))
+                       .guid(*uefi::Guid::parse("11111111-2222-3333-4444-555555555555"), blockData(64, 0x33))
                        .guid(dataBlock1Hob(), longerOne)
                        .guid(dataBlock1Hob(), secondOne)
                        .guid(dataBlock2Hob(), blocks.two)
@@ -113,14 +113,14 @@ std::vector<FailureCase> failureCases() {
     for (const auto& part : parts) part(hobs);
     return hobs.end().bytes();
   };
-  auto shortHob = [](const sim::Guid& guid, size_t size) {
+  auto shortHob = [](const uefi::Guid& guid, size_t size) {
     return [guid, size](sim::HobBuilder& h) -> sim::HobBuilder& { return exactGuidHob(h, guid, blockData(size, 1)); };
   };
   auto malformed = [](uint16_t length) {
     return [length](sim::HobBuilder& h) -> sim::HobBuilder& { return h.raw(0x0003, length); };
   };
   auto otherType = [&](sim::HobBuilder& h) -> sim::HobBuilder& {
-    const sim::Guid guid = dataBlock1Hob();
+    const uefi::Guid guid = dataBlock1Hob();
     std::vector<uint8_t> body(guid.bytes.begin(), guid.bytes.end());
     body.insert(body.end(), b.one.begin(), b.one.end());
     return h.raw(0x0002, static_cast<uint16_t>(8 + body.size()), body);

@@ -31,7 +31,7 @@ TEST_F(RealDebugLibTest, TypicalLoadIsSilentOnBothConsoles) {
 TEST_F(RealDebugLibTest, MissingHobIsAssertedOnBothConsolesThenTheLoadFails) {
   sim::SmmCoreConfig config;
   Blocks blocks;
-  config.hobList = sim::HobBuilder().guid(sim::guids::dataBlock1Hob(), blocks.one).end().bytes();
+  config.hobList = sim::HobBuilder().guid(uefi::guids::dataBlock1Hob(), blocks.one).end().bytes();
 
   ASSERT_EQ(load(std::move(config)), EFI_NOT_FOUND);
 

@@ -13,9 +13,9 @@
 #include "HostSmm.h"
 #include "RecordingDebugLib.h"
 #include "sim/smm/HobBuilder.h"
-#include "sim/smm/KnownGuids.h"
+#include "uefi/KnownGuids.h"
 #include "sim/ModuleFacts.h"
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 
 namespace startup_test {
 
@@ -35,7 +35,7 @@ inline std::vector<uint8_t> prefix(const std::vector<uint8_t>& data, size_t size
 }
 
 // A GUID-extension HOB with an exact HobLength (no padding): 24 header bytes, then data.
-inline sim::HobBuilder& exactGuidHob(sim::HobBuilder& hobs, const sim::Guid& name, const std::vector<uint8_t>& data) {
+inline sim::HobBuilder& exactGuidHob(sim::HobBuilder& hobs, const uefi::Guid& name, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body(name.bytes.begin(), name.bytes.end());
   body.insert(body.end(), data.begin(), data.end());
   return hobs.raw(sim::hob::kGuidExtension, static_cast<uint16_t>(24 + data.size()), body);
@@ -50,9 +50,9 @@ struct Blocks {
 // The three HOBs, each exactly its block's size, and the end of the list.
 inline std::vector<uint8_t> typicalHobList(const Blocks& blocks = {}) {
   return sim::HobBuilder()
-      .guid(sim::guids::dataBlock1Hob(), blocks.one)
-      .guid(sim::guids::dataBlock2Hob(), blocks.two)
-      .guid(sim::guids::dataBlock3Hob(), blocks.three)
+      .guid(uefi::guids::dataBlock1Hob(), blocks.one)
+      .guid(uefi::guids::dataBlock2Hob(), blocks.two)
+      .guid(uefi::guids::dataBlock3Hob(), blocks.three)
       .end()
       .bytes();
 }
@@ -91,7 +91,7 @@ class StartupTest : public ::testing::Test {
     std::vector<std::vector<std::string>> out;
     for (const auto& handle : core().handles()) {
       std::vector<std::string> names;
-      for (const auto& protocol : handle.protocols) names.push_back(sim::guidName(protocol.guid));
+      for (const auto& protocol : handle.protocols) names.push_back(uefi::guidName(protocol.guid));
       out.push_back(names);
     }
     return out;

@@ -38,15 +38,15 @@ TEST_F(RecordedStartupTest, ConstructorsLeaveTheTablesRangesAndHobList) {
   // GetCapabilities asks with a zero size.
   const auto& calls = core().calls();
   auto guidAt = [&](uint64_t address) {
-    sim::Guid guid;
+    uefi::Guid guid;
     smm().memory().read(address, guid.bytes.data(), 16);
     return guid;
   };
   ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(guidAt(calls[0].args[0]), sim::guids::smmBase2());
+  EXPECT_EQ(guidAt(calls[0].args[0]), uefi::guids::smmBase2());
   EXPECT_EQ(calls[0].args[1], 0u);
   EXPECT_EQ(calls[1].args[0], core().smmBase2());
-  EXPECT_EQ(guidAt(calls[2].args[0]), sim::guids::smmAccess2());
+  EXPECT_EQ(guidAt(calls[2].args[0]), uefi::guids::smmAccess2());
   EXPECT_EQ(calls[2].args[1], 0u);
   EXPECT_EQ(calls[3].args[0], core().smmAccess2());
 }
@@ -148,7 +148,7 @@ std::vector<ConstructorFailure> constructorFailures() {
       {"HobListAbsentAmongOtherTables",
        [](sim::SmmCoreConfig& c) {
          c.hobListInConfigurationTable = false;
-         c.otherConfigurationTables = {{*sim::Guid::parse("8868E871-E4F1-11D3-BC22-0080C73C8881"), 0x1000}};
+         c.otherConfigurationTables = {{*uefi::Guid::parse("8868E871-E4F1-11D3-BC22-0080C73C8881"), 0x1000}};
        },
        EFI_NOT_FOUND, noHobList, 2},
   };
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConstructorFailureTest, ::testing::ValuesIn(cons
 // The first of several matching configuration-table entries is the HOB list.
 TEST_F(RecordedStartupTest, HobListIsTheFirstMatchingConfigurationEntry) {
   sim::SmmCoreConfig config = typicalConfig();
-  config.otherConfigurationTables = {{*sim::Guid::parse("8868E871-E4F1-11D3-BC22-0080C73C8881"), 0x1000}};
+  config.otherConfigurationTables = {{*uefi::Guid::parse("8868E871-E4F1-11D3-BC22-0080C73C8881"), 0x1000}};
   ASSERT_EQ(load(std::move(config)), EFI_SUCCESS);
   EXPECT_EQ(reinterpret_cast<uint64_t>(mHobList), core().hobList());
   EXPECT_EQ(gST->NumberOfTableEntries, 2u);

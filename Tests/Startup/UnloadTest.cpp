@@ -18,9 +18,9 @@ TEST_F(UnloadTest, EntryPointInstallsTheHandlerThatRunsTheDestructor) {
   const auto* call = &*std::find_if(core().calls().begin(), core().calls().end(),
                                     [](const sim::ServiceCall& c) { return c.service == Service::HandleProtocol; });
   EXPECT_EQ(call->args[0], core().imageHandle());
-  sim::Guid guid;
+  uefi::Guid guid;
   smm().memory().read(call->args[1], guid.bytes.data(), 16);
-  EXPECT_EQ(guid, sim::guids::loadedImage());
+  EXPECT_EQ(guid, uefi::guids::loadedImage());
   EXPECT_EQ(smm().loadedImage()->Unload, &_DriverUnloadHandler);
   EXPECT_TRUE(core().smramFrees().empty());
 

@@ -2,7 +2,7 @@
 // every port, MMIO, MSR access and INT3 of the module goes to that platform's machine.
 #pragma once
 
-#include "sim/Platform.h"
+#include "sim/board/Platform.h"
 
 namespace testing_support {
 

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "emu/Runner.h"
-#include "emu/Scenario.h"
-#include "emu/SmmLoad.h"
-#include "emu/Vcd.h"
-#include "sim/Platform.h"
+#include "emu/scenario/Scenario.h"
+#include "emu/load/SmmLoad.h"
+#include "emu/report/Vcd.h"
+#include "sim/board/Platform.h"
 #include "sim/lpc/Uart16550.h"
 
 namespace {

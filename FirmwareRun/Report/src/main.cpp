@@ -1,0 +1,74 @@
+// orvalisk-fwreport: the report of one boot of the firmware test machine, side by side with
+// the emulator's report of the same scenario.
+//
+//   orvalisk-fwreport --name typical --run DIR --emulator EMU.json --expect success
+//                     --watched 0x1F000000-0x20000000 [--map Orvalisk.map]
+#include "cli/CommandLine.h"
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "fwreport/Report.h"
+#include "fwreport/RunRecord.h"
+#include "emu/base/Number.h"
+#include "emu/load/SymbolMap.h"
+
+namespace {
+
+constexpr char kProgram[] = "orvalisk-fwreport";
+constexpr int kExitCheckFailed = 1;
+
+// "FIRST-END", each a number as the emulator's options take them (decimal or 0x hex).
+std::pair<uint64_t, uint64_t> range(const std::string& text) {
+  const size_t dash = text.find('-');
+  if (dash != std::string::npos) {
+    const auto first = emu::parseUnsigned(std::string_view(text).substr(0, dash));
+    const auto end = emu::parseUnsigned(std::string_view(text).substr(dash + 1));
+    if (first && end && *first < *end) return {*first, *end};
+  }
+  throw std::runtime_error("--watched " + text + " is not a range FIRST-END");
+}
+
+nlohmann::json readJson(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot read");
+  try {
+    return nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& error) {
+    throw std::runtime_error(path + ": not JSON (" + error.what() + ")");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::Command app{kProgram,
+                   "The report of one boot of the firmware test machine, side by side with the emulator's report\n"
+                   "of the same scenario."};
+  std::string name, runDir, emulatorJson, expect, watched, map;
+  app.option("--name", name, "the run's name in the report (default: the run folder)");
+  app.option("--run", runDir, "the boot's folder (serial captures, monitor, write watch)").required().typeName("DIR");
+  app.option("--emulator", emulatorJson, "the emulator's --json report of the same scenario").required().typeName("EMU.json");
+  app.option("--expect", expect, "what the driver should do").required().oneOf({"success", "breakpoint"});
+  app.option("--watched", watched, "the SMRAM range the write watch compared against").required().typeName("FIRST-END");
+  app.option("--map", map, "the image's map, to name code addresses").typeName("Orvalisk.map");
+  app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
+  if (auto exit = app.parse(argc, argv)) return *exit;
+
+  try {
+    fwreport::RunRecord run = fwreport::RunRecord::read(runDir);
+    nlohmann::json emulator = readJson(emulatorJson);
+    std::optional<emu::SymbolMap> symbols;
+    if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
+    fwreport::ReportInput input{name.empty() ? runDir : name,
+                                expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
+                                &run, &emulator, range(watched), symbols ? &*symbols : nullptr};
+    return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+  } catch (const std::exception& error) {
+    cli::error(kProgram, error.what());
+    return cli::kExitUsage;
+  }
+}

@@ -1,0 +1,118 @@
+#include "cli/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+namespace cli {
+
+void error(const std::string& program, const std::string& what) {
+  std::cerr << program << ": error: " << what << "\n";
+}
+
+Option& Option::required() {
+  option_->required();
+  return *this;
+}
+
+Option& Option::typeName(const std::string& name) {
+  option_->type_name(name);
+  return *this;
+}
+
+Option& Option::lastWins() {
+  option_->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  return *this;
+}
+
+Option& Option::excludes(const Option& other) {
+  option_->excludes(other.option_);
+  return *this;
+}
+
+Option& Option::oneOf(const std::vector<std::string>& values) {
+  option_->check(CLI::IsMember(values));
+  return *this;
+}
+
+Option& Option::positive() {
+  option_->check(CLI::PositiveNumber);
+  return *this;
+}
+
+Option& Option::range(int64_t min, int64_t max) {
+  option_->check(CLI::Range(min, max));
+  return *this;
+}
+
+Option& Option::separator(char separator) {
+  option_->delimiter(separator);
+  return *this;
+}
+
+Option& Option::showDefault() {
+  option_->capture_default_str();
+  return *this;
+}
+
+Command::Command(const std::string& program, const std::string& description)
+    : owned_(std::make_unique<CLI::App>(description, program)), app_(owned_.get()) {}
+
+Command::Command(CLI::App* app) : app_(app) {}
+
+Command::~Command() = default;
+
+void Command::description(const std::string& text) { app_->description(text); }
+
+void Command::footer(const std::string& text) { app_->footer(text); }
+
+void Command::requireSubcommand() { app_->require_subcommand(1); }
+
+Command& Command::subcommand(const std::string& name, const std::string& description) {
+  subcommands_.push_back(std::unique_ptr<Command>(new Command(app_->add_subcommand(name, description))));
+  return *subcommands_.back();
+}
+
+Option Command::option(const std::string& names, std::string& value, const std::string& help) {
+  return Option(app_->add_option(names, value, help));
+}
+
+Option Command::option(const std::string& names, uint64_t& value, const std::string& help) {
+  return Option(app_->add_option(names, value, help));
+}
+
+Option Command::option(const std::string& names, uint32_t& value, const std::string& help) {
+  return Option(app_->add_option(names, value, help));
+}
+
+Option Command::option(const std::string& names, uint16_t& value, const std::string& help) {
+  return Option(app_->add_option(names, value, help));
+}
+
+Option Command::option(const std::string& names, std::vector<std::string>& values, const std::string& help) {
+  return Option(app_->add_option(names, values, help));
+}
+
+Option Command::option(const std::string& names, std::vector<int>& values, const std::string& help) {
+  return Option(app_->add_option(names, values, help));
+}
+
+Option Command::flag(const std::string& names, bool& value, const std::string& help) {
+  return Option(app_->add_flag(names, value, help));
+}
+
+bool Command::given() const { return app_->parsed(); }
+
+std::optional<int> Command::parse(int argc, char** argv) {
+  try {
+    app_->parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app_->help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    error(app_->get_name(), std::string(e.what()) + " (see --help)");
+    return kExitUsage;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// One scenario run end to end: load the image on a fresh board, run the entry point,
+// gather the facts and judge them. The command line, the suite and the fault matrix all
+// run scenarios this way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "emu/report/RunFacts.h"
+#include "emu/scenario/Scenario.h"
+#include "emu/report/Verdict.h"
+
+namespace emu {
+
+struct RunSettings {
+  std::string imagePath;
+  std::string mapPath;            // empty: no symbols
+  std::optional<uint64_t> budget;  // in place of the scenario's own
+  bool trace = false;
+  std::string vcdPath;  // empty: no waveform
+};
+
+struct RunOutcome {
+  RunFacts facts;
+  Verdict verdict;
+};
+
+class LoadEngine;
+struct LoadOptions;
+
+// What a load of this scenario needs: the settings' image, map and budget, the scenario's
+// board and SMM core (and its budget when the settings give none).
+LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario);
+
+// Throws LoadError when the image, the map or the board cannot be set up.
+RunOutcome runScenario(const RunSettings& settings, const Scenario& scenario);
+// On a shared engine (its image and map in place of the settings'), for many runs.
+RunOutcome runScenario(LoadEngine& engine, const RunSettings& settings, const Scenario& scenario);
+
+}  // namespace emu

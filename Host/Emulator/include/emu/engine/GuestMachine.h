@@ -1,0 +1,228 @@
+// One x86-64 processor on Unicorn wired to a sim::Machine: port instructions, MMIO
+// windows, RDMSR and INT3 go to the simulated machine; service stubs call back into the
+// host; every bad access stops the run with a message that says where it happened.
+//
+// Guest RAM is host memory (GuestRam) mapped once with its final permissions. Device
+// windows are not mapped up front: the first touch of an unmapped page asks the resolver
+// what decodes there at that moment, and only a window the board decodes gets mapped;
+// every access in it must still be claimed by a device. One engine serves many runs:
+// snapshot() after set-up, then restore() before each further run puts back RAM, the
+// registers and the mappings as they were and forgets the previous board's windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "emu/base/StopKind.h"
+#include "emu/engine/GuestRam.h"
+#include "sim/Machine.h"
+#include "sim/Memory.h"
+
+struct uc_struct;
+struct uc_context;
+
+namespace emu {
+
+struct Stop {
+  StopKind kind = StopKind::EngineError;
+  uint64_t rip = 0;      // the instruction that stopped the run
+  uint64_t address = 0;  // the data address, for an access
+  std::string message;   // one line, with symbols where the map has them
+};
+
+// A guest access the guard refused: outside SMRAM, the memory handed out and the windows
+// that decode at that moment, or against the protection of the memory it hit.
+struct GuardViolation {
+  uint64_t address;
+  unsigned size;
+  const char* direction;  // "read", "write" or "instruction fetch"
+  uint64_t rip;
+  std::string where;  // the instruction, with its nearest symbol
+};
+
+enum class RegionKind { Ram, Mmio, Guard };
+
+struct Region {
+  uint64_t base, size;
+  std::string name;
+  RegionKind kind;
+  bool smram;  // inside SMRAM: module data may be written there
+  bool exec = false;  // the guest may run code from it
+};
+
+// Guest memory for host code (the SMM core model, the report): reads and writes RAM
+// directly, ignoring guest protection; an address outside RAM throws GuestFault.
+struct GuestFault {
+  uint64_t address;
+  size_t size;
+  bool write;
+};
+
+class GuestMachine : public sim::Memory {
+ public:
+  using Symbolizer = std::function<std::string(uint64_t)>;
+  // Four register arguments (RCX, RDX, R8, R9) in, RAX out.
+  using StubHandler = std::function<uint64_t(const uint64_t (&args)[4])>;
+  static constexpr uint32_t kRead = 1, kWrite = 2, kExec = 4;
+
+  // What decodes at an address the guest touched where nothing is mapped yet.
+  struct Window {
+    uint64_t base, size;
+    std::string name;
+    bool mmio;       // a device window; otherwise RAM of an arena, mapped read-only
+  };
+  using Resolver = std::function<std::optional<Window>(uint64_t address)>;
+
+  // `restorable`: snapshot() and restore() may be used (see GuestRam).
+  explicit GuestMachine(bool restorable);
+  ~GuestMachine() override;
+  GuestMachine(const GuestMachine&) = delete;
+  GuestMachine& operator=(const GuestMachine&) = delete;
+
+  // The board the next run talks to.
+  void attach(sim::Machine& machine) { machine_ = &machine; }
+  void detach() {
+    machine_ = nullptr;
+    resolver_ = nullptr;
+  }
+
+  void addArena(uint64_t base, uint64_t size) { ram_.addArena(base, size); }
+  // [base, base + size) must lie in an arena; mapped now with its final permissions.
+  void mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram);
+  // Unmapped on purpose: an access there is a stack overflow.
+  void addGuardPage(uint64_t base, uint64_t size, std::string name);
+  // A named span inside mapped memory (an image section) for messages.
+  void nameSpan(uint64_t base, uint64_t size, std::string name, bool code);
+  void setResolver(Resolver resolver) { resolver_ = std::move(resolver); }
+
+  // A `ret` byte at `address` (inside mapped executable memory) that calls `handler`.
+  void addStub(uint64_t address, std::string name, StubHandler handler);
+  // An RDMSR (0F 32) at `address`: answered from the machine's MSRs, then skipped.
+  void interceptRdmsr(uint64_t address);
+  void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
+
+  // The state to come back to (call once, after set-up, before the first run) and the
+  // way back to it.
+  void snapshot();
+  void restore();
+
+  // Calls `entry` with the MS x64 convention: args in RCX/RDX, 32 bytes of shadow space,
+  // RSP 16-byte aligned at the call, `returnAddress` pushed. Runs until the return
+  // address is reached, a guard stops it, or `budget` instructions have run, watching
+  // every instruction: the count and the place of any stop are exact.
+  Stop call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress,
+            uint64_t budget);
+  // The same call at a fraction of the cost: instructions are counted a translation block
+  // at a time, and one at a time only in the block where the budget runs out. Exact for a
+  // run that returns or exhausts its budget; any other end (a guard stop, an exception, a
+  // failing service) is known only to its block, so this returns nullopt and the caller
+  // puts the board back and makes the call() that says exactly where.
+  std::optional<Stop> callByBlocks(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop,
+                                   uint64_t returnAddress, uint64_t budget);
+
+  uint64_t instructions() const { return instructions_; }
+  // What the engine did for the calls counted by block since it was made (a benchmark
+  // gives a bare engine the same work): blocks run, and blocks translated with the
+  // instructions in them.
+  struct Work {
+    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0;
+  };
+  const Work& work() const { return work_; }
+  uint64_t rax() const;
+  const std::vector<GuardViolation>& violations() const { return violations_; }
+  std::string where(uint64_t address) const;  // "0x7f101234 (Foo+0x12)"
+
+  void read(uint64_t address, void* out, size_t size) const override;
+  void write(uint64_t address, const void* data, size_t size) override;
+  // `size` bytes of `value` into RAM that holds no code.
+  void fill(uint64_t address, uint8_t value, size_t size);
+
+ private:
+  struct Hooks;
+  struct Span {
+    uint64_t base, size;
+    std::string name;
+    bool code;
+  };
+  struct MmioPage {
+    GuestMachine* self;
+    uint64_t base;
+  };
+  struct StubEntry {
+    uint64_t address;
+    std::string name;
+    StubHandler handler;
+  };
+
+  // What the block hook knows of a translation block it has seen.
+  struct BlockCount {
+    uint64_t address = 0;
+    uint32_t size = 0, instructions = 0;
+  };
+  enum class Counting { Blocks, Instructions };
+
+  const Region* regionAt(uint64_t address) const;
+  const Span* spanAt(uint64_t address) const;
+  const StubEntry* stubAt(uint64_t address) const;
+  bool mapOnDemand(int type, uint64_t address);
+  void stopWith(StopKind kind, uint64_t address, std::string message);
+  void refuse(int type, uint64_t address, int size);
+  Stop classifyAccess(int type, uint64_t address, int size) const;
+  void check(int err, const char* what) const;
+  void start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget);
+  Stop finish(int err, uint64_t returnAddress);
+  void countBy(Counting counting);
+  void addSiteHooks();
+  uint32_t blockInstructions(uint64_t address, uint32_t size);
+  void forgetTranslations();
+
+  sim::Machine* machine_ = nullptr;
+  uc_struct* uc_ = nullptr;
+  GuestRam ram_;  // unmapped after the destructor has closed the engine that maps it
+  std::vector<Region> regions_;
+  std::vector<Span> spans_;
+  std::vector<std::unique_ptr<MmioPage>> mmio_;
+  std::vector<StubEntry> stubs_;  // by address
+  std::vector<uint64_t> rdmsrSites_;
+  // The per-instruction hook looks at these ranges before it looks anything up.
+  uint64_t stubFirst_ = ~uint64_t{0}, stubLast_ = 0;
+  uint64_t rdmsrFirst_ = ~uint64_t{0}, rdmsrLast_ = 0;
+  Symbolizer symbolizer_;
+  Resolver resolver_;
+  std::vector<GuardViolation> violations_;
+  uint64_t instructions_ = 0;
+  uint64_t budget_ = 0;
+  uint64_t lastRip_ = 0;  // exact while counting instructions, else the block under way
+  bool stopped_ = false;
+  // Counting by block: the per-instruction hook exists only while counting instructions
+  // (its mere presence puts a call before every translated instruction). The stubs and
+  // RDMSR sites have hooks of their own, on just those addresses.
+  Counting counting_ = Counting::Blocks;
+  size_t instructionHook_ = 0;  // a uc_hook
+  bool siteHooks_ = false;
+  std::vector<BlockCount> blockCounts_;  // direct-mapped by address
+  std::unordered_set<uint64_t> translated_;  // block addresses, for work_
+  Work work_;
+  uint64_t blockEnd_ = 0;  // end of the block under way
+  uint64_t until_ = 0;     // the return address: Unicorn stops before it
+  // An RDMSR answered in the middle of a block resumes in a block of its own that is the
+  // rest of the first one, already counted.
+  uint64_t resumeAt_ = 0, resumeEnd_ = 0;
+  uint64_t countInstructionsFrom_ = 0;  // the block that stopped the run to be counted one by one
+  bool blockCountLost_ = false;         // a resumed block was not the rest of the one before
+  Stop stop_;
+  // Code the host rewrote since the snapshot ([begin, end) each): a restore puts the old
+  // bytes back behind the engine's back, so their translations go too. Dropping only these
+  // ranges, not every translation, spares the engine clearing its whole code buffer.
+  std::vector<std::pair<uint64_t, uint64_t>> rewrittenCode_;
+  // What snapshot() saw: mappings past these counts belong to one run.
+  size_t snapshotRegions_ = 0;
+  uc_context* snapshotContext_ = nullptr;
+};
+
+}  // namespace emu

@@ -1,0 +1,129 @@
+// One load of a driver image the way an SMM core does it, on a fresh simulated board:
+// check and relocate the image into SMRAM, lay out the DXE and SMM tables, call
+// _ModuleEntryPoint with the image handle and the system table, and keep everything the
+// run left behind for the report.
+//
+// What does not depend on the board (the checked image, its symbols, the engine with the
+// image, stack and service stubs in place) is a LoadEngine. A load made from options
+// alone has an engine of its own; loads made on a shared engine run one after another on
+// it, each from the same starting state, for callers that run many (a fuzzer):
+//
+//   emu::LoadEngine engine(imagePath, mapPath);
+//   for (...) { emu::SmmLoad load(engine, options); load.run(); ... }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/engine/GuestMachine.h"
+#include "emu/load/PeImage.h"
+#include "emu/load/SymbolMap.h"
+#include "sim/board/BoardMemory.h"
+#include "sim/board/Platform.h"
+#include "sim/smm/SmmCore.h"
+
+namespace emu {
+
+namespace layout = sim::board_memory;
+
+struct LoadOptions {
+  std::string imagePath;
+  std::string mapPath;  // empty: no symbols
+  sim::PlatformConfig platform;
+  sim::SmmCoreConfig smmCore;
+  uint64_t instructionBudget = kDefaultInstructionBudget;
+};
+
+class LoadEngine {
+ public:
+  // Reads and checks the image (and map); throws LoadError naming what is wrong.
+  LoadEngine(std::string imagePath, std::string mapPath) : LoadEngine(std::move(imagePath), std::move(mapPath), true) {}
+  ~LoadEngine();
+  LoadEngine(const LoadEngine&) = delete;
+  LoadEngine& operator=(const LoadEngine&) = delete;
+
+  const std::string& imagePath() const { return imagePath_; }
+  const std::string& mapPath() const { return mapPath_; }
+  const PeImage& image() const { return image_; }
+  const std::optional<SymbolMap>& symbols() const { return symbols_; }
+  size_t rdmsrSites() const { return rdmsrSites_; }
+
+ private:
+  friend class SmmLoad;
+  // An engine for one load only keeps no snapshot to come back to.
+  LoadEngine(std::string imagePath, std::string mapPath, bool shared);
+  void mapMemory();
+  void loadImage();
+  void installStubs();
+  // Before a load: the state the engine was in before its first load, wired to the
+  // load's board and core; after it, wired to nothing.
+  void begin(sim::Machine& machine, sim::SmmCore& core);
+  void end();
+
+  bool shared_;
+  std::string imagePath_, mapPath_;
+  PeImage image_;
+  std::optional<SymbolMap> symbols_;
+  GuestMachine guest_;
+  sim::ServiceEntries entries_;
+  size_t rdmsrSites_ = 0;
+  sim::SmmCore* core_ = nullptr;  // the current load's, for the stubs
+  unsigned loads_ = 0;
+};
+
+class SmmLoad {
+ public:
+  // A load with an engine of its own; throws LoadError naming what is wrong.
+  explicit SmmLoad(LoadOptions options);
+  // A load on a shared engine (the options' image and map paths are the engine's). One
+  // load at a time per engine; the engine outlives it.
+  SmmLoad(LoadEngine& engine, LoadOptions options);
+  ~SmmLoad();
+  SmmLoad(const SmmLoad&) = delete;
+  SmmLoad& operator=(const SmmLoad&) = delete;
+
+  // Runs the entry point once. A run that stops anywhere but at its return or its budget
+  // is made twice: counted by block, then from a fresh board instruction by instruction
+  // for the exact place and count (see GuestMachine::callByBlocks).
+  const Stop& run();
+
+  const LoadOptions& options() const { return options_; }
+  const Stop& stop() const { return stop_; }
+  bool returned() const { return stop_.kind == StopKind::Returned; }
+  uint64_t status() const { return status_; }  // RAX at the return
+
+  sim::Platform& platform() { return *platform_; }
+  const sim::Platform& platform() const { return *platform_; }
+  sim::SmmCore& core() { return *core_; }
+  const sim::SmmCore& core() const { return *core_; }
+  const PeImage& image() const { return engine_->image(); }
+  const std::optional<SymbolMap>& symbols() const { return engine_->symbols(); }
+  uint64_t imageBase() const { return layout::kImageBase; }
+  size_t rdmsrSites() const { return engine_->rdmsrSites(); }
+
+  uint64_t instructions() const { return engine_->guest_.instructions(); }
+  const GuestMachine::Work& engineWork() const { return engine_->guest_.work(); }
+  // Guest accesses the guard refused (each also stopped the run).
+  const std::vector<GuardViolation>& guardViolations() const { return engine_->guest_.violations(); }
+  // Bytes of stack below the entry point's frame that the run ever wrote.
+  uint64_t stackHighWater() const;
+  std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_->guest_.bytes(address, size); }
+  std::string where(uint64_t address) const { return engine_->guest_.where(address); }
+
+ private:
+  void prepare();
+  void reload();
+
+  std::unique_ptr<LoadEngine> ownEngine_;
+  LoadEngine* engine_;
+  LoadOptions options_;
+  std::unique_ptr<sim::Platform> platform_;
+  std::unique_ptr<sim::SmmCore> core_;
+  Stop stop_;
+  uint64_t status_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,83 @@
+// What a load left behind, gathered once from the run: the facts the verdict judges and
+// the reports render.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu/scenario/Scenario.h"
+#include "emu/load/SmmLoad.h"
+
+namespace emu {
+
+struct ProtocolFacts {
+  std::string name;  // gDataBlock1ProtocolGuid, or the registry form
+  std::string guid;
+  uint64_t interface;
+  std::vector<uint8_t> bytes;  // the pool block behind the interface (16 bytes if none)
+};
+
+struct HandleFacts {
+  uint64_t handle;
+  std::vector<ProtocolFacts> protocols;
+};
+
+struct UartFacts {
+  uint16_t port;  // where the module addresses it
+  bool present;
+  std::optional<uint16_t> answersAt;
+  uint32_t baud;
+  uint16_t divisor;
+  std::string format;  // "8N1"
+  bool fifoEnabled;
+  std::string transcript;
+  uint64_t lost;
+};
+
+struct LogicalDeviceFacts {
+  uint8_t number;
+  bool active;
+  uint16_t base;
+  uint8_t irq;
+};
+
+struct BreakpointFacts {
+  uint64_t address;
+  std::string where;
+  uint64_t timeNs;
+  std::vector<std::string> portCodesBefore;  // diagnostic port writes since the previous breakpoint
+  std::vector<std::string> portCodesAfter;   // ... and up to the next one
+};
+
+struct RunFacts {
+  std::string scenario, description;
+  std::string imagePath;
+  uint64_t preferredBase, loadBase;
+  uint32_t imageSize;
+  size_t relocations, rdmsrSites;
+  Stop stop;
+  uint64_t status;
+  std::vector<HandleFacts> handles;
+  std::vector<sim::PoolBlock> livePool;
+  std::vector<sim::PoolBlock> poolFrees;
+  std::vector<std::string> violations;
+  std::vector<std::pair<std::string, unsigned>> serviceCalls;
+  std::vector<UartFacts> uarts;
+  bool uartsIdentical;
+  std::vector<LogicalDeviceFacts> superIo;
+  bool superIoPresent;
+  std::optional<std::string> logText;  // nullopt: no log area to decode
+  std::string logNote;                 // presence, index, or why nothing was decoded
+  std::vector<BreakpointFacts> breakpoints;
+  std::vector<std::pair<std::string, uint64_t>> accessCounts;
+  uint64_t instructions, stackHighWater, stackSize, modeledTimeNs;
+  std::vector<std::string> trace;  // only when asked for
+};
+
+// The trace is kept only when asked for (it can run to many thousand lines).
+RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace);
+
+}  // namespace emu

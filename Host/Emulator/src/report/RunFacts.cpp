@@ -1,0 +1,156 @@
+#include "memlog/MemoryLogReader.h"
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "emu/report/RunFacts.h"
+#include "sim/lpc/DiagnosticPorts.h"
+#include "uefi/KnownGuids.h"
+#include "sim/pci/LogDevice.h"
+#include "sim/ModuleFacts.h"
+#include "sim/lpc/SuperIo.h"
+#include "sim/lpc/Uart16550.h"
+
+namespace emu {
+
+namespace {
+
+constexpr uint8_t kUartLogicalDevices[2] = {sim::SuperIo::kSerialALogicalDevice, sim::SuperIo::kSerialBLogicalDevice};
+constexpr size_t kUnknownInterfaceBytes = 16;
+constexpr size_t kPortCodesShown = 4;
+
+UartFacts uartFacts(sim::Platform& platform, unsigned index) {
+  sim::Uart16550& uart = platform.uart(index);
+  uart.drain();
+  const sim::LineSettings line = uart.lineSettings();
+  const std::string format = fmt::format("{}{}{}", line.dataBits, line.parity, line.stopBits);
+  return {sim::kSerialPorts[index], uart.present(), uart.base(), uart.baudRate(), uart.divisor(), format,
+          uart.fifoEnabled(), uart.transcript(), static_cast<uint64_t>(uart.lost().size())};
+}
+
+void collectLog(sim::Platform& platform, RunFacts& facts) {
+  sim::LogDevice& log = platform.logDevice();
+  if (log.presenceWord() == sim::LogDevice::kAbsent) {
+    facts.logNote = "no log area (presence word all ones)";
+    return;
+  }
+  const uint32_t index = std::min<uint32_t>(log.writeIndex(), sim::LogDevice::kDataAreaSize);
+  const memlog::DecodeResult decoded = memlog::decodeMemoryLog(log.areaBytes(sim::LogDevice::kDataOffset + index));
+  if (!decoded) {
+    facts.logNote = "cannot decode: " + decoded.error;
+    return;
+  }
+  facts.logText = decoded.log->text;
+  facts.logNote = fmt::format("presence word {:#x}, write index {:#x}{}", decoded.log->presenceWord,
+                              decoded.log->writeIndex, decoded.log->full ? " (full)" : "");
+}
+
+// Writes to the diagnostic ports (post codes, dead-loop markers) in [from, to), the last
+// `kPortCodesShown` of them when `last`, else the first.
+std::vector<std::string> portCodes(const std::vector<sim::Access>& trace, size_t from, size_t to, bool last) {
+  std::vector<std::string> codes;
+  for (size_t i = from; i < to && i < trace.size(); ++i) {
+    const sim::Access& a = trace[i];
+    if (a.space == sim::Space::Port && a.isWrite() &&
+        (a.address == sim::DiagnosticPorts::kPostCodePort || a.address == sim::DiagnosticPorts::kMarkerPort)) {
+      codes.push_back(fmt::format("{:#x} on {:#x}", a.value, a.address));
+    }
+  }
+  if (codes.size() > kPortCodesShown) {
+    if (last) codes.erase(codes.begin(), codes.end() - kPortCodesShown);
+    else codes.resize(kPortCodesShown);
+  }
+  return codes;
+}
+
+void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
+  const sim::Machine& machine = load.platform().machine();
+  const auto& trace = machine.trace().all();
+  const auto& breakpoints = machine.breakpoints();
+  for (size_t b = 0; b < breakpoints.size(); ++b) {
+    const size_t from = b == 0 ? 0 : breakpoints[b - 1].traceIndex;
+    const size_t to = b + 1 < breakpoints.size() ? breakpoints[b + 1].traceIndex : trace.size();
+    const auto& bp = breakpoints[b];
+    facts.breakpoints.push_back({bp.address, load.where(bp.address), bp.timeNs,
+                                 portCodes(trace, from, bp.traceIndex, true), portCodes(trace, bp.traceIndex, to, false)});
+  }
+}
+
+// Each installed protocol with the bytes behind its interface: the whole pool block when
+// the interface is one, else a few bytes (none if it points nowhere).
+void collectHandles(SmmLoad& load, RunFacts& facts) {
+  for (const auto& record : load.core().handles()) {
+    HandleFacts handle{record.handle, {}};
+    for (const auto& protocol : record.protocols) {
+      size_t size = kUnknownInterfaceBytes;
+      for (const auto& block : facts.livePool) {
+        if (block.address == protocol.interface) size = block.size;
+      }
+      std::vector<uint8_t> bytes;
+      try {
+        bytes = load.guestBytes(protocol.interface, size);
+      } catch (const GuestFault&) {
+        // An interface pointer into unmapped memory: reported without bytes.
+      }
+      handle.protocols.push_back({uefi::guidName(protocol.guid), protocol.guid.str(), protocol.interface, bytes});
+    }
+    facts.handles.push_back(std::move(handle));
+  }
+}
+
+void collectCore(SmmLoad& load, RunFacts& facts) {
+  const sim::SmmCore& core = load.core();
+  facts.livePool = core.liveSmramPool();
+  facts.poolFrees = core.smramFrees();
+  facts.violations = core.violations();
+  collectHandles(load, facts);
+  for (const auto& spec : sim::services()) {
+    if (unsigned n = core.callCount(spec.service)) facts.serviceCalls.emplace_back(spec.name, n);
+  }
+}
+
+void collectDevices(SmmLoad& load, RunFacts& facts) {
+  sim::Platform& platform = load.platform();
+  for (unsigned i = 0; i < 2; ++i) facts.uarts.push_back(uartFacts(platform, i));
+  facts.uartsIdentical = facts.uarts[0].transcript == facts.uarts[1].transcript;
+  facts.superIoPresent = platform.config().superIo.present;
+  for (uint8_t ldn : kUartLogicalDevices) {
+    const sim::SuperIo& superIo = platform.superIo();
+    facts.superIo.push_back({ldn, superIo.active(ldn), superIo.base(ldn), superIo.irq(ldn)});
+  }
+  collectLog(platform, facts);
+  collectBreakpoints(load, facts);
+  for (const auto& [device, count] : platform.machine().accessCounts()) facts.accessCounts.emplace_back(device, count);
+}
+
+}  // namespace
+
+RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
+  RunFacts facts{};
+  facts.scenario = scenario.name;
+  facts.description = scenario.description;
+  facts.imagePath = load.options().imagePath;
+  facts.preferredBase = load.image().preferredBase();
+  facts.loadBase = load.imageBase();
+  facts.imageSize = load.image().sizeOfImage();
+  facts.relocations = load.image().relocationCount();
+  facts.rdmsrSites = load.rdmsrSites();
+  facts.stop = load.stop();
+  facts.status = load.status();
+  collectCore(load, facts);
+  collectDevices(load, facts);
+
+  const sim::Machine& machine = load.platform().machine();
+  facts.instructions = load.instructions();
+  facts.stackHighWater = load.stackHighWater();
+  facts.stackSize = layout::kStackSize;
+  facts.modeledTimeNs = machine.clock().nowNs();
+  if (withTrace) {
+    for (const auto& access : machine.trace().all()) {
+      facts.trace.push_back(sim::describe(access) + (access.device.empty() ? "" : "  " + std::string(access.device.name())));
+    }
+  }
+  return facts;
+}
+
+}  // namespace emu

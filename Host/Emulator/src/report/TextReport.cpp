@@ -1,0 +1,126 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "emu/base/EfiStatus.h"
+#include "emu/report/TextReport.h"
+#include "emu/base/Text.h"
+
+namespace emu {
+
+namespace {
+
+constexpr size_t kBytesPerLine = 32;
+
+
+template <class Range, class Show>
+std::string listed(const Range& items, const char* separator, Show show) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : separator) + show(item);
+  return out;
+}
+
+void writeHeader(std::ostream& out, const RunFacts& f) {
+  out << "Orvalisk load on the emulated board: " << f.scenario;
+  if (!f.description.empty()) out << " (" << f.description << ")";
+  out << "\n\nimage         " << f.imagePath << ": preferred base " << hex(f.preferredBase) << ", loaded at "
+      << hex(f.loadBase) << " (" << hex(f.imageSize) << " bytes), " << f.relocations << " relocations applied, "
+      << f.rdmsrSites << " RDMSR site(s)\n";
+  if (f.stop.kind == StopKind::Returned) {
+    out << "result        returned " << statusName(f.status) << " (" << hex(f.status) << ")\n";
+  } else {
+    out << "result        STOPPED (" << stopKindName(f.stop.kind) << "): " << f.stop.message << "\n";
+  }
+}
+
+void writeProtocols(std::ostream& out, const RunFacts& f) {
+  out << "\nprotocols     " << (f.handles.empty() ? "none installed" : std::to_string(f.handles.size()) + " handle(s)")
+      << "\n";
+  for (const auto& handle : f.handles) {
+    out << "  handle " << hex(handle.handle) << "\n";
+    for (const auto& p : handle.protocols) {
+      out << "    " << p.name << " " << p.guid << "\n      interface " << hex(p.interface) << ", " << p.bytes.size()
+          << " bytes:\n";
+      for (size_t at = 0; at < p.bytes.size(); at += kBytesPerLine) {
+        const auto first = p.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto last = p.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(p.bytes.size(), at + kBytesPerLine));
+        out << "        " << hexBytes(std::vector<uint8_t>(first, last)) << "\n";
+      }
+    }
+  }
+}
+
+void writePool(std::ostream& out, const RunFacts& f) {
+  out << "\nSMRAM pool    " << f.livePool.size() << " live allocation(s), " << f.poolFrees.size() << " free(s), "
+      << f.violations.size() << " violation(s)\n";
+  for (const auto& block : f.livePool) {
+    out << "  live   " << hex(block.address) << " " << block.size << " bytes, pool type " << block.poolType << "\n";
+  }
+  for (const auto& block : f.poolFrees) out << "  freed  " << hex(block.address) << " " << block.size << " bytes\n";
+  for (const auto& v : f.violations) out << "  VIOLATION " << v << "\n";
+  out << "services      "
+      << listed(f.serviceCalls, ", ", [](const auto& call) { return fmt::format("{} x{}", call.first, call.second); })
+      << "\n\n";
+}
+
+void writeDevices(std::ostream& out, const RunFacts& f) {
+  for (const auto& u : f.uarts) {
+    out << "UART " << hex(u.port) << "    ";
+    if (!u.present) {
+      out << "absent\n";
+      continue;
+    }
+    out << u.baud << " baud " << u.format << " (divisor " << u.divisor << "), FIFOs " << (u.fifoEnabled ? "on" : "off")
+        << ", " << (u.answersAt ? "answering at " + hex(*u.answersAt) : std::string("not reachable")) << ", "
+        << u.transcript.size() << " bytes sent" << (u.lost ? ", " + std::to_string(u.lost) + " lost" : "") << "\n"
+        << "  \"" << escape(u.transcript) << "\"\n";
+  }
+  out << "transcripts   " << (f.uartsIdentical ? "identical" : "DIFFER") << "\n";
+  out << "Super I/O     ";
+  if (!f.superIoPresent) out << "absent";
+  else out << listed(f.superIo, "; ", [](const LogicalDeviceFacts& ld) {
+    return fmt::format("logical device {} {} base {:#x} IRQ {}", ld.number, ld.active ? "active" : "inactive", ld.base, ld.irq);
+  });
+  out << "\nmemory log    " << f.logNote << "\n";
+  if (f.logText) out << "  \"" << escape(*f.logText) << "\"\n";
+}
+
+void writeBreakpoints(std::ostream& out, const RunFacts& f) {
+  auto codes = [](const std::vector<std::string>& list) { return list.empty() ? std::string("none") : fmt::format("{}", fmt::join(list, ", ")); };
+  out << "\nbreakpoints   " << f.breakpoints.size() << "\n";
+  for (const auto& bp : f.breakpoints) {
+    out << "  INT3 at " << bp.where << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
+        << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
+  }
+}
+
+void writeRun(std::ostream& out, const RunFacts& f) {
+  out << "accesses      "
+      << listed(f.accessCounts, ", ", [](const auto& count) { return fmt::format("{} {}", count.first, count.second); });
+  out << "\ninstructions  " << f.instructions << "\nstack         " << f.stackHighWater << " of " << f.stackSize
+      << " bytes used (high-water mark)\nmodeled time  " << milliseconds(f.modeledTimeNs) << "\n";
+  if (!f.trace.empty()) {
+    out << "\naccess trace (" << f.trace.size() << ")\n";
+    for (const auto& line : f.trace) out << "  " << line << "\n";
+  }
+}
+
+}  // namespace
+
+std::string textReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
+  std::ostringstream out;
+  writeHeader(out, f);
+  writeProtocols(out, f);
+  writePool(out, f);
+  writeDevices(out, f);
+  writeBreakpoints(out, f);
+  writeRun(out, f);
+  if (verdict) {
+    out << "\nverdict       " << (verdict->pass ? "PASS" : "FAIL") << "\n";
+    for (const auto& why : verdict->failures) out << "  " << why << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace emu

@@ -1,0 +1,172 @@
+#include "emu/report/Verdict.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "emu/base/EfiStatus.h"
+#include "emu/base/Text.h"
+#include "sim/smm/HobLayout.h"
+#include "sim/ModuleFacts.h"
+
+namespace emu {
+
+namespace {
+
+
+// Collects the failures of one judgement.
+struct Judgement {
+  const Expectation& e;
+  const RunFacts& f;
+  const Scenario& scenario;
+  Verdict verdict;
+
+  void fail(std::string why) {
+    verdict.pass = false;
+    verdict.failures.push_back(std::move(why));
+  }
+};
+
+// The first GUID-extension HOB of a name in a HOB list, as the module's lookup walks it.
+std::optional<std::vector<uint8_t>> hobData(const std::vector<uint8_t>& list, const uefi::Guid& name) {
+  namespace hob = sim::hob;
+  size_t at = 0;
+  while (at + hob::kGenericHeaderSize <= list.size()) {
+    const auto [type, length] = hob::headerAt(list, at);
+    if (type == hob::kEndOfList || length < hob::kGenericHeaderSize) return std::nullopt;
+    if (type == hob::kGuidExtension && length >= hob::kGuidHeaderSize && at + length <= list.size() &&
+        hob::nameAt(list, at) == name) {
+      return std::vector<uint8_t>(list.begin() + static_cast<std::ptrdiff_t>(at + hob::kGuidHeaderSize),
+                                  list.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+std::string showHandles(const std::vector<std::vector<std::string>>& handles) {
+  std::string text;
+  for (const auto& h : handles) text += fmt::format("[{}]", fmt::join(h, ", "));
+  return text.empty() ? std::string("no handles") : text;
+}
+
+// A run that did not return fails unless the scenario names the way it ended.
+void checkOutcome(Judgement& j) {
+  const std::string outcome = stopKindName(j.f.stop.kind);
+  const std::string expected = j.e.outcome.value_or(stopKindName(StopKind::Returned));
+  if (outcome != expected) {
+    j.fail(fmt::format("outcome {}, expected {} ({}){}", outcome, expected, j.f.stop.message,
+                       j.e.outcome ? "" : "; only expect.outcome accepts another"));
+  }
+  if (!j.e.status) return;
+  if (j.f.stop.kind != StopKind::Returned) {
+    j.fail("no status (the run ended " + outcome + "), expected " + statusName(*j.e.status));
+  } else if (j.f.status != *j.e.status) {
+    j.fail("status " + statusName(j.f.status) + ", expected " + statusName(*j.e.status));
+  }
+}
+
+void checkHandles(Judgement& j) {
+  if (!j.e.handles) return;
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& handle : j.f.handles) {
+    seen.emplace_back();
+    for (const auto& protocol : handle.protocols) seen.back().push_back(protocol.name);
+  }
+  if (seen != *j.e.handles) j.fail("handles " + showHandles(seen) + ", expected " + showHandles(*j.e.handles));
+}
+
+void checkCopies(Judgement& j) {
+  if (!j.e.copiesMatchHobs.value_or(false)) return;
+  for (const auto& block : sim::kDataBlocks) {
+    for (const auto& handle : j.f.handles) {
+      for (const auto& protocol : handle.protocols) {
+        if (protocol.guid != block.protocol.str()) continue;
+        const auto data = hobData(j.scenario.smmCore.hobList, block.hob);
+        if (!data || data->size() < block.size) {
+          j.fail(fmt::format("{} installed without a HOB holding {} data bytes", protocol.name, block.size));
+        } else if (protocol.bytes.size() != block.size ||
+                   !std::equal(protocol.bytes.begin(), protocol.bytes.end(), data->begin())) {
+          j.fail(fmt::format("{} interface holds {} bytes [{}], not the HOB's first {}", protocol.name,
+                             protocol.bytes.size(), hexBytes(protocol.bytes), block.size));
+        }
+      }
+    }
+  }
+}
+
+void checkCounts(Judgement& j) {
+  auto count = [&](const std::optional<uint64_t>& expected, size_t seen, const char* what) {
+    if (expected && seen != *expected) j.fail(fmt::format("{} {}, expected {}", seen, what, *expected));
+  };
+  count(j.e.liveSmramAllocations, j.f.livePool.size(), "live SMRAM allocations");
+  count(j.e.smramFrees, j.f.poolFrees.size(), "SMRAM frees");
+  count(j.e.breakpoints, j.f.breakpoints.size(), "breakpoints");
+}
+
+void checkMisuseAndAccesses(Judgement& j) {
+  // Violations fail the run unless the scenario counts them.
+  if (j.f.violations.size() != j.e.violations.value_or(0)) {
+    j.fail(fmt::format("{} SMM core violations{}", j.f.violations.size(),
+                       j.f.violations.empty() ? std::string() : ": " + j.f.violations.front()));
+  }
+  for (const auto& [device, expected] : j.e.accesses) {
+    uint64_t seen = 0;
+    for (const auto& [name, n] : j.f.accessCounts) {
+      if (name == device) seen = n;
+    }
+    if (seen != expected) j.fail(fmt::format("{} accesses to {}, expected {}", seen, device, expected));
+  }
+}
+
+void checkText(Judgement& j) {
+  if (j.e.uartsIdentical && j.f.uartsIdentical != *j.e.uartsIdentical) {
+    j.fail(std::string("UART transcripts ") + (j.f.uartsIdentical ? "identical" : "differ"));
+  }
+  for (const auto& text : j.e.uartContains) {
+    for (const auto& uart : j.f.uarts) {
+      if (uart.transcript.find(text) == std::string::npos) j.fail(fmt::format("UART {:#x} lacks \"{}\"", uart.port, escape(text)));
+    }
+  }
+  if (j.e.uartEquals && j.f.uarts[0].transcript != *j.e.uartEquals) {
+    j.fail("UART 0x3f8 carries \"" + escape(j.f.uarts[0].transcript) + "\", expected \"" + escape(*j.e.uartEquals) + "\"");
+  }
+  const std::string log = j.f.logText.value_or("");
+  for (const auto& text : j.e.logContains) {
+    if (log.find(text) == std::string::npos) j.fail("memory log lacks \"" + escape(text) + "\" (" + j.f.logNote + ")");
+  }
+  if (j.e.logEquals && log != *j.e.logEquals) {
+    j.fail("memory log holds \"" + escape(log) + "\", expected \"" + escape(*j.e.logEquals) + "\"");
+  }
+}
+
+void checkServices(Judgement& j) {
+  for (const auto& name : j.e.servicesNotCalled) {
+    for (const auto& [service, count] : j.f.serviceCalls) {
+      if (service == name) j.fail(fmt::format("{} called {} times, expected never", name, count));
+    }
+  }
+  if (!j.e.unexpectedCalls) return;
+  unsigned unexpected = 0;
+  for (const auto& [service, count] : j.f.serviceCalls) {
+    if (service == sim::serviceName(sim::Service::Unexpected)) unexpected = count;
+  }
+  if (unexpected != *j.e.unexpectedCalls) j.fail(fmt::format("{} calls through unexpected table slots", unexpected));
+}
+
+}  // namespace
+
+// In the order the failures are listed.
+Verdict judge(const Scenario& scenario, const RunFacts& facts) {
+  Judgement j{scenario.expect, facts, scenario, {}};
+  checkOutcome(j);
+  checkHandles(j);
+  checkCopies(j);
+  checkCounts(j);
+  checkText(j);
+  checkServices(j);
+  checkMisuseAndAccesses(j);
+  return std::move(j.verdict);
+}
+
+}  // namespace emu

@@ -1,0 +1,89 @@
+// The core's bookkeeping: where a call goes, the call log, fault injection, and the
+// lookups the services share.
+#include "sim/smm/SmmCore.h"
+
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kSmstBytes = 0xF0;
+
+bool inside(uint64_t base, uint64_t size, uint64_t outerBase, uint64_t outerSize) {
+  return base >= outerBase && size <= outerSize && base - outerBase <= outerSize - size;
+}
+
+}  // namespace
+
+SmmCore::SmmCore(Memory& memory, SmmLayout layout, SmmCoreConfig config)
+    : memory_(memory), layout_(layout), config_(std::move(config)) {
+  if (!inside(layout_.poolBase, layout_.poolSize, layout_.smramBase, layout_.smramSize) ||
+      !inside(layout_.smstBase, kSmstBytes, layout_.smramBase, layout_.smramSize)) {
+    throw std::invalid_argument("SmmLayout: the pool and the SMST must lie inside SMRAM");
+  }
+  const bool smstInPool =
+      layout_.smstBase < layout_.poolBase + layout_.poolSize && layout_.poolBase < layout_.smstBase + kSmstBytes;
+  if (smstInPool) throw std::invalid_argument("SmmLayout: the SMST overlaps the pool");
+  smramPool_ = PoolAllocator(layout_.poolBase, layout_.poolSize);
+}
+
+uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
+  const ServiceSpec& spec = serviceSpec(service);
+  const ServiceArgs args = spec.narrow(raw);
+  std::vector<uint64_t> logged(args.begin(), args.begin() + spec.argCount);
+  const unsigned count = ++callCounts_[serviceIndex(service)];
+  const Fault* fault = nullptr;
+  for (const auto& candidate : config_.faults) {
+    if (candidate.service == service && candidate.call == count) fault = &candidate;
+  }
+  // An error (or a bare success) answers the call unserved; a warning reports a call that
+  // was carried out, so the service does its work and the warning replaces its success.
+  const bool warning = fault && fault->status != efi::kSuccess && !efi::isError(fault->status);
+  if (fault && !warning) {
+    calls_.push_back({service, std::move(logged), fault->status, true});
+    return fault->status;
+  }
+  // Recorded before the handler runs, so a call that re-enters the model keeps its order.
+  const size_t index = calls_.size();
+  calls_.push_back({service, std::move(logged), 0, warning});
+  const Service outer = serving_;
+  serving_ = service;
+  uint64_t status = spec.handler(*this, args);
+  serving_ = outer;
+  if (warning && !efi::isError(status)) status = fault->status;
+  calls_[index].status = status;
+  return status;
+}
+
+uint64_t SmmCore::refuse(const std::string& why, uint64_t status) {
+  violations_.push_back(std::string(serviceName(serving_)) + ": " + why);
+  return status;
+}
+
+std::optional<uefi::Guid> SmmCore::readGuid(uint64_t address) const {
+  if (address == 0) return std::nullopt;
+  uefi::Guid guid;
+  memory_.read(address, guid.bytes.data(), guid.bytes.size());
+  return guid;
+}
+
+const HandleRecord* SmmCore::findBootProtocol(const uefi::Guid& guid, uint64_t& interface) const {
+  for (const auto& record : bootHandles_) {
+    for (const auto& protocol : record.protocols) {
+      if (protocol.guid == guid) {
+        interface = protocol.interface;
+        return &record;
+      }
+    }
+  }
+  return nullptr;
+}
+
+HandleRecord* SmmCore::findSmmHandle(uint64_t handle) {
+  for (auto& record : smmHandles_) {
+    if (record.handle == handle) return &record;
+  }
+  return nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,177 @@
+// Lays out the tables and protocol structures the module starts from, in boot-services
+// memory (and the SMST in SMRAM), each service's entry in the slot its table row names.
+#include <stdexcept>
+
+#include "SmmStructures.h"
+#include "uefi/KnownGuids.h"
+#include "sim/smm/SmmCore.h"
+
+namespace sim {
+namespace {
+
+namespace st = structures;
+
+constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;      // "IBI SYST"
+constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ull;     // "BOOTSERV"
+constexpr uint64_t kRuntimeServicesSignature = 0x56524553544e5552ull;  // "RUNTSERV"
+constexpr uint64_t kSmstSignature = 0x54534D53ull;                     // "SMST"
+constexpr uint32_t kSmstRevision = (1u << 16) | 70;                    // PI 1.7
+constexpr uint32_t kLoadedImageRevision = 0x1000;
+constexpr uint32_t kFirmwareRevision = 0x00010000;
+constexpr char16_t kFirmwareVendor[] = u"Sim";
+constexpr uint64_t kBootAlignment = 16;
+// A HOB list of nothing but its end record.
+constexpr uint8_t kEmptyHobList[] = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
+
+uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace
+
+uint64_t SmmCore::carveBoot(uint64_t size) {
+  uint64_t address = alignUp(bootNext_, kBootAlignment);
+  if (address + size > layout_.bootBase + layout_.bootSize) {
+    throw std::length_error("SmmLayout: boot-services memory too small for the tables and the HOB list");
+  }
+  bootNext_ = address + size;
+  std::vector<uint8_t> zero(size, 0);
+  if (size) memory_.write(address, zero.data(), size);
+  return address;
+}
+
+void SmmCore::sealTable(uint64_t table) {
+  uint32_t size = memory_.load<uint32_t>(table + st::kHeaderSize);
+  memory_.store<uint32_t>(table + st::kHeaderCrc32, 0);
+  memory_.store<uint32_t>(table + st::kHeaderCrc32, crc32(memory_.bytes(table, size)));
+}
+
+void SmmCore::placeServices(uint64_t base, ServiceHome home, const ServiceEntries& entries) {
+  for (const auto& spec : services()) {
+    if (spec.home == home) memory_.store<uint64_t>(base + spec.offset, entries[serviceIndex(spec.service)]);
+  }
+}
+
+void SmmCore::fillSpareSlots(uint64_t base, uint64_t first, uint64_t end, const ServiceEntries& entries) {
+  for (uint64_t slot = first; slot < end; slot += 8) {
+    memory_.store<uint64_t>(base + slot, entries[serviceIndex(Service::Unexpected)]);
+  }
+}
+
+void SmmCore::build(const ServiceEntries& entries) {
+  bootNext_ = layout_.bootBase;
+  bootHandles_.clear();
+  buildProtocols(entries);
+  buildSystemTable(entries);
+  buildSmst(entries);
+
+  // Whatever boot memory is left serves the boot-services pool.
+  const uint64_t poolBase = alignUp(bootNext_, PoolAllocator::kAlignment);
+  const uint64_t end = layout_.bootBase + layout_.bootSize;
+  bootPool_ = PoolAllocator(poolBase, poolBase < end ? end - poolBase : 0);
+}
+
+void SmmCore::buildProtocols(const ServiceEntries& entries) {
+  vendor_ = carveBoot(sizeof kFirmwareVendor);
+  memory_.write(vendor_, kFirmwareVendor, sizeof kFirmwareVendor);
+
+  imageHandle_ = carveBoot(st::kHandleRecordBytes);
+  loadedImage_ = carveBoot(st::kLoadedImageBytes);
+  bootHandles_.push_back({imageHandle_, {{uefi::guids::loadedImage(), loadedImage_}}});
+
+  platformHandle_ = carveBoot(st::kHandleRecordBytes);
+  HandleRecord platform{platformHandle_, {}};
+  smmBase2_ = smmAccess2_ = 0;
+  if (config_.smmBase2Present) {
+    smmBase2_ = carveBoot(st::kSmmBase2Bytes);
+    placeServices(smmBase2_, ServiceHome::SmmBase2, entries);
+    platform.protocols.push_back({uefi::guids::smmBase2(), smmBase2_});
+  }
+  if (config_.smmAccess2Present) {
+    smmAccess2_ = carveBoot(st::kSmmAccess2Bytes);
+    placeServices(smmAccess2_, ServiceHome::SmmAccess2, entries);
+    memory_.store<uint8_t>(smmAccess2_ + st::kSmmAccess2LockState, smramLocked_);
+    memory_.store<uint8_t>(smmAccess2_ + st::kSmmAccess2OpenState, smramOpen_);
+    platform.protocols.push_back({uefi::guids::smmAccess2(), smmAccess2_});
+  }
+  if (!platform.protocols.empty()) bootHandles_.push_back(platform);
+
+  std::vector<uint8_t> hobs = config_.hobList;
+  if (hobs.empty()) hobs.assign(std::begin(kEmptyHobList), std::end(kEmptyHobList));
+  hobList_ = carveBoot(hobs.size());
+  memory_.write(hobList_, hobs.data(), hobs.size());
+}
+
+void SmmCore::buildSystemTable(const ServiceEntries& entries) {
+  systemTable_ = carveBoot(st::kSystemTableBytes);
+  bootServices_ = carveBoot(st::kBootServicesBytes);
+  runtimeServices_ = carveBoot(st::kRuntimeServicesBytes);
+
+  std::vector<ConfigurationEntry> tables = config_.otherConfigurationTables;
+  if (config_.hobListInConfigurationTable) tables.push_back({uefi::guids::hobList(), hobList_});
+  configurationTable_ = tables.empty() ? 0 : carveBoot(tables.size() * st::kConfigurationEntryBytes);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const uint64_t entry = configurationTable_ + i * st::kConfigurationEntryBytes;
+    memory_.write(entry, tables[i].guid.bytes.data(), 16);
+    memory_.store<uint64_t>(entry + st::kConfigurationVendorTable, tables[i].table);
+  }
+
+  fillSpareSlots(bootServices_, st::kTableHeaderBytes, st::kBootServicesBytes, entries);
+  placeServices(bootServices_, ServiceHome::BootServices, entries);
+  memory_.store<uint64_t>(bootServices_ + st::kBsReserved, 0);
+  memory_.store<uint64_t>(bootServices_ + st::kHeaderSignature, kBootServicesSignature);
+  memory_.store<uint32_t>(bootServices_ + st::kHeaderRevision, config_.systemTableRevision);
+  memory_.store<uint32_t>(bootServices_ + st::kHeaderSize, st::kBootServicesBytes);
+  sealTable(bootServices_);
+
+  fillSpareSlots(runtimeServices_, st::kTableHeaderBytes, st::kRuntimeServicesBytes, entries);
+  memory_.store<uint64_t>(runtimeServices_ + st::kHeaderSignature, kRuntimeServicesSignature);
+  memory_.store<uint32_t>(runtimeServices_ + st::kHeaderRevision, config_.systemTableRevision);
+  memory_.store<uint32_t>(runtimeServices_ + st::kHeaderSize, st::kRuntimeServicesBytes);
+  sealTable(runtimeServices_);
+
+  memory_.store<uint64_t>(systemTable_ + st::kHeaderSignature, kSystemTableSignature);
+  memory_.store<uint32_t>(systemTable_ + st::kHeaderRevision, config_.systemTableRevision);
+  memory_.store<uint32_t>(systemTable_ + st::kHeaderSize, st::kSystemTableBytes);
+  memory_.store<uint64_t>(systemTable_ + st::kStFirmwareVendor, vendor_);
+  memory_.store<uint32_t>(systemTable_ + st::kStFirmwareRevision, kFirmwareRevision);
+  memory_.store<uint64_t>(systemTable_ + st::kStRuntimeServices, runtimeServices_);
+  memory_.store<uint64_t>(systemTable_ + st::kStBootServices, bootServices_);
+  memory_.store<uint64_t>(systemTable_ + st::kStNumberOfTableEntries, tables.size());
+  memory_.store<uint64_t>(systemTable_ + st::kStConfigurationTable, configurationTable_);
+  sealTable(systemTable_);
+
+  memory_.store<uint32_t>(loadedImage_ + st::kLiRevision, kLoadedImageRevision);
+  memory_.store<uint64_t>(loadedImage_ + st::kLiSystemTable, systemTable_);
+  memory_.store<uint64_t>(loadedImage_ + st::kLiImageBase, config_.imageBase);
+  memory_.store<uint64_t>(loadedImage_ + st::kLiImageSize, config_.imageSize);
+  memory_.store<uint32_t>(loadedImage_ + st::kLiImageCodeType, efi::kRuntimeServicesCode);
+  memory_.store<uint32_t>(loadedImage_ + st::kLiImageDataType, efi::kRuntimeServicesData);
+  memory_.store<uint64_t>(loadedImage_ + st::kLiUnload, config_.loadedImageUnload);
+}
+
+void SmmCore::buildSmst(const ServiceEntries& entries) {
+  const uint64_t smst = layout_.smstBase;
+  std::vector<uint8_t> zero(st::kSmstBytes, 0);
+  memory_.write(smst, zero.data(), zero.size());
+  memory_.store<uint64_t>(smst + st::kHeaderSignature, kSmstSignature);
+  memory_.store<uint32_t>(smst + st::kHeaderRevision, kSmstRevision);
+  memory_.store<uint32_t>(smst + st::kHeaderSize, st::kSmstBytes);
+  memory_.store<uint64_t>(smst + st::kSmstFirmwareVendor, vendor_);
+  memory_.store<uint32_t>(smst + st::kSmstFirmwareRevision, kFirmwareRevision);
+  // Every service slot from SmmInstallConfigurationTable on, except the data fields.
+  fillSpareSlots(smst, st::kSmstFirstService, st::kSmstCurrentlyExecutingCpu, entries);
+  fillSpareSlots(smst, st::kSmstDataFieldsEnd, st::kSmstBytes, entries);
+  placeServices(smst, ServiceHome::Smst, entries);
+  memory_.store<uint64_t>(smst + st::kSmstNumberOfCpus, 1);
+  sealTable(smst);
+}
+
+}  // namespace sim

@@ -1,0 +1,60 @@
+# Compiling and linking an EFI image, written once for every image the tree builds: the
+# module, the firmware-run modules and the emulator tests' guard images. The compiler and
+# linker are found in Dependencies.cmake.
+
+# orvalisk_efi_compile(<out-var> OBJDIR <dir> SOURCES <file>... CXXFLAGS <flag>...
+#                      [ASMFLAGS <flag>...] [DEPENDS <file>...] [COMMENT <text>])
+#   One object per source, at <dir>/<source path from the checkout>.obj, listed in <out-var>.
+#   Sources are named by absolute path, so the dependency files name headers ninja can find.
+function(orvalisk_efi_compile out)
+  cmake_parse_arguments(ARG "" "OBJDIR;COMMENT" "SOURCES;CXXFLAGS;ASMFLAGS;DEPENDS" ${ARGN})
+  set(objects)
+  foreach(src ${ARG_SOURCES})
+    file(RELATIVE_PATH rel ${ORVALISK_ROOT} ${src})
+    set(obj ${ARG_OBJDIR}/${rel}.obj)
+    get_filename_component(objdir ${obj} DIRECTORY)
+    if(src MATCHES "\\.S$")
+      set(flags ${ARG_ASMFLAGS})
+    else()
+      set(flags ${ARG_CXXFLAGS})
+    endif()
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src} ${ARG_DEPENDS}
+      DEPFILE ${obj}.d
+      COMMENT "${ARG_COMMENT}: ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+# orvalisk_efi_link(<image.efi> OBJECTS <obj>... LDFLAGS <flag>... [MAP <file>] [PDB <file>]
+#                   [IMPLIB <file>] [COMMENT <text>])
+#   Links <image.efi> with lld-link, writing the map and PDB where asked. /dll always writes
+#   an import library; the images export nothing, so IMPLIB keeps it beside the objects.
+function(orvalisk_efi_link image)
+  cmake_parse_arguments(ARG "" "MAP;PDB;IMPLIB;COMMENT" "OBJECTS;LDFLAGS" ${ARGN})
+  set(outputs ${image})
+  set(flags ${ARG_LDFLAGS})
+  if(ARG_MAP)
+    list(APPEND outputs ${ARG_MAP})
+    list(APPEND flags /map:${ARG_MAP})
+  endif()
+  if(ARG_PDB)
+    list(APPEND outputs ${ARG_PDB})
+    list(APPEND flags /pdb:${ARG_PDB})
+  endif()
+  if(ARG_IMPLIB)
+    list(APPEND flags /implib:${ARG_IMPLIB})
+  endif()
+  get_filename_component(name ${image} NAME)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${ORVALISK_LLD_LINK} ${flags} /out:${image} ${ARG_OBJECTS}
+    DEPENDS ${ARG_OBJECTS}
+    COMMENT "${ARG_COMMENT}: link ${name}"
+    VERBATIM)
+endfunction()
