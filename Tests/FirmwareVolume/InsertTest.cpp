@@ -10,7 +10,7 @@
 
 #include "Fixtures.h"
 #include "fw/Insert.h"
-#include "fw/OutputFile.h"
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -162,8 +162,8 @@ class InsertCommand : public ::testing::Test {
   };
   Result run(const Bytes& image, const Bytes& ffs, const std::string& volume) {
     fs::remove(dir_ / "out.fd");
-    fw::writeFileAtomically((dir_ / "in.fd").string(), image);
-    fw::writeFileAtomically((dir_ / "file.ffs").string(), ffs);
+    files::writeOutputFile((dir_ / "in.fd").string(), image);
+    files::writeOutputFile((dir_ / "file.ffs").string(), ffs);
     const std::string cmd = std::string(ORVALISK_FW) + " insert " + (dir_ / "in.fd").string() + " --volume " + volume +
                             " " + (dir_ / "file.ffs").string() + " -o " + (dir_ / "out.fd").string() + " 2>" +
                             (dir_ / "err.txt").string();

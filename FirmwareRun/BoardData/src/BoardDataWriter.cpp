@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "emu/base/LoadError.h"
+#include "files/OutputFile.h"
 #include "uefi/Guid.h"
 #include "sim/smm/HobLayout.h"
 #include "uefi/KnownGuids.h"
@@ -109,21 +110,10 @@ std::string protocolSource() {
 }
 
 void writeWhole(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      throw emu::LoadError("cannot write " + path);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    throw emu::LoadError("cannot write " + path + ": " + error.message());
+  try {
+    files::writeOutputFile(path, text);
+  } catch (const files::OutputError& error) {
+    throw emu::LoadError("cannot write " + std::string(error.what()));
   }
 }
 

@@ -4,6 +4,7 @@
 //   orvalisk-fwreport --name typical --run DIR --emulator EMU.json --expect success
 //                     --watched 0x1F000000-0x20000000 [--map Orvalisk.map]
 #include "cli/CommandLine.h"
+#include "files/OutputFile.h"
 
 #include <fstream>
 #include <iostream>
@@ -44,7 +45,8 @@ nlohmann::json readJson(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int runProgram(int argc, char** argv) {
   cli::Command app{kProgram,
                    "The report of one boot of the firmware test machine, side by side with the emulator's report\n"
                    "of the same scenario."};
@@ -71,4 +73,15 @@ int main(int argc, char** argv) {
     cli::error(kProgram, error.what());
     return cli::kExitUsage;
   }
+}
+}  // namespace
+
+// A report that could not be written (a full disk, a closed pipe) fails the run.
+int main(int argc, char** argv) {
+  const int status = runProgram(argc, argv);
+  if (auto failure = files::flushStandardOutput()) {
+    cli::error(kProgram, *failure);
+    return cli::kExitUsage;
+  }
+  return status;
 }

@@ -1,6 +1,7 @@
 // orvalisk-emu: loads the driver image the way the SMM core does and runs it on the
 // simulated board, then reports what it did.
 #include "cli/CommandLine.h"
+#include "files/OutputFile.h"
 
 #include <filesystem>
 #include <iostream>
@@ -115,7 +116,8 @@ int runOne(const Arguments& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int runProgram(int argc, char** argv) {
   cli::Command app{kProgram, ""};
   Arguments args;
   describe(app, args);
@@ -134,4 +136,15 @@ int main(int argc, char** argv) {
     cli::error(kProgram, std::string("internal error: ") + error.what());
   }
   return cli::kExitUsage;
+}
+}  // namespace
+
+// A report that could not be written (a full disk, a closed pipe) fails the run.
+int main(int argc, char** argv) {
+  const int status = runProgram(argc, argv);
+  if (auto failure = files::flushStandardOutput()) {
+    cli::error(kProgram, *failure);
+    return cli::kExitUsage;
+  }
+  return status;
 }

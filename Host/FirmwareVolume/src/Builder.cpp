@@ -96,6 +96,9 @@ Bytes makeFile(const FileSpec& spec) {
   Bytes data;
   size_t alignment = 1;
   for (const SectionPlan& plan : spec.sections) {
+    if (plan.bodyAlignment == 0 || (plan.bodyAlignment & (plan.bodyAlignment - 1)) != 0 ||
+        plan.bodyAlignment > kMaxDataAlignment)
+      throw Error("alignment " + hex(plan.bodyAlignment) + " is not a power of two up to " + hex(kMaxDataAlignment));
     data.resize(alignUp(data.size(), sect::kAlignment), 0);
     if (plan.bodyAlignment > sect::kAlignment) {
       padForAlignment(data, sectionHeaderSize(plan.bytes), plan.bodyAlignment);
@@ -160,6 +163,8 @@ size_t placeFile(std::span<uint8_t> volume, size_t pos, ByteView file, bool eras
 }
 
 Bytes makeVolume(const VolumeSpec& spec) {
+  if (spec.length > kMaxVolumeSize)
+    throw Error("volume size " + hex(spec.length) + " is larger than the " + hex(kMaxVolumeSize) + " bytes allowed");
   if (spec.blockSize == 0 || spec.length == 0 || spec.length % spec.blockSize != 0)
     throw Error("volume size " + hex(spec.length) + " is not a multiple of the block size " + hex(spec.blockSize));
   Bytes volume(spec.length, 0xFF);

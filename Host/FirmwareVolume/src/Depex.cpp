@@ -11,6 +11,8 @@ namespace fw {
 namespace {
 
 constexpr size_t kGuidSize = 16;
+// Parentheses and NOTs nest by recursion; no real expression comes near this.
+constexpr int kMaxNesting = 64;
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;
@@ -93,11 +95,15 @@ class Compiler {
   }
   void factor() {
     const std::string token = next();
+    if ((token == "NOT" || token == "(") && ++depth_ > kMaxNesting)
+      throw Error("dependency expression nests deeper than " + std::to_string(kMaxNesting) + " levels");
     if (token == "NOT") {
       factor();
       out_.push_back(dep::kNot);
+      --depth_;
     } else if (token == "(") {
       expression();
+      --depth_;
       if (next() != ")") throw Error("dependency expression: missing ')'");
     } else if (token == "TRUE" || token == "FALSE") {
       out_.push_back(token == "TRUE" ? dep::kTrue : dep::kFalse);
@@ -110,6 +116,7 @@ class Compiler {
 
   std::vector<std::string> tokens_;
   size_t pos_ = 0;
+  int depth_ = 0;
   Bytes out_;
 };
 

@@ -78,7 +78,17 @@ void Inserter::updateVolume(Bytes& buf, const Volume& volume) const {
   if (holders.size() == 1) relayout(buf, volume, holders[0], rebuildFile(buf, volume.files[holders[0]]));
 }
 
+// Past its files a volume is erased to its end. Bytes that are not (a file behind erased
+// space, stray data) are not free: a new file or a grown one would end where they begin,
+// and they would read as the volume's next file.
+void requireErasedToTheEnd(const Volume& volume) {
+  if (volume.freeOffset + volume.freeSize < volume.length)
+    throw Error("volume " + volume.displayName() + " has data in its free space at " +
+                hex(volume.freeOffset + volume.freeSize) + "; it takes no files");
+}
+
 void Inserter::placeNewFiles(Bytes& buf, const Volume& volume, const Placement& placement) const {
+  requireErasedToTheEnd(volume);
   std::span<uint8_t> whole(buf.data() + volume.offset, volume.length);
   const size_t freeEnd = volume.freeOffset + volume.freeSize;
   size_t at = volume.freeOffset;
@@ -172,6 +182,7 @@ void Inserter::relayout(Bytes& buf, const Volume& volume, size_t index, const By
     throw Error("file " + old.name.str() + " would grow past 16 MiB, which volume " + volume.displayName() +
                 " (FFSv2) cannot hold");
   if (newNext != oldNext) {
+    requireErasedToTheEnd(volume);
     for (size_t i = index + 1; i < volume.files.size(); ++i) {
       const File& f = volume.files[i];
       const bool keepsAlignment = (f.offset - base + f.headerSize + newNext - oldNext) % f.dataAlignment() == 0;
@@ -188,6 +199,48 @@ void Inserter::relayout(Bytes& buf, const Volume& volume, size_t index, const By
   std::fill(buf.begin() + old.offset, buf.begin() + base + clearEnd, volume.erasedByte());
   std::copy(newFile.begin(), newFile.end(), buf.begin() + old.offset);
   std::copy(tail.begin(), tail.end(), buf.begin() + base + newNext);
+}
+
+// What an insert may change in a volume: the files it adds, after the ones it had.
+struct VolumeSummary {
+  std::optional<Guid> name;
+  Guid fileSystem;
+  uint64_t length;
+  uint32_t attributes;
+  std::vector<Guid> files;  // pad files left out: placing a file may add one
+};
+
+std::vector<VolumeSummary> summarize(const Image& image) {
+  std::vector<VolumeSummary> out;
+  forEachVolume(image.volumes, [&](const Volume& v, int) {
+    VolumeSummary summary{v.name, v.fileSystem, v.length, v.attributes, {}};
+    for (const File& f : v.files) {
+      if (!f.isPad()) summary.files.push_back(f.name);
+    }
+    out.push_back(std::move(summary));
+  });
+  return out;
+}
+
+// The rebuilt image, parsed again (every header, file and CRC32 checksum checked on the
+// way), holds the same volumes in the same order, each with its name, file system, length
+// and attributes, and the same files: the new ones added at the end of their volumes.
+void checkRebuilt(const Image& before, const Image& after, const Placements& placements) {
+  const std::vector<VolumeSummary> was = summarize(before), is = summarize(after);
+  if (was.size() != is.size())
+    throw Error("internal: the rebuilt image holds " + std::to_string(is.size()) + " volumes, not " +
+                std::to_string(was.size()));
+  size_t index = 0;
+  forEachVolume(before.volumes, [&](const Volume& v, int) {
+    VolumeSummary expected = was[index];
+    const VolumeSummary& got = is[index++];
+    if (const Placement* placement = placementOf(placements, &v))
+      expected.files.insert(expected.files.end(), placement->names.begin(), placement->names.end());
+    if (got.name != expected.name || got.fileSystem != expected.fileSystem || got.length != expected.length ||
+        got.attributes != expected.attributes)
+      throw Error("internal: volume " + v.displayName() + " changed its header in the rebuild");
+    if (got.files != expected.files) throw Error("internal: the files of volume " + v.displayName() + " changed in the rebuild");
+  });
 }
 
 }  // namespace
@@ -229,14 +282,7 @@ Bytes insertFiles(const Image& image, const std::vector<Insertion>& insertions) 
   for (const Volume& volume : image.volumes) {
     if (holds(volume, placements)) inserter.updateVolume(out, volume);
   }
-  const Image check = parseImage(out);
-  for (const Placement& placement : placements) {
-    const Volume& placed = findVolume(check, placement.selector);
-    for (const Guid& name : placement.names) {
-      if (std::none_of(placed.files.begin(), placed.files.end(), [&](const File& f) { return f.name == name; }))
-        throw Error("internal: the inserted file " + name.str() + " is not in the rebuilt volume");
-    }
-  }
+  checkRebuilt(image, parseImage(out), placements);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace fw {
@@ -10,8 +11,10 @@ namespace {
 constexpr size_t kPropertiesOffset = 0;
 constexpr size_t kDictionaryOffset = 1;
 constexpr size_t kSizeOffset = 5;
-// Refuse a header that claims more than any firmware image holds, before allocating for it.
-constexpr uint64_t kMaxUncompressedSize = uint64_t(256) << 20;
+// The decoder's own memory (its dictionary, as the header asks): a header asking for
+// gigabytes is refused by liblzma, not allocated.
+constexpr uint64_t kDecoderMemoryLimit = uint64_t(320) << 20;
+constexpr size_t kFirstOutputChunk = 64 * 1024;
 
 struct StreamDeleter {
   void operator()(lzma_stream* stream) const {
@@ -50,22 +53,33 @@ LzmaProperties lzmaPropertiesOf(ByteView compressed) {
   return {read8(compressed, kPropertiesOffset), read32(compressed, kDictionaryOffset)};
 }
 
-Bytes lzmaDecompress(ByteView compressed) {
+Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
   if (compressed.size() < kLzmaHeaderSize) throw Error("LZMA data shorter than its 13-byte header");
   const uint64_t size = read64(compressed, kSizeOffset);
-  if (size > kMaxUncompressedSize) throw Error("LZMA header claims " + hex(size) + " bytes, more than a firmware image holds");
+  limit = std::min(limit, kLzmaMaxDecodedSize);
+  if (size > limit) throw Error("LZMA header claims " + hex(size) + " bytes, more than the " + hex(limit) + " allowed");
   Stream stream = newStream();
-  if (lzma_alone_decoder(stream.get(), UINT64_MAX) != LZMA_OK) throw Error("LZMA decoder set-up failed");
-  Bytes output(size);
+  if (lzma_alone_decoder(stream.get(), kDecoderMemoryLimit) != LZMA_OK) throw Error("LZMA decoder set-up failed");
+  Bytes output(std::min<uint64_t>(size, kFirstOutputChunk));
   stream->next_in = compressed.data();
   stream->avail_in = compressed.size();
   stream->next_out = output.data();
   stream->avail_out = output.size();
   lzma_ret ret = LZMA_OK;
-  while (ret == LZMA_OK && stream->avail_out > 0) ret = lzma_code(stream.get(), LZMA_RUN);
-  if (stream->avail_out != 0 || (ret != LZMA_OK && ret != LZMA_STREAM_END))
-    throw Error("LZMA data is corrupt or truncated (" + hex(output.size() - stream->avail_out) + " of " +
-                hex(size) + " bytes decoded)");
+  for (;;) {
+    while (ret == LZMA_OK && stream->avail_out > 0) ret = lzma_code(stream.get(), LZMA_RUN);
+    if (ret != LZMA_OK || output.size() == size) break;
+    const size_t used = output.size();
+    output.resize(std::min<uint64_t>(size, used * 2));
+    stream->next_out = output.data() + used;
+    stream->avail_out = output.size() - used;
+  }
+  const uint64_t decoded = output.size() - stream->avail_out;
+  if (ret == LZMA_MEMLIMIT_ERROR)
+    throw Error("LZMA header asks for a dictionary of " + hex(read32(compressed, kDictionaryOffset)) +
+                " bytes, more than the decoder allows");
+  if (decoded != size || (ret != LZMA_OK && ret != LZMA_STREAM_END))
+    throw Error("LZMA data is corrupt or truncated (" + hex(decoded) + " of " + hex(size) + " bytes decoded)");
   return output;
 }
 

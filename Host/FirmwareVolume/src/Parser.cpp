@@ -38,26 +38,106 @@ bool isSectioned(uint8_t fileType) {
   return fileType >= ffs::kTypeFreeform && fileType <= ffs::kTypeSmmCoreStandalone;
 }
 
+// What one image's parse shares across the buffers it reads (the image and every
+// decompressed section): how much has been decompressed so far.
+struct Budget {
+  uint64_t decoded = 0;
+};
+
+// An error inside a decompressed section's data, whose offsets are in that data: the file
+// that holds the section says so in front of it.
+struct DecodedDataError : Error {
+  using Error::Error;
+};
+
+// Too deep a nesting: reported as it is, without the chain of every level's location.
+struct NestingError : Error {
+  using Error::Error;
+};
+
 class Parser {
  public:
-  explicit Parser(ByteView buffer) : buf_(buffer) {}
+  Parser(ByteView buffer, Budget& budget) : buf_(buffer), budget_(budget) {}
 
-  Volume volume(size_t offset, size_t limit) const;
-  File file(size_t offset, size_t limit, bool erasePolarity) const;
-  std::vector<Section> sections(size_t begin, size_t end) const;
+  Volume volume(size_t offset, size_t limit, int depth) const;
+  File file(size_t offset, size_t limit, bool erasePolarity, int depth) const;
+  std::vector<Section> sections(size_t begin, size_t end, int depth) const;
 
  private:
-  Section section(size_t offset, size_t limit) const;
-  void sectionBody(Section& s) const;
-  void guidDefinedBody(Section& s) const;
-  void listFiles(Volume& v, size_t firstFile) const;
+  Section section(size_t offset, size_t limit, int depth) const;
+  void sectionBody(Section& s, int depth) const;
+  void guidDefinedBody(Section& s, int depth) const;
+  size_t checkHeader(Volume& v, const std::string& at) const;
+  void checkExtendedHeader(const Volume& v, size_t ext, const std::string& at) const;
+  void listFiles(Volume& v, size_t firstFile, int depth) const;
 
   ByteView buf_;
+  Budget& budget_;
 };
 
 std::string where(const char* what, size_t offset) { return std::string(what) + " at " + hex(offset); }
 
-Volume Parser::volume(size_t offset, size_t limit) const {
+// A level of nesting more: a volume inside a section, or a section inside an encapsulation.
+int deeper(int depth) {
+  if (depth + 1 > kMaxNesting)
+    throw NestingError("volumes and encapsulation sections nest deeper than " + std::to_string(kMaxNesting) +
+                       " levels");
+  return depth + 1;
+}
+
+// The header's own checks: length, header length, checksum, revision and block map.
+// Returns the offset from the volume's start where files may begin.
+size_t Parser::checkHeader(Volume& v, const std::string& at) const {
+  const size_t offset = v.offset;
+  if (v.headerLength < fvh::kBlockMap + 2 * fvh::kBlockMapEntrySize || v.headerLength > v.length ||
+      v.headerLength % 2 != 0)
+    throw Error(at + ": header length " + hex(v.headerLength) + " is invalid");
+  uint16_t sum = 0;
+  for (size_t i = 0; i < v.headerLength; i += 2) sum = uint16_t(sum + read16(buf_, offset + i));
+  if (sum != 0) throw Error(at + ": bad header checksum");
+  if (const uint8_t revision = read8(buf_, offset + fvh::kRevision); revision != fvh::kRevisionValue)
+    throw Error(at + ": header revision " + std::to_string(revision) + ", only revision 2 is read");
+  // {NumBlocks, Length} pairs up to {0, 0}, inside the header, adding up to the volume's length.
+  uint64_t covered = 0;
+  size_t entry = offset + fvh::kBlockMap;
+  for (;; entry += fvh::kBlockMapEntrySize) {
+    if (entry + fvh::kBlockMapEntrySize > offset + v.headerLength)
+      throw Error(at + ": the block map has no end inside the header");
+    const uint64_t blocks = read32(buf_, entry), length = read32(buf_, entry + 4);
+    if (blocks == 0 && length == 0) break;
+    covered += blocks * length;
+  }
+  if (covered != v.length)
+    throw Error(at + ": the block map covers " + hex(covered) + " bytes, the volume is " + hex(v.length));
+  size_t firstFile = v.headerLength;
+  if (const uint16_t ext = read16(buf_, offset + fvh::kExtHeaderOffset); ext != 0) {
+    if (ext < v.headerLength || ext % 4 != 0 || uint64_t(ext) + fvh::kExtHeaderMinSize > v.length)
+      throw Error(at + ": extended header offset " + hex(ext) + " is invalid");
+    const uint32_t size = read32(buf_, offset + ext + fvh::kExtHeaderSize);
+    if (size < fvh::kExtHeaderMinSize || size > v.length - ext)
+      throw Error(at + ": extended header size " + hex(size) + " is invalid");
+    v.name = guidAt(buf_, offset + ext + fvh::kExtFvName);
+    // An extended header not wrapped in a pad file sits before the first file.
+    if (ext == v.headerLength) firstFile = ext + size;
+  }
+  return firstFile;
+}
+
+// An extended header lies right after the header or in the data of a pad file; anywhere
+// else a file or the free space overlaps it, and the first insert would overwrite it.
+void Parser::checkExtendedHeader(const Volume& v, size_t ext, const std::string& at) const {
+  if (ext == 0 || ext == v.headerLength) return;
+  const size_t end = ext + read32(buf_, v.offset + ext + fvh::kExtHeaderSize);
+  for (const File& f : v.files) {
+    const size_t data = f.offset - v.offset + f.headerSize, fileEnd = f.offset - v.offset + f.size;
+    if (f.isPad() && ext >= data && end <= fileEnd) return;
+  }
+  const bool inFreeSpace = ext >= v.freeOffset;
+  throw Error(at + ": the extended header at " + hex(ext) +
+              (inFreeSpace ? " lies in the volume's free space" : " lies in no pad file"));
+}
+
+Volume Parser::volume(size_t offset, size_t limit, int depth) const {
   const std::string at = where("volume", offset);
   if (limit - offset < fvh::kBlockMap) throw Error(at + ": truncated header");
   if (read32(buf_, offset + fvh::kSignature) != fvh::kSignatureValue) throw Error(at + ": no _FVH signature");
@@ -70,30 +150,21 @@ Volume Parser::volume(size_t offset, size_t limit) const {
   if (v.length > limit - offset)
     throw Error(at + ": truncated (the volume claims " + hex(v.length) + " bytes, " + hex(limit - offset) +
                 " are present)");
-  if (v.headerLength < fvh::kBlockMap + 2 * fvh::kBlockMapEntrySize || v.headerLength > v.length ||
-      v.headerLength % 2 != 0)
-    throw Error(at + ": header length " + hex(v.headerLength) + " is invalid");
-  uint16_t sum = 0;
-  for (size_t i = 0; i < v.headerLength; i += 2) sum = uint16_t(sum + read16(buf_, offset + i));
-  if (sum != 0) throw Error(at + ": bad header checksum");
-  size_t firstFile = v.headerLength;
-  if (const uint16_t ext = read16(buf_, offset + fvh::kExtHeaderOffset); ext != 0) {
-    if (ext + fvh::kExtHeaderMinSize > v.length) throw Error(at + ": extended header past the volume's end");
-    v.name = guidAt(buf_, offset + ext + fvh::kExtFvName);
-    // An extended header not wrapped in a pad file sits before the first file.
-    if (ext == v.headerLength) firstFile = ext + read32(buf_, offset + ext + fvh::kExtHeaderSize);
-  }
+  const size_t firstFile = checkHeader(v, at);
   v.ffs = v.fileSystem == guids::firmwareFileSystem2() || v.fileSystem == guids::firmwareFileSystem3();
-  if (v.ffs) listFiles(v, alignUp(firstFile, ffs::kFileAlignment));
+  if (v.ffs) {
+    listFiles(v, alignUp(firstFile, ffs::kFileAlignment), depth);
+    checkExtendedHeader(v, read16(buf_, offset + fvh::kExtHeaderOffset), at);
+  }
   return v;
 }
 
-void Parser::listFiles(Volume& v, size_t pos) const {
+void Parser::listFiles(Volume& v, size_t pos, int depth) const {
   const uint8_t erased = v.erasedByte();
   while (pos + ffs::kHeaderSize <= v.length) {
     ByteView header = buf_.subspan(v.offset + pos, ffs::kHeaderSize);
     if (std::all_of(header.begin(), header.end(), [&](uint8_t b) { return b == erased; })) break;
-    File f = file(v.offset + pos, v.offset + v.length, v.erasePolarity());
+    File f = file(v.offset + pos, v.offset + v.length, v.erasePolarity(), depth);
     pos = alignUp(pos + f.size, ffs::kFileAlignment);
     v.files.push_back(std::move(f));
   }
@@ -103,7 +174,7 @@ void Parser::listFiles(Volume& v, size_t pos) const {
   v.freeSize = end - v.freeOffset;
 }
 
-File Parser::file(size_t offset, size_t limit, bool erasePolarity) const {
+File Parser::file(size_t offset, size_t limit, bool erasePolarity, int depth) const {
   File f;
   f.offset = offset;
   f.name = guidAt(buf_, offset + ffs::kName);
@@ -135,7 +206,11 @@ File Parser::file(size_t offset, size_t limit, bool erasePolarity) const {
   }
   if (live && isSectioned(f.type)) {
     try {
-      f.sections = sections(offset + f.headerSize, offset + f.size);
+      f.sections = sections(offset + f.headerSize, offset + f.size, depth);
+    } catch (const NestingError&) {
+      throw;
+    } catch (const DecodedDataError& e) {
+      throw Error("in the decompressed data of " + at + ": " + e.what());
     } catch (const Error& e) {
       throw Error(at + ": " + e.what());
     }
@@ -143,18 +218,18 @@ File Parser::file(size_t offset, size_t limit, bool erasePolarity) const {
   return f;
 }
 
-std::vector<Section> Parser::sections(size_t begin, size_t end) const {
+std::vector<Section> Parser::sections(size_t begin, size_t end, int depth) const {
   std::vector<Section> list;
   size_t pos = begin;
   while (end - pos >= sect::kHeaderSize) {
-    list.push_back(section(pos, end));
+    list.push_back(section(pos, end, depth));
     pos = begin + alignUp(pos + list.back().size - begin, sect::kAlignment);
     if (pos > end) break;
   }
   return list;
 }
 
-Section Parser::section(size_t offset, size_t limit) const {
+Section Parser::section(size_t offset, size_t limit, int depth) const {
   Section s;
   s.offset = offset;
   s.type = read8(buf_, offset + sect::kType);
@@ -167,26 +242,26 @@ Section Parser::section(size_t offset, size_t limit) const {
   }
   if (s.size < s.headerSize || s.size > limit - offset)
     throw Error(where("section", offset) + ": size " + hex(s.size) + " does not fit its file");
-  sectionBody(s);
+  sectionBody(s, depth);
   return s;
 }
 
-void Parser::sectionBody(Section& s) const {
+void Parser::sectionBody(Section& s, int depth) const {
   const size_t body = s.offset + s.headerSize, end = s.offset + s.size;
   ByteView bytes = buf_.subspan(body, end - body);
   switch (s.type) {
     case sect::kGuidDefined:
-      guidDefinedBody(s);
+      guidDefinedBody(s, deeper(depth));
       break;
     case sect::kCompression:
       if (bytes.size() < kCompressionFieldsSize) throw Error(where("section", s.offset) + ": truncated");
       if (read8(bytes, kCompressionTypeOffset) == kNotCompressed)
-        s.children = sections(body + kCompressionFieldsSize, end);
+        s.children = sections(body + kCompressionFieldsSize, end, deeper(depth));
       else
         s.opaque = true;
       break;
     case sect::kFirmwareVolumeImage:
-      s.volume.push_back(volume(body, end));
+      s.volume.push_back(volume(body, end, deeper(depth)));
       break;
     case sect::kUserInterface:
       s.text = ucs2Text(bytes);
@@ -205,7 +280,7 @@ void Parser::sectionBody(Section& s) const {
   }
 }
 
-void Parser::guidDefinedBody(Section& s) const {
+void Parser::guidDefinedBody(Section& s, int depth) const {
   const std::string at = where("section", s.offset);
   const size_t fields = s.offset + s.headerSize;
   if (s.size - s.headerSize < sect::kGuidFieldsSize) throw Error(at + ": truncated GUID-defined header");
@@ -216,20 +291,29 @@ void Parser::guidDefinedBody(Section& s) const {
     throw Error(at + ": data offset " + hex(s.dataOffset) + " is invalid");
   ByteView data = buf_.subspan(s.offset + s.dataOffset, s.size - s.dataOffset);
   if (s.guid == guids::lzmaCustomDecompress()) {
+    if (budget_.decoded >= kMaxDecodedTotal)
+      throw Error(at + ": the image's compressed sections decode to more than " + hex(kMaxDecodedTotal) + " bytes");
     try {
-      s.decoded = lzmaDecompress(data);
+      s.decoded = lzmaDecompress(data, kMaxDecodedTotal - budget_.decoded);
     } catch (const Error& e) {
       throw Error(at + ": " + e.what());
     }
+    budget_.decoded += s.decoded.size();
     s.compressed = true;
-    s.children = Parser(s.decoded).sections(0, s.decoded.size());
+    try {
+      s.children = Parser(s.decoded, budget_).sections(0, s.decoded.size(), depth);
+    } catch (const NestingError&) {
+      throw;
+    } catch (const Error& e) {
+      throw DecodedDataError(e.what());
+    }
   } else if (s.guid == guids::crc32GuidedSection()) {
     if (s.dataOffset < s.headerSize + sect::kGuidFieldsSize + 4) throw Error(at + ": truncated CRC32 header");
     if (lzma_crc32(data.data(), data.size(), 0) != read32(buf_, fields + sect::kGuidCrc32))
       throw Error(at + ": bad CRC32 checksum");
-    s.children = sections(s.offset + s.dataOffset, s.offset + s.size);
+    s.children = sections(s.offset + s.dataOffset, s.offset + s.size, depth);
   } else if (!(s.guidAttributes & sect::kGuidProcessingRequired)) {
-    s.children = sections(s.offset + s.dataOffset, s.offset + s.size);
+    s.children = sections(s.offset + s.dataOffset, s.offset + s.size, depth);
   } else {
     s.opaque = true;
   }
@@ -277,33 +361,57 @@ std::string Volume::displayName() const {
 
 File parseFirmwareFile(ByteView bytes) {
   if (bytes.size() < ffs::kHeaderSize) throw Error("shorter than a firmware file header");
-  File f = Parser(bytes).file(0, bytes.size(), false);
+  Budget budget;
+  File f = Parser(bytes, budget).file(0, bytes.size(), false, 0);
   if (f.size != bytes.size())
     throw Error("the file header says " + hex(f.size) + " bytes, the data has " + hex(bytes.size()));
   return f;
 }
 
+namespace {
+
+// A lone firmware file (.ffs) says so itself: its header's size is the data's length. An
+// erased flash prefix (all ones) never does, whatever its attribute bits read as.
+bool sizedAsOneFile(ByteView all) {
+  if (all.size() < ffs::kHeaderSize) return false;
+  if (read8(all, ffs::kAttributes) & ffs::kAttribLargeFile)
+    return all.size() >= ffs::kHeader2Size && read64(all, ffs::kExtendedSize) == all.size();
+  return read24(all, ffs::kSize) == all.size();
+}
+
+bool headerChecksumHolds(ByteView all) {
+  const size_t headerSize = (read8(all, ffs::kAttributes) & ffs::kAttribLargeFile) ? ffs::kHeader2Size : ffs::kHeaderSize;
+  ByteView header = all.first(headerSize);
+  return uint8_t(sum8(header) - header[ffs::kState] - header[ffs::kFileChecksum]) == 0;
+}
+
+}  // namespace
+
 Image parseImage(Bytes bytes) {
   Image image;
   image.bytes = std::move(bytes);
   ByteView all = image.bytes;
-  if (!hasVolumeAt(all, 0) && all.size() >= ffs::kHeaderSize) {
-    const uint32_t size = read24(all, ffs::kSize);
-    if (size == all.size() || (read8(all, ffs::kAttributes) & ffs::kAttribLargeFile)) {
-      image.file = parseFirmwareFile(all);
-      return image;
-    }
+  const bool oneFile = !hasVolumeAt(all, 0) && sizedAsOneFile(all);
+  if (oneFile && headerChecksumHolds(all)) {
+    image.file = parseFirmwareFile(all);
+    return image;
   }
-  Parser parser(all);
+  // Volumes anywhere on an 8-byte boundary: a flash image has other regions (a reset
+  // vector, descriptors, erased gaps) before, between and after them.
+  Budget budget;
+  Parser parser(all, budget);
   for (size_t pos = 0; pos + fvh::kBlockMap <= all.size();) {
     if (!hasVolumeAt(all, pos)) {
       pos += ffs::kFileAlignment;
       continue;
     }
-    image.volumes.push_back(parser.volume(pos, all.size()));
+    image.volumes.push_back(parser.volume(pos, all.size(), 0));
     pos += alignUp(std::max<uint64_t>(image.volumes.back().length, 1), ffs::kFileAlignment);
   }
-  if (image.volumes.empty()) throw Error("neither a firmware volume nor a firmware file");
+  if (image.volumes.empty()) {
+    if (oneFile) image.file = parseFirmwareFile(all);  // reports what is wrong with the file
+    throw Error("neither a firmware volume nor a firmware file");
+  }
   return image;
 }
 

@@ -16,7 +16,7 @@ std::string hobSource(const std::string& scenarioName, const std::vector<uint8_t
 // mDataBlockProtocols: name, GUID and block size of the three data-block protocols.
 std::string protocolSource();
 
-// Writes through a temporary file renamed into place; throws LoadError on failure.
+// Written whole or not at all (files::writeOutputFile); throws LoadError on failure.
 void writeWhole(const std::string& path, const std::string& text);
 
 }  // namespace boarddata

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "emu/load/PeImage.h"
+#include "files/OutputFile.h"
 #include "sim/board/Platform.h"
 
 namespace emu {
@@ -132,25 +134,12 @@ void writeVcd(std::ostream& out, const VcdCapture& capture) {
 }
 
 void writeVcdFile(const std::string& path, const VcdCapture& capture) {
-  const std::filesystem::path target(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(target, error)) throw LoadError("--vcd " + path + ": is a directory");
-  const std::filesystem::path partial = target.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) throw LoadError("--vcd " + path + ": cannot be written");
-    writeVcd(out, capture);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(partial, error);
-      throw LoadError("--vcd " + path + ": write failed");
-    }
-  }
-  std::filesystem::rename(partial, target, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    throw LoadError("--vcd " + path + ": cannot be written");
+  std::ostringstream text;
+  writeVcd(text, capture);
+  try {
+    files::writeOutputFile(path, text.view());
+  } catch (const files::OutputError& error) {
+    throw LoadError("--vcd " + std::string(error.what()));
   }
 }
 

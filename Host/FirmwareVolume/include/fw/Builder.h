@@ -20,9 +20,14 @@ Bytes makeVersionSection(uint16_t buildNumber, std::string_view version);
 // A GUID-defined section whose data is `sections` LZMA-compressed, as a build wraps a volume.
 Bytes makeLzmaSection(ByteView sections);
 
+// The largest volume the builder makes: more than any flash part holds.
+inline constexpr uint64_t kMaxVolumeSize = uint64_t(256) << 20;
+// The largest alignment a file's attributes can ask for.
+inline constexpr size_t kMaxDataAlignment = size_t(16) << 20;
+
 struct SectionPlan {
   Bytes bytes;
-  size_t bodyAlignment = 1;  // the section's body must start this aligned from the file data
+  size_t bodyAlignment = 1;  // a power of two: the body starts this aligned from the file data
 };
 
 struct FileSpec {

@@ -50,7 +50,10 @@ inline uint8_t sum8(ByteView bytes) {
 
 std::string hex(uint64_t value);  // "0x1A2B"
 
-// Reads a whole file; errors name the file.
+// The largest file the tool reads: flash parts hold 64 MiB at most.
+inline constexpr uint64_t kMaxInputSize = uint64_t(512) << 20;
+
+// Reads a whole regular file; errors name the file.
 Bytes readFile(const std::string& path);
 
 }  // namespace fw

@@ -10,6 +10,8 @@
 namespace fw {
 
 inline constexpr size_t kLzmaHeaderSize = 13;
+// The most one section may decode to: more than any firmware image holds.
+inline constexpr uint64_t kLzmaMaxDecodedSize = uint64_t(256) << 20;
 
 struct LzmaProperties {
   uint8_t properties = 0x5D;  // (pb * 5 + lp) * 9 + lc: lc 3, lp 0, pb 2
@@ -17,7 +19,9 @@ struct LzmaProperties {
 };
 
 LzmaProperties lzmaPropertiesOf(ByteView compressed);
-Bytes lzmaDecompress(ByteView compressed);
+// Refuses data whose header claims more than `limit` bytes (at most kLzmaMaxDecodedSize),
+// before decoding; the output grows as the data decodes, never to a size only claimed.
+Bytes lzmaDecompress(ByteView compressed, uint64_t limit = kLzmaMaxDecodedSize);
 // Compresses with the given properties (keeping a firmware image's own choice, which its
 // decompressor was built for) and writes the uncompressed size into the header.
 Bytes lzmaCompress(ByteView data, const LzmaProperties& properties = {});

@@ -4,11 +4,18 @@
 // Error whose one-line message says where.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "fw/Model.h"
 
 namespace fw {
+
+// Volumes inside files and encapsulation sections inside sections, counted together:
+// OVMF nests four deep; a deeper image is refused rather than followed down the stack.
+inline constexpr int kMaxNesting = 16;
+// What all of an image's compressed sections may decode to together (OVMF: about 16 MiB).
+inline constexpr uint64_t kMaxDecodedTotal = uint64_t(256) << 20;
 
 Image parseImage(Bytes bytes);
 // One firmware file, exactly as long as its header says (a .ffs file).

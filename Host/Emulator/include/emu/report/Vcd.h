@@ -41,7 +41,7 @@ VcdCapture captureBoard(sim::Platform& platform);
 
 void writeVcd(std::ostream& out, const VcdCapture& capture);
 
-// Writes beside the target and renames, so a failed run leaves no partial file.
+// Written whole or not at all, never replacing a device or a link (files::writeOutputFile).
 // Throws LoadError naming the path when it cannot be written.
 void writeVcdFile(const std::string& path, const VcdCapture& capture);
 

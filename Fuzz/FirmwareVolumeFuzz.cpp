@@ -1,0 +1,122 @@
+// The firmware tool on untrusted flash images: every input is listed (text and JSON, with
+// sections: LZMA sections decoded, dependency expressions decoded) or refused with a one-line
+// message; an image that parses takes a small file into each of its named volumes, and the
+// result parses again with the file in it and the image's size kept.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fw/Builder.h"
+#include "fw/Depex.h"
+#include "fw/Insert.h"
+#include "fw/JsonListing.h"
+#include "fw/Listing.h"
+#include "fw/Parser.h"
+
+namespace {
+
+// Recompressing a large decoded section for every insert would spend the campaign in the
+// compressor; the parser has already seen those bytes.
+constexpr size_t kMaxDecodedForInsert = 256 * 1024;
+constexpr size_t kMaxInserts = 4;
+constexpr size_t kDepexTextLimit = 512;
+
+[[noreturn]] void broken(const std::string& why) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", why.c_str());
+  std::abort();
+}
+
+void checkRefusal(const fw::Error& e) {
+  const std::string_view what = e.what();
+  if (what.empty() || what.find('\n') != std::string_view::npos) broken("a refusal not one line: " + std::string(what));
+  if (what.rfind("internal:", 0) == 0) broken(std::string(what));
+}
+
+size_t decodedBytes(const std::vector<fw::Section>& sections) {
+  size_t total = 0;
+  for (const fw::Section& s : sections) {
+    total += s.decoded.size() + decodedBytes(s.children);
+    for (const fw::Volume& v : s.volume) {
+      for (const fw::File& f : v.files) total += decodedBytes(f.sections);
+    }
+  }
+  return total;
+}
+
+size_t decodedBytes(const fw::Image& image) {
+  size_t total = 0;
+  for (const fw::Volume& v : image.volumes) {
+    for (const fw::File& f : v.files) total += decodedBytes(f.sections);
+  }
+  return total;
+}
+
+const fw::Bytes& newFile() {
+  static const fw::Bytes file = [] {
+    fw::FileSpec spec;
+    spec.name = *fw::Guid::parse("F0221E5A-3C6B-4D8E-9A1F-2B7C5D9E0A11");
+    spec.type = fw::ffs::kTypeDriver;
+    spec.sections = {{fw::makeSection(fw::sect::kDxeDepex, fw::compileDepex("TRUE"))},
+                     {fw::makeSection(fw::sect::kPe32, fw::Bytes(0x40, 0xCC))},
+                     {fw::makeUiSection("Fuzz")}};
+    return fw::makeFile(spec);
+  }();
+  return file;
+}
+
+void insertInto(const fw::Image& image) {
+  if (decodedBytes(image) > kMaxDecodedForInsert) return;
+  std::vector<std::string> targets;
+  fw::forEachVolume(image.volumes, [&](const fw::Volume& v, int) {
+    if (v.ffs && v.name && targets.size() < kMaxInserts) targets.push_back(v.name->str());
+  });
+  const fw::Guid name = fw::parseFirmwareFile(newFile()).name;
+  for (const std::string& target : targets) {
+    fw::Bytes out;
+    try {
+      out = fw::insertFile(image, target, newFile());
+    } catch (const fw::Error& e) {
+      checkRefusal(e);
+      continue;
+    }
+    if (out.size() != image.bytes.size()) broken("an insert changed the image's size");
+    try {
+      const fw::Image again = fw::parseImage(out);
+      const fw::Volume& volume = fw::findVolume(again, target);
+      if (std::none_of(volume.files.begin(), volume.files.end(), [&](const fw::File& f) { return f.name == name; }))
+        broken("the inserted file is not in its volume");
+    } catch (const fw::Error& e) {
+      broken(std::string("an inserted image does not parse: ") + e.what());
+    }
+  }
+}
+
+void depexText(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), std::min(size, kDepexTextLimit));
+  try {
+    const fw::Bytes code = fw::compileDepex(text);
+    fw::decodeDepex(code);
+  } catch (const fw::Error& e) {
+    checkRefusal(e);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  depexText(data, size);
+  fw::Image image;
+  try {
+    image = fw::parseImage(fw::Bytes(data, data + size));
+  } catch (const fw::Error& e) {
+    checkRefusal(e);
+    return 0;
+  }
+  fw::listImage(image, true);
+  fw::listImageJson(image);
+  insertInto(image);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Writing a program's output file without destroying what the path names.
+//
+// A regular file (or a path that does not exist yet) is written whole or not at all: the
+// bytes go to a temporary file of a unique name beside it, which is renamed over it once
+// everything is on disk; an existing file keeps its mode (and, for root, its owner).
+// Symbolic links are followed, so the link stays and its target gets the bytes. A
+// character device or a FIFO (/dev/null, a pipe) is written directly, never replaced.
+// Anything else (a directory, a block device, a socket) is refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// The output could not be written; the message is one line, "<path>: <why>".
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void writeOutputFile(const std::string& path, std::span<const uint8_t> bytes);
+void writeOutputFile(const std::string& path, std::string_view text);
+
+// Flushes standard output (C and C++ streams alike). Empty when everything printed was
+// written, else why not ("standard output: No space left on device"): a program that
+// reports must not exit 0 when its report went nowhere.
+std::optional<std::string> flushStandardOutput();
+
+}  // namespace files
