@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "Fixtures.h"
+#include "HostileImages.h"
 #include "fw/Insert.h"
+#include "RunCommand.h"
 #include "files/OutputFile.h"
 
 namespace {
@@ -206,6 +208,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
   };
   const fw::Image parsed = fw::parseImage(image);
   const fw::File& trailer = *findFile(parsed.volumes[0], fixtures::kTrailerFile);
+  using Fault = hostile::HeaderFault;
+  const std::string plain = fixtures::kPlainVolume.str();
   struct Case {
     const char* what;
     Bytes image, ffs;
@@ -229,6 +233,22 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
       {"truncated image", Bytes(image.begin(), image.end() - 0x100), ffs, fixtures::kInnerVolume.str(), "truncated"},
       {"truncated file", image, Bytes(ffs.begin(), ffs.end() - 8), fixtures::kInnerVolume.str(), "file"},
       {"unknown volume", image, ffs, "NOSUCHFV", "neither a known volume name nor a GUID"},
+      {"volumes nested 1,000 deep", hostile::nestedVolumes(1000), ffs, plain, "nest deeper than 16 levels"},
+      {"LZMA sections nested 40 deep", hostile::nestedLzmaSections(40), ffs, plain, "nest deeper than 16 levels"},
+      {"extended header in the free space", hostile::volumeWith(Fault::kExtendedHeaderInFreeSpace), ffs, plain,
+       "lies in the volume's free space"},
+      {"extended header in a file", hostile::volumeWith(Fault::kExtendedHeaderInAFile), ffs, plain,
+       "lies in no pad file"},
+      {"extended header size 0", hostile::volumeWith(Fault::kExtendedHeaderSizeZero), ffs, plain,
+       "extended header size 0x0 is invalid"},
+      {"extended header size all ones", hostile::volumeWith(Fault::kExtendedHeaderSizeAllOnes), ffs, plain,
+       "extended header size 0xFFFFFFFF is invalid"},
+      {"header revision 1", hostile::volumeWith(Fault::kRevisionOne), ffs, plain,
+       "header revision 1, only revision 2 is read"},
+      {"block map longer than the volume", hostile::volumeWith(Fault::kBlockMapLongerThanTheVolume), ffs, plain,
+       "the block map covers 0x3000 bytes, the volume is 0x2000"},
+      {"data in the free space", hostile::volumeWith(Fault::kDataInFreeSpace), ffs, plain,
+       "has data in its free space at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,6 +258,39 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
     EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1) << r.stderrText;
     EXPECT_FALSE(fs::exists(dir_ / "out.fd"));
     EXPECT_EQ(filesInDir(), 3u) << "a temporary file was left behind";
+  }
+}
+
+// Sizes and alignments are checked before anything is read or allocated for them.
+TEST_F(InsertCommand, MakeCommandsRefuseSizesAndAlignmentsPastTheirCaps) {
+  const std::string fw = ORVALISK_FW, out = (dir_ / "out.bin").string(), pe32 = (dir_ / "body.bin").string();
+  files::writeOutputFile(pe32, Bytes(0x40, 0xCC));
+  const std::string makeFfs = fw + " make-ffs --guid " + fixtures::kNewFile.str() + " --pe32 " + pe32;
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {" make-fv --size 0x10000000000", "--size 0x10000000000 is not between 1 and 0x10000000 bytes"},
+      {" make-fv --size 0xFFFFFFFFFFFFF000", "is not between 1 and 0x10000000 bytes"},
+      {" make-fv --size 0x100000000", "is not between 1 and 0x10000000 bytes"},
+      {" make-fv --size 0x3000 --block-size 0x2000", "is not a multiple of --block-size 0x2000"},
+      {" make-fv --size 0x1000 --block-size 0", "is not a multiple of --block-size 0x0"},
+  };
+  const struct {
+    std::string args, message;
+  } ffsCases[] = {
+      {" --pe32-align 3", "--pe32-align 0x3 is not a power of two up to 0x1000000"},
+      {" --pe32-align 0x2000000", "is not a power of two up to 0x1000000"},
+  };
+  std::vector<std::pair<std::string, std::string>> commands;
+  for (const auto& c : cases) commands.emplace_back(fw + c.args, c.message);
+  for (const auto& c : ffsCases) commands.emplace_back(makeFfs + c.args, c.message);
+  for (const auto& [command, message] : commands) {
+    SCOPED_TRACE(command);
+    const auto result = testing_support::runCommand(command + " -o " + out);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.text.find(message), std::string::npos) << result.text;
+    EXPECT_EQ(std::count(result.text.begin(), result.text.end(), '\n'), 1) << result.text;
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 constexpr size_t kPropertiesOffset = 0;
 constexpr size_t kDictionaryOffset = 1;
-constexpr size_t kSizeOffset = 5;
 // The decoder's own memory (its dictionary, as the header asks): a header asking for
 // gigabytes is refused by liblzma, not allocated.
 constexpr uint64_t kDecoderMemoryLimit = uint64_t(320) << 20;
@@ -55,7 +54,7 @@ LzmaProperties lzmaPropertiesOf(ByteView compressed) {
 
 Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
   if (compressed.size() < kLzmaHeaderSize) throw Error("LZMA data shorter than its 13-byte header");
-  const uint64_t size = read64(compressed, kSizeOffset);
+  const uint64_t size = read64(compressed, kLzmaSizeOffset);
   limit = std::min(limit, kLzmaMaxDecodedSize);
   if (size > limit) throw Error("LZMA header claims " + hex(size) + " bytes, more than the " + hex(limit) + " allowed");
   Stream stream = newStream();
@@ -102,7 +101,7 @@ Bytes lzmaCompress(ByteView data, const LzmaProperties& properties) {
   runToEnd(*stream, data, output, kLzmaHeaderSize, "LZMA compression");
   writeLe(output, kPropertiesOffset, properties.properties, 1);
   writeLe(output, kDictionaryOffset, properties.dictionarySize, 4);
-  writeLe(output, kSizeOffset, data.size(), 8);
+  writeLe(output, kLzmaSizeOffset, data.size(), 8);
   return output;
 }
 

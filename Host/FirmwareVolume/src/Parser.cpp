@@ -291,8 +291,10 @@ void Parser::guidDefinedBody(Section& s, int depth) const {
     throw Error(at + ": data offset " + hex(s.dataOffset) + " is invalid");
   ByteView data = buf_.subspan(s.offset + s.dataOffset, s.size - s.dataOffset);
   if (s.guid == guids::lzmaCustomDecompress()) {
-    if (budget_.decoded >= kMaxDecodedTotal)
-      throw Error(at + ": the image's compressed sections decode to more than " + hex(kMaxDecodedTotal) + " bytes");
+    // The header's claim is checked against what the image's other sections have used.
+    if (data.size() >= kLzmaHeaderSize && read64(data, kLzmaSizeOffset) > kMaxDecodedTotal - budget_.decoded)
+      throw Error(at + ": the image's compressed sections would decode to more than " + hex(kMaxDecodedTotal) +
+                  " bytes in all");
     try {
       s.decoded = lzmaDecompress(data, kMaxDecodedTotal - budget_.decoded);
     } catch (const Error& e) {

@@ -10,6 +10,7 @@
 namespace fw {
 
 inline constexpr size_t kLzmaHeaderSize = 13;
+inline constexpr size_t kLzmaSizeOffset = 5;  // the uncompressed size in the header
 // The most one section may decode to: more than any firmware image holds.
 inline constexpr uint64_t kLzmaMaxDecodedSize = uint64_t(256) << 20;
 

@@ -12,7 +12,8 @@
 namespace fw {
 
 // Volumes inside files and encapsulation sections inside sections, counted together:
-// OVMF nests four deep; a deeper image is refused rather than followed down the stack.
+// OVMF's images nest two deep (a volume in an LZMA section); a deeper image is refused
+// rather than followed down the stack.
 inline constexpr int kMaxNesting = 16;
 // What all of an image's compressed sections may decode to together (OVMF: about 16 MiB).
 inline constexpr uint64_t kMaxDecodedTotal = uint64_t(256) << 20;
