@@ -134,14 +134,48 @@ void writeOutputFile(const std::string& path, std::string_view text) {
   writeOutputFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-std::optional<std::string> flushStandardOutput() {
-  std::cout.flush();
-  const bool streamFailed = !std::cout;
+class StandardOutput::Buffer : public std::streambuf {
+ public:
+  int error = 0;
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    if (error != 0) return 0;
+    size_t done = 0;
+    while (done < size_t(count)) {
+      const ssize_t n = ::write(STDOUT_FILENO, text + done, size_t(count) - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        return std::streamsize(done);
+      }
+      done += size_t(n);
+    }
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+};
+
+StandardOutput::StandardOutput() : buffer_(new Buffer), previous_(std::cout.rdbuf(buffer_)) {}
+
+StandardOutput::~StandardOutput() {
+  std::cout.rdbuf(previous_);
+  delete buffer_;
+}
+
+std::optional<std::string> StandardOutput::finish() {
+  int error = buffer_->error;
+  if (error == 0 && !std::cout) error = EIO;
   errno = 0;
-  const bool flushFailed = std::fflush(stdout) != 0;
-  const int error = errno;
-  if (!streamFailed && !flushFailed && !std::ferror(stdout)) return std::nullopt;
-  return "standard output: " + (error != 0 ? reason(error) : std::string("write failed"));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (error == 0) error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0) return std::nullopt;
+  return "standard output: " + reason(error);
 }
 
 }  // namespace files

@@ -141,8 +141,9 @@ int runProgram(int argc, char** argv) {
 
 // A report that could not be written (a full disk, a closed pipe) fails the run.
 int main(int argc, char** argv) {
+  files::StandardOutput output;
   const int status = runProgram(argc, argv);
-  if (auto failure = files::flushStandardOutput()) {
+  if (auto failure = output.finish()) {
     cli::error(kProgram, *failure);
     return cli::kExitUsage;
   }

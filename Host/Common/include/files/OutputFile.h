@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <streambuf>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,9 +26,24 @@ struct OutputError : std::runtime_error {
 void writeOutputFile(const std::string& path, std::span<const uint8_t> bytes);
 void writeOutputFile(const std::string& path, std::string_view text);
 
-// Flushes standard output (C and C++ streams alike). Empty when everything printed was
-// written, else why not ("standard output: No space left on device"): a program that
-// reports must not exit 0 when its report went nowhere.
-std::optional<std::string> flushStandardOutput();
+// A program's standard output for as long as it lives: std::cout writes straight to the
+// descriptor and keeps the first error (its reason is lost by the time a stream's state
+// shows it). finish() says whether everything printed, through std::cout or C's stdout,
+// was written: empty when it was, else why not ("standard output: No space left on
+// device"). A program that reports must not exit 0 when its report went nowhere.
+class StandardOutput {
+ public:
+  StandardOutput();
+  ~StandardOutput();
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
+  std::optional<std::string> finish();
+
+ private:
+  class Buffer;
+  Buffer* buffer_;
+  std::streambuf* previous_;
+};
 
 }  // namespace files
