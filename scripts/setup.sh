@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
           libunicorn-dev nlohmann-json3-dev pkg-config sigrok-cli gtkwave libclang-rt-14-dev
-          liblzma-dev libcli11-dev ovmf uefitool-cli python3 qemu-system-x86 socat
+          liblzma-dev libcli11-dev ovmf ovmf-ia32 qemu-efi-aarch64 qemu-efi-arm uefitool-cli python3
+          qemu-system-x86 socat
           libfmt-dev)
 missing=()
 for p in "${packages[@]}"; do
