@@ -23,6 +23,9 @@ namespace {
 constexpr size_t kMaxDecodedForInsert = 256 * 1024;
 constexpr size_t kMaxInserts = 4;
 constexpr size_t kDepexTextLimit = 512;
+// Building the JSON tree costs more than parsing the image (an allocation per value under
+// the sanitizers); small images reach every kind of value in it.
+constexpr size_t kMaxJsonInput = 4096;
 
 [[noreturn]] void broken(const std::string& why) {
   std::fprintf(stderr, "fuzz invariant broken: %s\n", why.c_str());
@@ -68,7 +71,11 @@ const fw::Bytes& newFile() {
 }
 
 void insertInto(const fw::Image& image) {
-  if (decodedBytes(image) > kMaxDecodedForInsert) return;
+  // An insert into an image with compressed sections recompresses them (tens of
+  // milliseconds for the compressor's tables alone): done for one input length in 16, which
+  // the seeds have and a mutation keeps or loses, so the parser still runs at full speed.
+  const size_t decoded = decodedBytes(image);
+  if (decoded > kMaxDecodedForInsert || (decoded > 0 && image.bytes.size() % 16 != 0)) return;
   std::vector<std::string> targets;
   fw::forEachVolume(image.volumes, [&](const fw::Volume& v, int) {
     if (v.ffs && v.name && targets.size() < kMaxInserts) targets.push_back(v.name->str());
@@ -116,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   fw::listImage(image, true);
-  fw::listImageJson(image);
+  if (size <= kMaxJsonInput) fw::listImageJson(image);
   insertInto(image);
   return 0;
 }
