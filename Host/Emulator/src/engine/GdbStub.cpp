@@ -92,6 +92,18 @@ int signalFor(StopKind kind) {
   }
 }
 
+std::string signalName(int signal) {
+  switch (signal) {
+    case kSigInt: return "SIGINT";
+    case kSigIll: return "SIGILL";
+    case kSigTrap: return "SIGTRAP";
+    case kSigAbrt: return "SIGABRT";
+    case kSigSegv: return "SIGSEGV";
+    case kSigXcpu: return "SIGXCPU";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
 // Error replies: the errno a client would recognise.
 constexpr char kBadPacket[] = "E16", kBadMemory[] = "E0e", kNoRoom[] = "E10", kBadRegister[] = "E0d";
 
@@ -212,7 +224,8 @@ std::string GdbStub::stopReply(int signal, const std::string& extra, const std::
     reply += hexByte(static_cast<int>(number)) + ":" + readRegister(number) + ";";
   }
   reply += extra;
-  if (!message.empty() && extra.empty()) reply += "description:" + hexOf(message) + ";";
+  // lldb shows the description in place of the signal's name: both are in it.
+  if (!message.empty() && extra.empty()) reply += "description:" + hexOf(signalName(signal) + ": " + message) + ";";
   return reply;
 }
 
