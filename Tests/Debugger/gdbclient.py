@@ -23,6 +23,7 @@ class Client:
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
         self.ack = True
+        self.output = b""  # console output ('O' packets), decoded
 
     def close(self):
         self.sock.close()
@@ -43,7 +44,15 @@ class Client:
         return byte
 
     def receive(self) -> bytes:
-        """The next packet's payload, skipping acknowledgements."""
+        """The next packet's payload, skipping acknowledgements and console output."""
+        while True:
+            payload = self._packet()
+            if payload.startswith(b"O") and payload != b"OK":
+                self.output += bytes.fromhex(payload[1:].decode())
+                continue
+            return payload
+
+    def _packet(self) -> bytes:
         while True:
             start = self.buffer.find(b"$")
             end = self.buffer.find(b"#", start + 1) if start >= 0 else -1

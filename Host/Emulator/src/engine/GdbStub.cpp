@@ -234,7 +234,7 @@ GdbStub::Resume GdbStub::stop(uint64_t pc, int signal, const std::string& extra,
   pc_ = pc;
   stepping_ = false;
   lastStop_ = stopReply(signal, extra, message);
-  lastMessage_ = message.empty() ? "stopped at " + guest_->where(pc) : message;
+  lastMessage_ = message;  // with a symbol only when asked for: steps come by the thousand
   if (announce && resumed_ && !channel_.send(lastStop_)) {
     letGo("the client's connection broke; the run goes on without it");
     return Resume::Continue;
@@ -495,7 +495,7 @@ std::string GdbStub::monitor(const std::string& hexCommand) {
   if (!bytes) return kBadPacket;
   const std::string command(bytes->begin(), bytes->end());
   std::string text;
-  if (command == "why") text = lastMessage_ + "\n";
+  if (command == "why") text = (lastMessage_.empty() ? "stopped at " + guest_->where(pc_.value_or(0)) : lastMessage_) + "\n";
   else if (command == "where") text = "the image " + std::filesystem::path(image_.path).filename().string() + " is loaded at " + hex(image_.base) + "\n";
   else text = "monitor commands: why (the one line behind the last stop), where (the image's load address)\n";
   channel_.send("O" + hexOf(text));
