@@ -101,7 +101,7 @@ BOOLEAN StrictFifoMode (VOID)
 {
   UINT8 PlatformMode = PciExpressRead8 (PCI_EXPRESS_LIB_ADDRESS (HOST_BRIDGE_PCI_BUS, HOST_BRIDGE_PCI_DEVICE,
                                                                  HOST_BRIDGE_PCI_FUNCTION, R_HOST_BRIDGE_PLATFORM_MODE));
-  return PlatformMode == V_PLATFORM_MODE_STRICT_FIFO;
+  return PlatformMode == V_HOST_BRIDGE_PLATFORM_MODE_STRICT_FIFO;
 }
 
 // A part without FIFOs would lose most of a burst, so nothing is sent to it; in strict

@@ -7,6 +7,7 @@
 //
 // Where it answers is decided outside (the Super I/O logical device and the chipset
 // decode): a locator gives the base the UART is reachable at right now, if any.
+// The map below is kept apart from the module's on purpose: the model must not take its word.
 #pragma once
 
 #include <cstdint>
