@@ -118,14 +118,24 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(c.request("c")[:3], b"X18")
         self.assertSameRun(emu, arguments)
 
-        emu, c = self.start(*arguments)
-        c.send_raw(frame(b"s"))
-        c.close()                                  # gone before the step's reply
-        errors = self.assertSameRun(emu, arguments)
-        self.assertIn("gdb: the client", errors)
+        for resume in (b"s", b"c"):                # gone before the step's reply, or while running
+            emu, c = self.start(*arguments)
+            c.send_raw(frame(resume))
+            c.close()
+            errors = self.assertSameRun(emu, arguments)
+            self.assertRegex(errors, r"gdb: the client('s connection broke| closed the connection); the run goes on "
+                                     r"without it\n")
 
-    def test_kill_ends_the_run_and_a_port_in_use_is_one_line(self):
+    def test_rip_write_kill_and_a_port_in_use_is_one_line(self):
         emu, c = self.start()
+        c.no_ack()
+        entry = c.rip(c.request("?"))
+        second = c.rip(c.request("s"))
+        # Back to the entry by RIP: the stop says so, and a step runs the entry's first
+        # instruction again, not the one RIP was written away from.
+        self.assertEqual(c.request("P10=" + le64(entry)), b"OK")
+        self.assertEqual(c.rip(c.request("?")), entry)
+        self.assertEqual(c.rip(c.request("s")), second)
         self.assertEqual(c.request("k"), b"X09")
         status, report, errors = emu.finish()
         self.assertEqual(status, 1)

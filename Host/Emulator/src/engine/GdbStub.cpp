@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
@@ -129,8 +130,7 @@ bool GdbStub::accept() {
     note("no client could connect; the run goes on without one");
     return false;
   }
-  channel_.close();
-  new (&channel_) RspChannel(fd);
+  channel_.adopt(fd);
   active_ = true;
   return true;
 }
@@ -145,6 +145,13 @@ bool GdbStub::beforeInstruction(uint64_t rip) {
     return stop(rip, kSigTrap, "", "stopped before the first instruction of the entry point", false) != Resume::Kill;
   }
   if (!active_) return true;
+  if (resumeAt_) {
+    // Resumed at an address the client wrote into RIP: the engine starts over there, and
+    // that instruction runs before anything stops (as a step from it would on hardware).
+    const bool there = *resumeAt_ == rip;
+    resumeAt_.reset();
+    if (there) return true;
+  }
   std::string extra;
   if (watchHit_) {
     const char* kind = watchHit_->kind == WatchKind::Write ? "watch" : watchHit_->kind == WatchKind::Read ? "rwatch" : "awatch";
@@ -233,6 +240,8 @@ GdbStub::Resume GdbStub::stop(uint64_t pc, int signal, const std::string& extra,
                               bool announce) {
   pc_ = pc;
   stepping_ = false;
+  lastSignal_ = signal;
+  lastExtra_ = extra;
   lastStop_ = stopReply(signal, extra, message);
   lastMessage_ = message;  // with a symbol only when asked for: steps come by the thousand
   if (announce && resumed_ && !channel_.send(lastStop_)) {
@@ -271,6 +280,7 @@ GdbStub::Resume GdbStub::stop(uint64_t pc, int signal, const std::string& extra,
     }
     if (!resume) continue;
     pc_.reset();
+    resumeAt_ = std::exchange(writtenPc_, std::nullopt);
     if (*resume == Resume::Kill) {
       killed_ = true;
       active_ = false;
@@ -291,7 +301,7 @@ std::string GdbStub::handle(const std::string& packet, std::optional<Resume>& re
   if (packet.empty()) return kBadPacket;
   const std::string_view arguments = std::string_view(packet).substr(1);
   switch (packet[0]) {
-    case '?': return lastStop_;
+    case '?': return lastStop_ = stopReply(lastSignal_, lastExtra_, lastMessage_);  // as the registers are now
     case 'g': return readRegisters();
     case 'G': {
       size_t at = 1;
@@ -419,7 +429,7 @@ bool GdbStub::writeRegister(unsigned number, const std::string& hexValue) {
   if (number == gdbRipRegister()) {
     uint64_t pc = 0;
     std::memcpy(&pc, value, sizeof pc);
-    pc_ = pc;
+    pc_ = writtenPc_ = pc;
   }
   return true;
 }

@@ -96,7 +96,9 @@ class GdbStub final : public DebugHook {
   std::vector<Watch> watches_;
   std::optional<Watch> watchHit_;  // reported before the next instruction
   std::optional<uint64_t> pc_;      // RIP as the client sees it while stopped
-  std::string lastStop_, lastMessage_;
+  std::optional<uint64_t> writtenPc_, resumeAt_;  // RIP the client wrote, for the resume
+  int lastSignal_ = 0;
+  std::string lastStop_, lastExtra_, lastMessage_;
 };
 
 }  // namespace emu

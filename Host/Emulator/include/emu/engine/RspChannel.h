@@ -40,12 +40,15 @@ class RspChannel {
   enum class Fault { None, Checksum, TooLong };
 
   RspChannel() = default;
-  explicit RspChannel(int fd) : fd_(fd) {}
   ~RspChannel() { close(); }
   RspChannel(const RspChannel&) = delete;
   RspChannel& operator=(const RspChannel&) = delete;
 
-  bool open() const { return fd_ >= 0; }
+  // A connected socket (RspListener::accept), owned from now on.
+  void adopt(int fd) {
+    close();
+    fd_ = fd;
+  }
   void close();
   // After QStartNoAckMode: no more '+' either way.
   void stopAcknowledging() { acknowledging_ = false; }
