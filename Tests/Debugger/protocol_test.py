@@ -96,7 +96,7 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(c.request("qRcmd," + b"why".hex()), b"OK")
         self.assertEqual(c.output.decode(), description[len("SIGSEGV: "):] + "\n")
         pc = c.rip(stop)
-        self.assertEqual(c.request("c")[:3], b"X0b")  # the run cannot go on: it ends as it would
+        self.assertEqual(c.request("s")[:3], b"X0b")  # the run cannot go on: even a step ends it
         c.close()
         errors = self.assertSameRun(emu, [], image=image)
         status, report = plain_run(EMULATOR, image)

@@ -144,7 +144,7 @@ bool GdbStub::beforeInstruction(uint64_t rip) {
     if (!accept()) return true;
     return stop(rip, kSigTrap, "", "stopped before the first instruction of the entry point", false) != Resume::Kill;
   }
-  if (!active_) return true;
+  if (!active_ || ended_) return true;
   if (resumeAt_) {
     // Resumed at an address the client wrote into RIP: the engine starts over there, and
     // that instruction runs before anything stops (as a step from it would on hardware).
@@ -171,12 +171,12 @@ bool GdbStub::beforeInstruction(uint64_t rip) {
 // RIP is past the INT3 already; the client sees the instruction itself, and resuming goes
 // on after it as the run does without a debugger.
 void GdbStub::breakpointInstruction(uint64_t rip) {
-  if (!active_) return;
+  if (!active_ || ended_) return;
   stop(rip, kSigTrap, "", "the module's breakpoint instruction (INT3) at " + guest_->where(rip));
 }
 
 void GdbStub::dataAccess(bool write, uint64_t address, unsigned size) {
-  if (!active_ || watches_.empty() || watchHit_) return;
+  if (!active_ || ended_ || watches_.empty() || watchHit_) return;
   for (const Watch& watch : watches_) {
     const bool kindMatches = watch.kind == WatchKind::Access || (watch.kind == WatchKind::Write) == write;
     if (kindMatches && address < watch.address + watch.length && watch.address < address + size) {
@@ -188,9 +188,10 @@ void GdbStub::dataAccess(bool write, uint64_t address, unsigned size) {
 
 // The guest cannot go on from here: whatever the client resumes with, the run ends.
 void GdbStub::stopping(const Stop& stop) {
-  if (!active_) return;
+  if (!active_ || ended_) return;
   watchHit_.reset();
   this->stop(stop.rip, signalFor(stop.kind), "", stop.message);
+  ended_ = true;  // what the engine still runs on its way out is no stop of the client's
 }
 
 void GdbStub::finish(const Stop& stop, uint64_t status) {

@@ -90,6 +90,7 @@ class GdbStub final : public DebugHook {
   bool stepping_ = false;
   bool resumed_ = false;     // the client let the guest run and awaits a stop
   bool killed_ = false;      // the client ended the run
+  bool ended_ = false;       // the run stopped on its own: finish() tells the client
   bool stopAcknowledging_ = false;  // after this reply
   uint32_t polls_ = 0;       // instructions since the client was last looked at
   std::vector<uint64_t> breakpoints_;
