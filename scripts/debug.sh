@@ -38,7 +38,7 @@ fi
 cat <&3 >&2 &  # the emulator's further lines as they come
 # shellcheck disable=SC2086
 eval LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o "'target create \"$build/Orvalisk.efi\"'" \
-  -o "'gdb-remote 127.0.0.1:$port'" ${ORVALISK_LLDB_ARGS:-} </dev/tty || true
+  -o "'gdb-remote 127.0.0.1:$port'" ${ORVALISK_LLDB_ARGS:-} || true
 status=0
 wait "$emulator" || status=$?
 cat "$scratch/report"
