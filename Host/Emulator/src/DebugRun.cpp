@@ -16,8 +16,8 @@ namespace {
 void announce(const GdbStub& stub, const GdbStub::LoadedImage& image) {
   const std::string at = stub.host() + ":" + std::to_string(stub.port());
   const std::string slide = hex(image.base - image.preferred);
-  std::cerr << "orvalisk-emu: waiting for a debugger on " << at << "; " << std::filesystem::path(image.path).filename().string()
-            << " is loaded at " << hex(image.base) << "\n"
+  std::cerr << "orvalisk-emu: waiting for a debugger on " << at << "; "
+            << std::filesystem::path(image.path).filename().string() << " is loaded at " << hex(image.base) << "\n"
             << "  lldb: LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o 'target create \"" << image.path
             << "\"' -o 'target modules load --file " << std::filesystem::path(image.path).filename().string()
             << " --slide " << slide << "' -o 'gdb-remote " << at << "'\n"

@@ -51,7 +51,10 @@ std::optional<uint64_t> parseHex(std::string_view text) {
   if (text.empty() || text.size() > 16) return std::nullopt;
   uint64_t value = 0;
   for (const char c : text) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return std::nullopt;
     value = value << 4 | static_cast<uint64_t>(digit);
   }
@@ -75,8 +78,10 @@ bool parseRange(std::string_view text, uint64_t& address, uint64_t& length, std:
   if (comma == std::string_view::npos) return false;
   std::string_view lengthText = text.substr(comma + 1);
   const size_t end = lengthText.find_first_of(":,;");
-  if (rest) *rest = end == std::string_view::npos ? std::string_view() : lengthText.substr(end);
-  else if (end != std::string_view::npos) return false;
+  if (rest)
+    *rest = end == std::string_view::npos ? std::string_view() : lengthText.substr(end);
+  else if (end != std::string_view::npos)
+    return false;
   const auto a = parseHex(text.substr(0, comma)), n = parseHex(lengthText.substr(0, end));
   if (!a || !n) return false;
   address = *a;
@@ -86,22 +91,33 @@ bool parseRange(std::string_view text, uint64_t& address, uint64_t& length, std:
 
 int signalFor(StopKind kind) {
   switch (kind) {
-    case StopKind::Budget: return kSigXcpu;
-    case StopKind::CpuException: return kSigIll;
-    case StopKind::EngineError: return kSigAbrt;
-    default: return kSigSegv;
+    case StopKind::Budget:
+      return kSigXcpu;
+    case StopKind::CpuException:
+      return kSigIll;
+    case StopKind::EngineError:
+      return kSigAbrt;
+    default:
+      return kSigSegv;
   }
 }
 
 std::string signalName(int signal) {
   switch (signal) {
-    case kSigInt: return "SIGINT";
-    case kSigIll: return "SIGILL";
-    case kSigTrap: return "SIGTRAP";
-    case kSigAbrt: return "SIGABRT";
-    case kSigSegv: return "SIGSEGV";
-    case kSigXcpu: return "SIGXCPU";
-    default: return "signal " + std::to_string(signal);
+    case kSigInt:
+      return "SIGINT";
+    case kSigIll:
+      return "SIGILL";
+    case kSigTrap:
+      return "SIGTRAP";
+    case kSigAbrt:
+      return "SIGABRT";
+    case kSigSegv:
+      return "SIGSEGV";
+    case kSigXcpu:
+      return "SIGXCPU";
+    default:
+      return "signal " + std::to_string(signal);
   }
 }
 
@@ -154,7 +170,9 @@ bool GdbStub::beforeInstruction(uint64_t rip) {
   }
   std::string extra;
   if (watchHit_) {
-    const char* kind = watchHit_->kind == WatchKind::Write ? "watch" : watchHit_->kind == WatchKind::Read ? "rwatch" : "awatch";
+    const char* kind = watchHit_->kind == WatchKind::Write  ? "watch"
+                       : watchHit_->kind == WatchKind::Read ? "rwatch"
+                                                            : "awatch";
     extra = std::string(kind) + ":" + hexNumber(watchHit_->address) + ";";
     watchHit_.reset();
   } else if (!stepping_ && std::find(breakpoints_.begin(), breakpoints_.end(), rip) == breakpoints_.end()) {
@@ -302,8 +320,10 @@ std::string GdbStub::handle(const std::string& packet, std::optional<Resume>& re
   if (packet.empty()) return kBadPacket;
   const std::string_view arguments = std::string_view(packet).substr(1);
   switch (packet[0]) {
-    case '?': return lastStop_ = stopReply(lastSignal_, lastExtra_, lastMessage_);  // as the registers are now
-    case 'g': return readRegisters();
+    case '?':
+      return lastStop_ = stopReply(lastSignal_, lastExtra_, lastMessage_);  // as the registers are now
+    case 'g':
+      return readRegisters();
     case 'G': {
       size_t at = 1;
       for (unsigned number = 0; number < gdbRegisters().size() && at < packet.size(); ++number) {
@@ -321,20 +341,26 @@ std::string GdbStub::handle(const std::string& packet, std::optional<Resume>& re
       const size_t equals = arguments.find('=');
       const auto number = parseHex(arguments.substr(0, equals));
       if (equals == std::string_view::npos || !number || *number >= gdbRegisters().size()) return kBadRegister;
-      return writeRegister(static_cast<unsigned>(*number), std::string(arguments.substr(equals + 1))) ? "OK" : kBadRegister;
+      return writeRegister(static_cast<unsigned>(*number), std::string(arguments.substr(equals + 1))) ? "OK"
+                                                                                                      : kBadRegister;
     }
-    case 'm': return readMemory(std::string(arguments));
-    case 'M': return writeMemory(std::string(arguments));
+    case 'm':
+      return readMemory(std::string(arguments));
+    case 'M':
+      return writeMemory(std::string(arguments));
     case 'c':
-    case 's': return resumeWith(packet[0], std::string(arguments), resume);
+    case 's':
+      return resumeWith(packet[0], std::string(arguments), resume);
     case 'C':
     case 'S': {  // the signal is not delivered: the guest has no handlers
       const size_t semicolon = arguments.find(';');
       return resumeWith(static_cast<char>(packet[0] - 'A' + 'a'),
-                        semicolon == std::string_view::npos ? "" : std::string(arguments.substr(semicolon + 1)), resume);
+                        semicolon == std::string_view::npos ? "" : std::string(arguments.substr(semicolon + 1)),
+                        resume);
     }
     case 'Z':
-    case 'z': return breakpoint(packet);
+    case 'z':
+      return breakpoint(packet);
     case 'D':
       active_ = false;
       resume = Resume::Continue;
@@ -343,7 +369,8 @@ std::string GdbStub::handle(const std::string& packet, std::optional<Resume>& re
       resume = Resume::Kill;
       return "X" + hexByte(kSigKill);
     case 'H':
-    case 'T': return "OK";  // one thread, always alive
+    case 'T':
+      return "OK";  // one thread, always alive
     case 'v':
       if (packet == "vCont?") return "vCont;c;C;s;S";
       if (packet.starts_with("vCont;")) {
@@ -354,8 +381,10 @@ std::string GdbStub::handle(const std::string& packet, std::optional<Resume>& re
       }
       return "";
     case 'q':
-    case 'Q': return query(packet);
-    default: return "";  // not supported
+    case 'Q':
+      return query(packet);
+    default:
+      return "";  // not supported
   }
 }
 
@@ -407,8 +436,10 @@ std::string GdbStub::query(const std::string& packet) {
 std::string GdbStub::readRegister(unsigned number) const {
   const GdbRegister& r = gdbRegisters()[number];
   uint8_t value[64] = {};
-  if (number == gdbRipRegister() && pc_) std::memcpy(value, &*pc_, 8);
-  else if (!guest_->readRegister(r.unicornId, value)) return std::string(r.bits / 4, 'x');  // unavailable
+  if (number == gdbRipRegister() && pc_)
+    std::memcpy(value, &*pc_, 8);
+  else if (!guest_->readRegister(r.unicornId, value))
+    return std::string(r.bits / 4, 'x');  // unavailable
   return hexOf(value, r.bits / 8);
 }
 
@@ -446,7 +477,8 @@ std::string GdbStub::readMemory(const std::string& arguments) const {
   size_t got = 0;
   while (got < length) {
     const uint64_t at = address + got;
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - got, GuestRam::kPageSize - (at % GuestRam::kPageSize)));
+    const size_t chunk =
+        static_cast<size_t>(std::min<uint64_t>(length - got, GuestRam::kPageSize - (at % GuestRam::kPageSize)));
     try {
       guest_->read(at, bytes.data() + got, chunk);
     } catch (const GuestFault&) {
@@ -506,9 +538,13 @@ std::string GdbStub::monitor(const std::string& hexCommand) {
   if (!bytes) return kBadPacket;
   const std::string command(bytes->begin(), bytes->end());
   std::string text;
-  if (command == "why") text = (lastMessage_.empty() ? "stopped at " + guest_->where(pc_.value_or(0)) : lastMessage_) + "\n";
-  else if (command == "where") text = "the image " + std::filesystem::path(image_.path).filename().string() + " is loaded at " + hex(image_.base) + "\n";
-  else text = "monitor commands: why (the one line behind the last stop), where (the image's load address)\n";
+  if (command == "why")
+    text = (lastMessage_.empty() ? "stopped at " + guest_->where(pc_.value_or(0)) : lastMessage_) + "\n";
+  else if (command == "where")
+    text = "the image " + std::filesystem::path(image_.path).filename().string() + " is loaded at " + hex(image_.base) +
+           "\n";
+  else
+    text = "monitor commands: why (the one line behind the last stop), where (the image's load address)\n";
   channel_.send("O" + hexOf(text));
   return "OK";
 }

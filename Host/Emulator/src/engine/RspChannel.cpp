@@ -156,8 +156,10 @@ RspChannel::Event RspChannel::receive(std::string& packet, Fault& fault) {
             break;
           }
           sum_ += static_cast<uint8_t>(c);
-          if (payload_.size() < kMaxPacket) payload_ += c;
-          else tooLong_ = true;
+          if (payload_.size() < kMaxPacket)
+            payload_ += c;
+          else
+            tooLong_ = true;
           break;
         case State::Checksum1:
           checksum_ = hexDigit(c) < 0 ? -1 : hexDigit(c) << 4;
@@ -178,8 +180,10 @@ RspChannel::Event RspChannel::receive(std::string& packet, Fault& fault) {
             return Event::Packet;
           }
           for (size_t i = 0; i < payload_.size(); ++i) {
-            if (payload_[i] == '}' && i + 1 < payload_.size()) packet += static_cast<char>(payload_[++i] ^ 0x20);
-            else packet += payload_[i];
+            if (payload_[i] == '}' && i + 1 < payload_.size())
+              packet += static_cast<char>(payload_[++i] ^ 0x20);
+            else
+              packet += payload_[i];
           }
           return Event::Packet;
         }

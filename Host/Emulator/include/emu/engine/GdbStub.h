@@ -85,18 +85,18 @@ class GdbStub final : public DebugHook {
   RspChannel channel_;
   GuestMachine* guest_ = nullptr;
   LoadedImage image_;
-  bool active_ = false;      // a client is attached and the run is not over
-  bool waiting_ = true;      // no client yet: the first instruction waits for one
+  bool active_ = false;  // a client is attached and the run is not over
+  bool waiting_ = true;  // no client yet: the first instruction waits for one
   bool stepping_ = false;
-  bool resumed_ = false;     // the client let the guest run and awaits a stop
-  bool killed_ = false;      // the client ended the run
-  bool ended_ = false;       // the run stopped on its own: finish() tells the client
+  bool resumed_ = false;            // the client let the guest run and awaits a stop
+  bool killed_ = false;             // the client ended the run
+  bool ended_ = false;              // the run stopped on its own: finish() tells the client
   bool stopAcknowledging_ = false;  // after this reply
-  uint32_t polls_ = 0;       // instructions since the client was last looked at
+  uint32_t polls_ = 0;              // instructions since the client was last looked at
   std::vector<uint64_t> breakpoints_;
   std::vector<Watch> watches_;
-  std::optional<Watch> watchHit_;  // reported before the next instruction
-  std::optional<uint64_t> pc_;      // RIP as the client sees it while stopped
+  std::optional<Watch> watchHit_;                 // reported before the next instruction
+  std::optional<uint64_t> pc_;                    // RIP as the client sees it while stopped
   std::optional<uint64_t> writtenPc_, resumeAt_;  // RIP the client wrote, for the resume
   int lastSignal_ = 0;
   std::string lastStop_, lastExtra_, lastMessage_;
