@@ -27,7 +27,24 @@ def scenario(name):
     return os.path.join(SCENARIOS, name + ".json")
 
 
+def listed_lines(transcript):
+    return re.findall(r"^(?:-> |   )(\d+)  \t(.*)$", transcript, re.M)
+
+
 class LldbTest(unittest.TestCase):
+    def test_source_list_by_name_shows_the_checkouts_file(self):
+        env = dict(os.environ, LLDB_USE_NATIVE_PDB_READER="1")
+        out = subprocess.run(["lldb-15", "--batch", "--no-lldbinit", "-o", "target create " + IMAGE,
+                              "-o", "source list -n PublishSmmDataBlocks"],
+                             capture_output=True, text=True, timeout=120, env=env, cwd="/").stdout
+        source = os.path.join(SOURCE_DIR, "Module/Universal/Smm/Orvalisk/Orvalisk.cpp")
+        self.assertIn("File: " + source, out)
+        lines = open(source).read().splitlines()
+        shown = listed_lines(out)
+        self.assertTrue(any("PublishSmmDataBlocks" in text for _, text in shown), out)
+        for number, text in shown:
+            self.assertEqual(text, lines[int(number) - 1])
+
     def session(self, name, commands, on_crash=()):
         """The lldb transcript, and the emulator's report and status, checked against the
         same run without a debugger."""
@@ -52,7 +69,7 @@ class LldbTest(unittest.TestCase):
         line = int(re.search(r"at Orvalisk\.cpp:(\d+)", step).group(1))
         self.assertIn("-> %d  \t%s" % (line, lines[line - 1]), step)
         listing = out[out.index("(lldb) source list"):]
-        shown = re.findall(r"^   (\d+)  \t(.*)$", listing, re.M)
+        shown = listed_lines(listing)
         self.assertGreater(len(shown), 5)
         for number, text in shown:
             self.assertEqual(text, lines[int(number) - 1])
