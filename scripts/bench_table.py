@@ -214,7 +214,7 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--build-runs", type=int, default=1, help="0 leaves the build out")
     args = p.parse_args()
-    args.scenarios = os.path.join(args.root, "Emulator", "scenarios")
+    args.scenarios = os.path.join(args.root, "Host", "Emulator", "scenarios")
 
     t = Table()
     emulator_rows(t, args)
