@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+import bench_debugger
+
 # The counters of engine_bench's loads on an engine of their own: what the bare baseline
 # is given to do, and its options for them.
 WORK = (("instructions", "--instructions"), ("blocks", "--blocks"), ("translatedBlocks", "--distinct"),
@@ -212,10 +214,11 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--build-runs", type=int, default=1, help="0 leaves the build out")
     args = p.parse_args()
-    args.scenarios = os.path.join(args.root, "Emulator", "scenarios")
+    args.scenarios = os.path.join(args.root, "Host", "Emulator", "scenarios")
 
     t = Table()
     emulator_rows(t, args)
+    bench_debugger.debugger_rows(t, args, wall)
     image_rows(t, args)
     print_rows(t, args)
     if args.build_runs:
