@@ -7,6 +7,7 @@
 // is given to do.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
 #include "emu/load/SmmLoad.h"
+
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -48,6 +51,7 @@ void loadOnOwnEngine(benchmark::State& state, const emu::Scenario& scenario) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  files::StandardOutput output;  // a benchmark whose figures went nowhere fails
   benchmark::Initialize(&argc, argv);
   std::vector<emu::Scenario> scenarios{emu::Scenario::fromFile(std::string(ORVALISK_SCENARIO_DIR) + "/typical-load.json")};
   for (int i = 1; i < argc; ++i) scenarios.push_back(emu::Scenario::fromFile(argv[i]));
@@ -64,5 +68,9 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (auto failure = output.finish()) {
+    std::fprintf(stderr, "engine_bench: error: %s\n", failure->c_str());
+    return 2;
+  }
   return 0;
 }

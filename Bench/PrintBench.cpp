@@ -17,6 +17,8 @@
 
 #include <Library/PrintLib.h>
 
+#include "files/OutputFile.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 256;  // the debug library's message buffer
@@ -120,6 +122,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  files::StandardOutput output;  // a benchmark whose figures went nowhere fails
   // Defaults first, so that the same flags given on the command line win.
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
@@ -130,5 +133,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printSpeedups();
+  if (auto failure = output.finish()) {
+    std::fprintf(stderr, "print_bench: error: %s\n", failure->c_str());
+    return 2;
+  }
   return 0;
 }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "files/OutputFile.h"
+
 namespace {
 
 constexpr uint64_t kSmramBase = 0x7F000000, kSmramSize = 0x00800000;
@@ -109,6 +111,7 @@ void countBlock(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uin
 }  // namespace
 
 int main(int argc, char** argv) {
+  files::StandardOutput output;  // a benchmark whose figures went nowhere fails
   Workload work;
   cli::Command app{"unicorn_baseline", "A bare Unicorn engine running about the given instructions and blocks, one block hook."};
   app.option("--instructions", work.instructions, "instructions to run").positive();
@@ -138,5 +141,9 @@ int main(int argc, char** argv) {
 
   std::printf("blocks %llu (%llu counted by the hook), instructions %llu\n", static_cast<unsigned long long>(chain.blocks),
               static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(chain.instructions));
+  if (auto failure = output.finish()) {
+    std::fprintf(stderr, "unicorn_baseline: error: %s\n", failure->c_str());
+    return 2;
+  }
   return 0;
 }

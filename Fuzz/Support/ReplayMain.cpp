@@ -3,7 +3,9 @@
 // campaign stays fixed once its reproducer sits in the corpus this replays.
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
       if (!replay(file)) return 2;
     }
     std::printf("%s: %zu inputs replayed\n", argv[i], files.size());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: standard output: %s\n", argv[0], std::strerror(errno));
+    return 2;
   }
   return 0;
 }
