@@ -111,7 +111,7 @@ size_t Parser::checkHeader(Volume& v, const std::string& at) const {
     throw Error(at + ": the block map covers " + hex(covered) + " bytes, the volume is " + hex(v.length));
   size_t firstFile = v.headerLength;
   if (const uint16_t ext = read16(buf_, offset + fvh::kExtHeaderOffset); ext != 0) {
-    if (ext < v.headerLength || ext % 4 != 0 || uint64_t(ext) + fvh::kExtHeaderMinSize > v.length)
+    if (ext < v.headerLength || uint64_t(ext) + fvh::kExtHeaderMinSize > v.length)
       throw Error(at + ": extended header offset " + hex(ext) + " is invalid");
     const uint32_t size = read32(buf_, offset + ext + fvh::kExtHeaderSize);
     if (size < fvh::kExtHeaderMinSize || size > v.length - ext)
