@@ -144,6 +144,7 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--budget ' -5'", "--budget: \" -5\" is not a positive number"},
       {"--budget 0", "--budget: \"0\" is not a positive number"},
       {"--budget 010x", "--budget: \"010x\" is not a positive number"},
+      {"--budget 4294967296", "--budget: 4294967296 is over the cap of 1000000000 instructions"},
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},

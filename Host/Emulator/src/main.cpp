@@ -49,7 +49,10 @@ void describe(cli::Command& app, Arguments& args) {
                  "write both UART transmit lines and the diagnostic ports as a Value Change Dump (1 ns timescale, virtual time)")
           .typeName("FILE")
           .excludes(all);
-  app.option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)").typeName("N");
+  app.option("--budget", args.budget,
+             "instruction budget, at most " + std::to_string(emu::kMaxInstructionBudget) +
+                 " (a run that exceeds it is reported as a hang)")
+      .typeName("N");
   app.flag("--fault-matrix", args.faultMatrix,
            "fail every service call the scenario's clean run makes, in turn, with each status its service may "
            "return and with a warning: one row per run")
@@ -64,6 +67,10 @@ void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
     if (!budget || *budget == 0) throw emu::LoadError("--budget: \"" + args.budget + "\" is not a positive number");
+    if (*budget > emu::kMaxInstructionBudget) {
+      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " + std::to_string(emu::kMaxInstructionBudget) +
+                           " instructions");
+    }
     args.run.budget = budget;
   }
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");

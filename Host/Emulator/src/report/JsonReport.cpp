@@ -85,12 +85,16 @@ Json jsonReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
   j["superIo"] = superIo(f);
   j["memoryLog"] = {{"note", f.logNote}, {"text", f.logText ? Json(escape(*f.logText)) : Json(nullptr)}};
   j["breakpoints"] = breakpoints(f);
+  j["breakpointCount"] = f.breakpointCount;
   j["accessCounts"] = counts(f.accessCounts);
   j["instructions"] = f.instructions;
   j["stackHighWater"] = f.stackHighWater;
   j["stackSize"] = f.stackSize;
   j["modeledTimeNs"] = f.modeledTimeNs;
-  if (!f.trace.empty()) j["trace"] = f.trace;
+  if (!f.trace.empty()) {
+    j["trace"] = f.trace;
+    j["traceDropped"] = f.traceDropped;
+  }
   if (verdict) j["verdict"] = {{"pass", verdict->pass}, {"failures", verdict->failures}};
   return j;
 }

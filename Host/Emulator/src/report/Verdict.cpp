@@ -101,7 +101,7 @@ void checkCounts(Judgement& j) {
   };
   count(j.e.liveSmramAllocations, j.f.livePool.size(), "live SMRAM allocations");
   count(j.e.smramFrees, j.f.poolFrees.size(), "SMRAM frees");
-  count(j.e.breakpoints, j.f.breakpoints.size(), "breakpoints");
+  count(j.e.breakpoints, j.f.breakpointCount, "breakpoints");
 }
 
 void checkMisuseAndAccesses(Judgement& j) {

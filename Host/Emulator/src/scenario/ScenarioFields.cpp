@@ -281,7 +281,7 @@ void addSmmCoreFields(std::vector<Field>& f) {
   f.push_back(value("smmCore.faults[].status", "status", "what it returns (EFI_OUT_OF_RESOURCES, or a number)",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.fault.status = r.status(v, path); }));
 
-  f.push_back(whole("budget", "instructions before the run counts as a hang", [](ScenarioDraft& d) -> auto& { return d.scenario.instructionBudget; }, 1, 1'000'000'000));
+  f.push_back(whole("budget", "instructions before the run counts as a hang", [](ScenarioDraft& d) -> auto& { return d.scenario.instructionBudget; }, 1, kMaxInstructionBudget));
 }
 
 void addExpectFields(std::vector<Field>& f) {

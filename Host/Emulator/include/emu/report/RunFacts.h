@@ -71,10 +71,12 @@ struct RunFacts {
   bool superIoPresent;
   std::optional<std::string> logText;  // nullopt: no log area to decode
   std::string logNote;                 // presence, index, or why nothing was decoded
-  std::vector<BreakpointFacts> breakpoints;
+  std::vector<BreakpointFacts> breakpoints;  // the first ones the board kept
+  uint64_t breakpointCount;                  // every INT3 reached
   std::vector<std::pair<std::string, uint64_t>> accessCounts;
   uint64_t instructions, stackHighWater, stackSize, modeledTimeNs;
-  std::vector<std::string> trace;  // only when asked for
+  std::vector<std::string> trace;  // only when asked for: the accesses the board kept
+  uint64_t traceDropped;           // the oldest accesses, beyond the board's trace limit
 };
 
 // The trace is kept only when asked for (it can run to many thousand lines).
