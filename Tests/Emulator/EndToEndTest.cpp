@@ -282,6 +282,28 @@ TEST(EmulatorEndToEndTest, SilentExpectationStillFailsAStopOrAViolation) {
   EXPECT_TRUE(emu::judge(scenario, misused).pass);
 }
 
+// A fault on a call the load never makes would pass as the success path: it fails the
+// scenario, naming the fault, unless the scenario says it may not fire.
+TEST(EmulatorEndToEndTest, AFaultThatNeverFiresFailsTheScenario) {
+  const std::string faults = R"({"smmCore": {"faults": [
+      {"service": "SmmAllocatePool", "call": 4, "status": "EFI_WARN_STALE_DATA"},
+      {"service": "SmmAllocatePool", "call": 7, "status": "EFI_OUT_OF_RESOURCES"MAY}]},
+    "expect": {"status": "EFI_SUCCESS"}})";
+  const auto scenario = [&](const char* may) {
+    std::string text = faults;
+    text.replace(text.find("MAY"), 3, may);
+    return emu::Scenario::fromJson(text, "unfired.json");
+  };
+  const emu::Scenario strict = scenario("");
+  const LoadRun run = runImage(strict);
+  const emu::Verdict verdict = emu::judge(strict, run.facts);
+  ASSERT_FALSE(verdict.pass);
+  EXPECT_EQ(verdict.failures, std::vector<std::string>{
+                                  "fault SmmAllocatePool call 7 (EFI_OUT_OF_RESOURCES) never fired: the load made 4 "
+                                  "SmmAllocatePool call(s)"});
+  EXPECT_TRUE(emu::judge(scenario(R"(, "mayNotFire": true)"), run.facts).pass);
+}
+
 // What a person reads after a failed load: the status by name and value, the escaped
 // assertion line on both UARTs, and the breakpoint with the post code just before it.
 TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {

@@ -106,6 +106,7 @@ void collectCore(SmmLoad& load, RunFacts& facts) {
   facts.livePool = core.liveSmramPool();
   facts.poolFrees = core.smramFrees();
   facts.violations = core.violations();
+  facts.unfiredFaults = core.unfiredFaults();
   collectHandles(load, facts);
   for (const auto& spec : sim::services()) {
     if (unsigned n = core.callCount(spec.service)) facts.serviceCalls.emplace_back(spec.name, n);

@@ -146,6 +146,20 @@ void checkServices(Judgement& j) {
       if (service == name) j.fail(fmt::format("{} called {} times, expected never", name, count));
     }
   }
+  // A fault that never fired leaves the run on the path it was meant to leave.
+  const auto& given = j.scenario.smmCore.faults;
+  for (const auto& fault : j.f.unfiredFaults) {
+    const bool excused = std::any_of(given.begin(), given.end(), [&](const sim::Fault& g) {
+      return g.service == fault.service && g.call == fault.call && g.mayNotFire;
+    });
+    if (excused) continue;
+    unsigned made = 0;
+    for (const auto& [service, count] : j.f.serviceCalls) {
+      if (service == sim::serviceName(fault.service)) made = count;
+    }
+    j.fail(fmt::format("fault {} call {} ({}) never fired: the load made {} {} call(s)", sim::serviceName(fault.service),
+                       fault.call, statusName(fault.status), made, sim::serviceName(fault.service)));
+  }
   if (!j.e.unexpectedCalls) return;
   unsigned unexpected = 0;
   for (const auto& [service, count] : j.f.serviceCalls) {

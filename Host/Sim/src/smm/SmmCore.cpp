@@ -25,6 +25,15 @@ SmmCore::SmmCore(Memory& memory, SmmLayout layout, SmmCoreConfig config)
       layout_.smstBase < layout_.poolBase + layout_.poolSize && layout_.poolBase < layout_.smstBase + kSmstBytes;
   if (smstInPool) throw std::invalid_argument("SmmLayout: the SMST overlaps the pool");
   smramPool_ = PoolAllocator(layout_.poolBase, layout_.poolSize);
+  faultFired_.assign(config_.faults.size(), false);
+}
+
+std::vector<Fault> SmmCore::unfiredFaults() const {
+  std::vector<Fault> unfired;
+  for (size_t i = 0; i < config_.faults.size(); ++i) {
+    if (!faultFired_[i]) unfired.push_back(config_.faults[i]);
+  }
+  return unfired;
 }
 
 uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
@@ -33,8 +42,12 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   std::vector<uint64_t> logged(args.begin(), args.begin() + spec.argCount);
   const unsigned count = ++callCounts_[serviceIndex(service)];
   const Fault* fault = nullptr;
-  for (const auto& candidate : config_.faults) {
-    if (candidate.service == service && candidate.call == count) fault = &candidate;
+  for (size_t i = 0; i < config_.faults.size(); ++i) {
+    const Fault& candidate = config_.faults[i];
+    if (candidate.service == service && candidate.call == count) {
+      fault = &candidate;
+      faultFired_[i] = true;
+    }
   }
   // An error (or a bare success) answers the call unserved; a warning reports a call that
   // was carried out, so the service does its work and the warning replaces its success.

@@ -65,6 +65,7 @@ struct RunFacts {
   std::vector<sim::PoolBlock> poolFrees;
   std::vector<std::string> violations;
   std::vector<std::pair<std::string, unsigned>> serviceCalls;
+  std::vector<sim::Fault> unfiredFaults;  // configured faults whose call never came
   std::vector<UartFacts> uarts;
   bool uartsIdentical;
   std::vector<LogicalDeviceFacts> superIo;

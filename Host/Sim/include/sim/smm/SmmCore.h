@@ -27,6 +27,9 @@ struct Fault {
   Service service;
   unsigned call;
   uint64_t status;
+  // For whoever judges the run: the load need not reach this call (a fault that never
+  // fires otherwise means the run did not test what it meant to).
+  bool mayNotFire = false;
 };
 
 // Where the model may put things. Addresses are absolute (host pointers in host tests,
@@ -100,6 +103,8 @@ class SmmCore {
   std::vector<HandleRecord> handles() const { return smmHandles_; }
   // Every call in order, faulted ones included; a refused call carries its error status.
   const std::vector<ServiceCall>& calls() const { return calls_; }
+  // The configured faults whose call never came, in the order they were given.
+  std::vector<Fault> unfiredFaults() const;
   unsigned callCount(Service service) const { return callCounts_[serviceIndex(service)]; }
   // Refused frees (unknown or already freed buffers), every other refusal of a misuse
   // (bad arguments, an unknown registration key) and every call of an unexpected slot.
@@ -174,6 +179,7 @@ class SmmCore {
   Service serving_ = Service::Unexpected;  // the service whose handler runs now
   std::array<unsigned, kServiceCount> callCounts_{};
   std::vector<ServiceCall> calls_;
+  std::vector<bool> faultFired_;  // by position in config_.faults
   std::vector<std::string> violations_;
   std::vector<PoolBlock> smramFrees_;
 };
