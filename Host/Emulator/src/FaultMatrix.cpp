@@ -82,7 +82,7 @@ std::string faultMatrixText(const FaultMatrix& matrix) {
   for (const FaultRow& row : matrix.rows) {
     const RunFacts& f = row.facts;
     const std::string pool = fmt::format("{} ({} B)", f.livePool.size(), poolBytes(f));
-    const std::string log = f.logText ? shortText(*f.logText) : "(" + f.logNote + ")";
+    const std::string log = f.logText ? shortText(f.logShown) : "(" + f.logNote + ")";
     out += fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} {:<12} {:>5}  \"{}\" | \"{}\"\n", row.service, row.call,
                        statusName(row.injected), returned(f), installedBlocks(f), pool, f.stackHighWater,
                        shortText(f.uarts.empty() ? std::string() : f.uarts[0].transcript), log);
@@ -108,7 +108,7 @@ nlohmann::json faultMatrixJson(const FaultMatrix& matrix) {
                     {"poolFrees", f.poolFrees.size()},
                     {"violations", f.violations},
                     {"console", escape(f.uarts.empty() ? std::string() : f.uarts[0].transcript)},
-                    {"memoryLog", f.logText ? Json(escape(*f.logText)) : Json(nullptr)},
+                    {"memoryLog", f.logText ? Json(escape(f.logShown)) : Json(nullptr)},
                     {"stackHighWater", f.stackHighWater},
                     {"instructions", f.instructions}});
   }

@@ -28,7 +28,10 @@ std::string entryText(const SuiteEntry& entry) {
                                 suiteResult(entry), facts.instructions);
   for (const auto& why : entry.outcome->verdict.failures) out += fmt::format("     {}\n", why);
   out += fmt::format("     console  \"{}\"{}\n", suiteConsole(entry), facts.uartsIdentical ? "" : " (0x2f8 differs)");
-  if (facts.logText) out += fmt::format("     log      \"{}\"\n", escape(*facts.logText));
+  if (facts.logText) {
+    out += fmt::format("     log      \"{}\"{}\n", escape(facts.logShown),
+                       facts.logShownNote.empty() ? "" : " (" + facts.logShownNote + ")");
+  }
   else out += fmt::format("     log      ({})\n", facts.logNote);
   return out;
 }
@@ -55,7 +58,7 @@ nlohmann::json suiteEntryJson(const SuiteEntry& entry) {
   return {{"scenario", entry.scenario}, {"pass", entry.pass()}, {"result", suiteResult(entry)},
           {"failures", entry.outcome->verdict.failures}, {"instructions", facts.instructions},
           {"console", suiteConsole(entry)}, {"consoleIdentical", facts.uartsIdentical},
-          {"memoryLog", facts.logText ? nlohmann::json(escape(*facts.logText)) : nlohmann::json(nullptr)},
+          {"memoryLog", facts.logText ? nlohmann::json(escape(facts.logShown)) : nlohmann::json(nullptr)},
           {"memoryLogNote", facts.logNote}};
 }
 

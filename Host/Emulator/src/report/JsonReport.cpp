@@ -83,7 +83,7 @@ Json jsonReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
   j["uarts"] = uarts(f);
   j["uartsIdentical"] = f.uartsIdentical;
   j["superIo"] = superIo(f);
-  j["memoryLog"] = {{"note", f.logNote}, {"text", f.logText ? Json(escape(*f.logText)) : Json(nullptr)}};
+  j["memoryLog"] = {{"note", f.logNote}, {"text", f.logText ? Json(escape(f.logShown)) : Json(nullptr)}};
   j["breakpoints"] = breakpoints(f);
   j["breakpointCount"] = f.breakpointCount;
   j["accessCounts"] = counts(f.accessCounts);

@@ -40,9 +40,12 @@ void collectLog(sim::Platform& platform, RunFacts& facts) {
     facts.logNote = "cannot decode: " + decoded.error;
     return;
   }
+  const memlog::Excerpt shown = memlog::excerpt(*decoded.log);
   facts.logText = decoded.log->text;
+  facts.logShown = shown.text;
+  facts.logShownNote = shown.note;
   facts.logNote = fmt::format("presence word {:#x}, write index {:#x}{}", decoded.log->presenceWord,
-                              decoded.log->writeIndex, decoded.log->full ? " (full)" : "");
+                              decoded.log->writeIndex, shown.note.empty() ? "" : ": " + shown.note);
 }
 
 // Writes to the diagnostic ports (post codes, dead-loop markers) among the accesses

@@ -83,7 +83,7 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
     return fmt::format("logical device {} {} base {:#x} IRQ {}", ld.number, ld.active ? "active" : "inactive", ld.base, ld.irq);
   });
   out << "\nmemory log    " << f.logNote << "\n";
-  if (f.logText) out << "  \"" << escape(*f.logText) << "\"\n";
+  if (f.logText) out << "  \"" << escape(f.logShown) << "\"\n";
 }
 
 void writeBreakpoints(std::ostream& out, const RunFacts& f) {

@@ -71,7 +71,9 @@ struct RunFacts {
   std::vector<LogicalDeviceFacts> superIo;
   bool superIoPresent;
   std::optional<std::string> logText;  // nullopt: no log area to decode
-  std::string logNote;                 // presence, index, or why nothing was decoded
+  std::string logShown;                // what reports print of it: at most its first 4 KiB
+  std::string logShownNote;            // what was left out of it and why, if anything
+  std::string logNote;                 // presence, index, what was left out, or why nothing was decoded
   std::vector<BreakpointFacts> breakpoints;  // the first ones the board kept
   uint64_t breakpointCount;                  // every INT3 reached
   std::vector<std::pair<std::string, uint64_t>> accessCounts;
