@@ -168,8 +168,9 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixInTextAndJson) {
   EXPECT_EQ(text.rfind("Fault matrix of typical-load: " + std::to_string(rows.size()) + " rows.", 0), 0u) << text;
   EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), rows.size() + 3) << text;
   for (const auto& row : rows) {
+    const unsigned call = row["call"].get<unsigned>();
     const std::string start = fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} ", row["service"].get<std::string>(),
-                                          row["call"].get<unsigned>(), row["injected"].get<std::string>(),
+                                          call ? std::to_string(call) : "-", row["injected"].get<std::string>(),
                                           row["returned"].get<std::string>(), row["protocols"].get<std::string>());
     EXPECT_NE(text.find("\n" + start), std::string::npos) << start;
     EXPECT_GT(row["stackHighWater"].get<uint64_t>(), 0u);

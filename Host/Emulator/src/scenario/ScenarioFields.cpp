@@ -10,6 +10,7 @@
 #include "emu/base/StrictJson.h"
 #include "uefi/KnownGuids.h"
 #include "sim/board/Platform.h"
+#include "sim/smm/Efi.h"
 
 namespace emu {
 
@@ -130,6 +131,12 @@ void finishFault(ScenarioDraft& d, const ScenarioReader& r, const std::string& a
   const ScenarioDraft::Fault fault = std::exchange(d.fault, {});
   if (!fault.service || !fault.status) r.fail(at, "needs service and status");
   const auto call = static_cast<unsigned>(fault.call.value_or(1));
+  if (fault.staleOut) {
+    if (!sim::serviceSpec(*fault.service).pointerOut) {
+      r.fail(jsonPath(at, "staleOut"), fmt::format("{} hands back no pointer", sim::serviceName(*fault.service)));
+    }
+    if (!sim::efi::isError(*fault.status)) r.fail(jsonPath(at, "staleOut"), "goes with an error status");
+  }
   auto& faults = d.scenario.smmCore.faults;
   for (size_t i = 0; i < faults.size(); ++i) {
     if (faults[i].service == *fault.service && faults[i].call == call) {
@@ -137,7 +144,7 @@ void finishFault(ScenarioDraft& d, const ScenarioReader& r, const std::string& a
                              sim::serviceName(*fault.service), call, i));
     }
   }
-  faults.push_back({*fault.service, call, *fault.status, fault.mayNotFire});
+  faults.push_back({*fault.service, call, *fault.status, fault.staleOut, fault.mayNotFire});
 }
 
 void readService(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -284,6 +291,7 @@ void addSmmCoreFields(std::vector<Field>& f) {
   f.push_back(whole("smmCore.systemTableRevision", "EFI_SYSTEM_TABLE Hdr.Revision", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.systemTableRevision; }));
   f.push_back(flag("smmCore.smmBase2Present", "SMM Base2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmBase2Present; }));
   f.push_back(flag("smmCore.smmAccess2Present", "SMM Access2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmAccess2Present; }));
+  f.push_back(flag("smmCore.bootServicesInSystemTable", "the system table's BootServices is set (false: null)", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.bootServicesInSystemTable; }));
   f.push_back(flag("smmCore.hobListInConfigurationTable", "the configuration table holds the HOB list", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.hobListInConfigurationTable; }));
   f.push_back(list("smmCore.faults", fmt::format("a list of at most {} {{service, call, status}}", kMaxFaults),
                    "service calls that fail (or warn) instead of doing their work; each must fire", kMaxFaults));
@@ -292,6 +300,8 @@ void addSmmCoreFields(std::vector<Field>& f) {
   f.push_back(whole("smmCore.faults[].call", "which call, counting from 1 (default 1)", [](ScenarioDraft& d) -> auto& { return d.fault.call; }, 1, kCountLimit));
   f.push_back(value("smmCore.faults[].status", "status", "what it returns (EFI_OUT_OF_RESOURCES, or a number)",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.fault.status = r.status(v, path); }));
+  f.push_back(flag("smmCore.faults[].staleOut", "the failing call still writes a stale non-null pointer to its out-parameter",
+                   [](ScenarioDraft& d) -> auto& { return d.fault.staleOut; }));
   f.push_back(flag("smmCore.faults[].mayNotFire", "the load need not reach this call (default false: a fault that never fires fails the run)",
                    [](ScenarioDraft& d) -> auto& { return d.fault.mayNotFire; }));
 

@@ -53,6 +53,7 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   // was carried out, so the service does its work and the warning replaces its success.
   const bool warning = fault && fault->status != efi::kSuccess && !efi::isError(fault->status);
   if (fault && !warning) {
+    if (fault->staleOut) leaveStalePointer(spec, args, count);
     calls_.push_back({service, std::move(logged), fault->status, true});
     return fault->status;
   }
@@ -66,6 +67,12 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   if (warning && !efi::isError(status)) status = fault->status;
   calls_[index].status = status;
   return status;
+}
+
+void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args, unsigned call) {
+  if (!spec.pointerOut || args[*spec.pointerOut] == 0) return;
+  memory_.store<uint64_t>(args[*spec.pointerOut], staleInterface_);
+  staleFrom_ = std::string(spec.name) + " call " + std::to_string(call);
 }
 
 uint64_t SmmCore::refuse(const std::string& why, uint64_t status) {
