@@ -102,6 +102,11 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
        "f.json: smmCore.faults[2]: duplicate fault: SmmFreePool call 1 is already failed by smmCore.faults[0]"},
       {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1, "mayNotFire": 1}]}})",
        "f.json: smmCore.faults[0].mayNotFire: expected true or false"},
+      // A stale pointer needs a pointer to leave, and a failure to leave it by.
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 2, "staleOut": true}]}})",
+       "f.json: smmCore.faults[0].staleOut: SmmFreePool hands back no pointer"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "LocateProtocol", "status": 5, "staleOut": true}]}})",
+       "f.json: smmCore.faults[0].staleOut: goes with an error status"},
       // Control bytes in an echoed value or key are written as escapes: the refusal stays one line.
       {R"({"expect": {"status": "BAD\r\nLINE"}})", "f.json: expect.status: \"BAD\\r\\nLINE\" is neither"},
       {R"({"expect": {}, "cmos": {"\u001b1": 0}})", "f.json: cmos.\\x1b1: \"\\x1b1\" is not a number"},
