@@ -9,15 +9,11 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
+#include "emu/report/JsonReport.h"
 
 namespace emu {
 
 namespace {
-
-// A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.
-std::string jsonText(const nlohmann::json& json) {
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // What an engineer would read off the board: the console (both UARTs carry the same bytes
 // unless said otherwise) and the decoded memory log.

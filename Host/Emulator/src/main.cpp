@@ -80,10 +80,7 @@ void complete(Arguments& args) {
   }
 }
 
-// A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.
-std::string jsonText(const nlohmann::json& json) {
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using emu::jsonText;
 
 int runAll(const Arguments& args) {
   // A bad image or map is the run's error, not every scenario's failure.

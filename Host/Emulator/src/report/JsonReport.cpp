@@ -63,6 +63,8 @@ Json counts(const Pairs& pairs) {
 
 }  // namespace
 
+std::string jsonText(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace); }
+
 Json jsonReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
   Json j;
   j["scenario"] = f.scenario;
