@@ -278,6 +278,7 @@ TEST(EmulatorEndToEndTest, SilentExpectationStillFailsAStopOrAViolation) {
 
   emu::RunFacts misused = run.facts;
   misused.violations = {"SmmFreePool of 0x1234, which was never allocated"};
+  misused.violationCount = 1;
   EXPECT_FALSE(emu::judge(scenario, misused).pass);
   scenario.expect.violations = 1;
   EXPECT_TRUE(emu::judge(scenario, misused).pass);

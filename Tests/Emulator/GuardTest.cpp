@@ -147,6 +147,28 @@ TEST(EmulatorGuardTest, ALongHangKeepsBoundedRecords) {
   EXPECT_NE(report.find(fmt::format("the most recent; {} earlier accesses not kept", trace.dropped())), std::string::npos);
 }
 
+// The same for a hang in a service: the SMM core keeps the first calls and refusals and
+// counts every one.
+TEST(EmulatorGuardTest, ALongHangInAServiceKeepsBoundedRecords) {
+  emu::LoadOptions options = guardImage("CallForever");
+  options.instructionBudget = 300'000;
+  emu::SmmLoad load(options);
+  ASSERT_EQ(load.run().kind, emu::StopKind::Budget);
+
+  const sim::SmmCore& core = load.core();
+  const unsigned calls = core.callCount(sim::Service::LocateProtocol);
+  EXPECT_GT(calls, sim::SmmCore::kCallsKept);
+  EXPECT_EQ(core.calls().size(), sim::SmmCore::kCallsKept);
+  EXPECT_EQ(core.violationCount(), calls);
+  EXPECT_EQ(core.violations().size(), sim::SmmCore::kViolationsKept);
+  EXPECT_EQ(core.violations().back(), "LocateProtocol: null protocol GUID");
+
+  const emu::RunFacts facts = emu::collectFacts(load, emu::Scenario::typical(), false);
+  EXPECT_NE(emu::textReport(facts, std::nullopt)
+                .find(fmt::format("{} violation(s) (the first {} shown)", calls, sim::SmmCore::kViolationsKept)),
+            std::string::npos);
+}
+
 // OUT, RDMSR (which Unicorn cannot answer itself), INT3 and IN reach the simulated
 // machine in program order, and the entry point's RAX comes back.
 TEST(EmulatorGuardTest, PortsMsrAndBreakpointReachTheMachine) {

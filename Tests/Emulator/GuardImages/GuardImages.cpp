@@ -36,6 +36,18 @@ UINT64 LoopForever (void *, void *) { SpinForever (); return gDispatch[0] (0); }
 
 UINT64 CallNull (void *, void *) { return gNullFunction (1); }
 
+// A hang in a service: LocateProtocol with a null GUID, refused each time round.
+typedef UINT64 (*LOCATE_PROTOCOL) (void *Guid, void *Registration, void **Interface);
+UINT64 CallForever (void *, void *SystemTable)
+{
+  unsigned char *BootServices = *(unsigned char *volatile *)((unsigned char *)SystemTable + 0x60);
+  LOCATE_PROTOCOL Locate = *(LOCATE_PROTOCOL volatile *)(BootServices + 0x140);
+  for (;;) {
+    void *Interface;
+    Locate (nullptr, nullptr, &Interface);
+  }
+}
+
 // A hang that leaves records as it spins: a post code and a breakpoint each time round.
 UINT64 PostAndBreakForever (void *, void *)
 {

@@ -21,7 +21,7 @@ Json handles(const RunFacts& f) {
 }
 
 Json pool(const RunFacts& f) {
-  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations}};
+  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations}, {"violationCount", f.violationCount}};
   for (const auto& b : f.livePool) out["live"].push_back({{"address", b.address}, {"size", b.size}, {"poolType", b.poolType}});
   for (const auto& b : f.poolFrees) out["frees"].push_back({{"address", b.address}, {"size", b.size}});
   return out;

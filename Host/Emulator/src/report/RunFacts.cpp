@@ -109,6 +109,7 @@ void collectCore(SmmLoad& load, RunFacts& facts) {
   facts.livePool = core.liveSmramPool();
   facts.poolFrees = core.smramFrees();
   facts.violations = core.violations();
+  facts.violationCount = core.violationCount();
   facts.unfiredFaults = core.unfiredFaults();
   collectHandles(load, facts);
   for (const auto& spec : sim::services()) {

@@ -53,7 +53,9 @@ void writeProtocols(std::ostream& out, const RunFacts& f) {
 
 void writePool(std::ostream& out, const RunFacts& f) {
   out << "\nSMRAM pool    " << f.livePool.size() << " live allocation(s), " << f.poolFrees.size() << " free(s), "
-      << f.violations.size() << " violation(s)\n";
+      << f.violationCount << " violation(s)"
+      << (f.violationCount > f.violations.size() ? " (the first " + std::to_string(f.violations.size()) + " shown)" : "")
+      << "\n";
   for (const auto& block : f.livePool) {
     out << "  live   " << hex(block.address) << " " << block.size << " bytes, pool type " << block.poolType << "\n";
   }

@@ -106,8 +106,8 @@ void checkCounts(Judgement& j) {
 
 void checkMisuseAndAccesses(Judgement& j) {
   // Violations fail the run unless the scenario counts them.
-  if (j.f.violations.size() != j.e.violations.value_or(0)) {
-    j.fail(fmt::format("{} SMM core violations{}", j.f.violations.size(),
+  if (j.f.violationCount != j.e.violations.value_or(0)) {
+    j.fail(fmt::format("{} SMM core violations{}", j.f.violationCount,
                        j.f.violations.empty() ? std::string() : ": " + j.f.violations.front()));
   }
   for (const auto& [device, expected] : j.e.accesses) {

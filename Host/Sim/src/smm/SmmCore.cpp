@@ -52,20 +52,21 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   // An error (or a bare success) answers the call unserved; a warning reports a call that
   // was carried out, so the service does its work and the warning replaces its success.
   const bool warning = fault && fault->status != efi::kSuccess && !efi::isError(fault->status);
+  const bool kept = calls_.size() < kCallsKept;
   if (fault && !warning) {
     if (fault->staleOut) leaveStalePointer(spec, args, count);
-    calls_.push_back({service, std::move(logged), fault->status, true});
+    if (kept) calls_.push_back({service, std::move(logged), fault->status, true});
     return fault->status;
   }
   // Recorded before the handler runs, so a call that re-enters the model keeps its order.
   const size_t index = calls_.size();
-  calls_.push_back({service, std::move(logged), 0, warning});
+  if (kept) calls_.push_back({service, std::move(logged), 0, warning});
   const Service outer = serving_;
   serving_ = service;
   uint64_t status = spec.handler(*this, args);
   serving_ = outer;
   if (warning && !efi::isError(status)) status = fault->status;
-  calls_[index].status = status;
+  if (kept) calls_[index].status = status;
   return status;
 }
 
@@ -76,7 +77,7 @@ void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args
 }
 
 uint64_t SmmCore::refuse(const std::string& why, uint64_t status) {
-  violations_.push_back(std::string(serviceName(serving_)) + ": " + why);
+  if (violationCount_++ < kViolationsKept) violations_.push_back(std::string(serviceName(serving_)) + ": " + why);
   return status;
 }
 

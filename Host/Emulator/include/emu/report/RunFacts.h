@@ -63,7 +63,8 @@ struct RunFacts {
   std::vector<HandleFacts> handles;
   std::vector<sim::PoolBlock> livePool;
   std::vector<sim::PoolBlock> poolFrees;
-  std::vector<std::string> violations;
+  std::vector<std::string> violations;  // the first ones the core kept
+  uint64_t violationCount;              // every one
   std::vector<std::pair<std::string, unsigned>> serviceCalls;
   std::vector<sim::Fault> unfiredFaults;  // configured faults whose call never came
   std::vector<UartFacts> uarts;

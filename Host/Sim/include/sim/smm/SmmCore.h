@@ -106,14 +106,20 @@ class SmmCore {
   const std::vector<PoolBlock>& smramFrees() const { return smramFrees_; }
   // The SMM protocol database (what SmmInstallProtocolInterface built), in creation order.
   std::vector<HandleRecord> handles() const { return smmHandles_; }
-  // Every call in order, faulted ones included; a refused call carries its error status.
+  // The calls in order, faulted ones included; a refused call carries its error status.
+  // Only the first kCallsKept are kept (callCount() counts every one), so a guest that
+  // calls a service in a loop does not grow the log with the time it loops.
+  static constexpr size_t kCallsKept = 4096;
   const std::vector<ServiceCall>& calls() const { return calls_; }
   // The configured faults whose call never came, in the order they were given.
   std::vector<Fault> unfiredFaults() const;
   unsigned callCount(Service service) const { return callCounts_[serviceIndex(service)]; }
   // Refused frees (unknown or already freed buffers), every other refusal of a misuse
-  // (bad arguments, an unknown registration key) and every call of an unexpected slot.
+  // (bad arguments, an unknown registration key) and every call of an unexpected slot:
+  // the first kViolationsKept of them, and the count of all.
+  static constexpr size_t kViolationsKept = 256;
   const std::vector<std::string>& violations() const { return violations_; }
+  uint64_t violationCount() const { return violationCount_; }
   // Bytes live in the SMRAM pool now, and the most that was ever live at once.
   uint64_t smramPoolInUse() const { return smramPool_.inUse(); }
   uint64_t smramPoolPeak() const { return smramPool_.peak(); }
@@ -191,6 +197,7 @@ class SmmCore {
   std::vector<ServiceCall> calls_;
   std::vector<bool> faultFired_;  // by position in config_.faults
   std::vector<std::string> violations_;
+  uint64_t violationCount_ = 0;
   std::vector<PoolBlock> smramFrees_;
 };
 
