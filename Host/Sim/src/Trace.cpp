@@ -81,11 +81,22 @@ std::vector<Access> Trace::mmio(uint64_t first, uint64_t last) const {
 
 void Trace::limit(size_t records) {
   limit_ = records;
-  while (limit_ != 0 && accesses_.size() >= limit_) dropOlderHalf();
-  if (limit_ != 0) {
-    accesses_.shrink_to_fit();
-    accesses_.reserve(limit_);
+  if (limit_ == 0) return;
+  while (accesses_.size() >= limit_) dropOlderHalf();
+  if (accesses_.capacity() > limit_) {
+    std::vector<Access> kept;
+    kept.reserve(limit_);
+    kept.assign(accesses_.begin(), accesses_.end());
+    accesses_.swap(kept);
   }
+}
+
+void Trace::makeRoom() {
+  if (accesses_.size() >= limit_) {
+    dropOlderHalf();
+    return;
+  }
+  accesses_.reserve(std::min(limit_, std::max<size_t>(64, 2 * accesses_.size())));
 }
 
 void Trace::dropOlderHalf() {

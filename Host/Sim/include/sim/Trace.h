@@ -62,7 +62,7 @@ class Trace {
   size_t limit() const { return limit_; }
 
   void record(const Access& access) {
-    if (limit_ != 0 && accesses_.size() == limit_) dropOlderHalf();
+    if (limit_ != 0 && accesses_.size() == accesses_.capacity()) makeRoom();
     accesses_.push_back(access);
   }
   void clear() {
@@ -82,6 +82,9 @@ class Trace {
   std::vector<Access> since(size_t from) const;
 
  private:
+  // Grows the kept records as a vector would, but never past the limit; at the limit,
+  // drops the older half.
+  void makeRoom();
   void dropOlderHalf();
 
   std::vector<Access> accesses_;
