@@ -52,6 +52,7 @@ TEST_F(Programs, FailWhenTheirReportCannotBeWritten) {
       {kFw + " list --json " + image, "orvalisk-fw"},
       {kEmu, "orvalisk-emu"},
       {kEmu + " --json", "orvalisk-emu"},
+      {kEmu + " --all", "orvalisk-emu"},
       {kEmu + " --vcd " + full, "orvalisk-emu"},
   };
   for (const auto& c : cases) {
