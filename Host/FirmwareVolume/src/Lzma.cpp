@@ -10,9 +10,6 @@ namespace {
 
 constexpr size_t kPropertiesOffset = 0;
 constexpr size_t kDictionaryOffset = 1;
-// The decoder's own memory (its dictionary, as the header asks): a header asking for
-// gigabytes is refused by liblzma, not allocated.
-constexpr uint64_t kDecoderMemoryLimit = uint64_t(320) << 20;
 constexpr size_t kFirstOutputChunk = 64 * 1024;
 
 struct StreamDeleter {
@@ -45,6 +42,14 @@ void runToEnd(lzma_stream& stream, ByteView input, Bytes& output, size_t outputO
   output.resize(output.size() - stream.avail_out);
 }
 
+// The properties byte is (pb * 5 + lp) * 9 + lc.
+void setLiteralAndPositionBits(lzma_options_lzma& options, uint8_t properties) {
+  if (properties / 45 > 4) throw Error("LZMA properties byte " + hex(properties) + " is invalid");
+  options.lc = properties % 9;
+  options.lp = properties / 9 % 5;
+  options.pb = properties / 45;
+}
+
 }  // namespace
 
 LzmaProperties lzmaPropertiesOf(ByteView compressed) {
@@ -53,15 +58,26 @@ LzmaProperties lzmaPropertiesOf(ByteView compressed) {
 }
 
 Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
-  if (compressed.size() < kLzmaHeaderSize) throw Error("LZMA data shorter than its 13-byte header");
+  const LzmaProperties properties = lzmaPropertiesOf(compressed);
   const uint64_t size = read64(compressed, kLzmaSizeOffset);
   limit = std::min(limit, kLzmaMaxDecodedSize);
   if (size > limit) throw Error("LZMA header claims " + hex(size) + " bytes, more than the " + hex(limit) + " allowed");
+  // The raw decoder with the header's fields, but a dictionary no larger than the data
+  // (no match reaches further back): the decoder clears all of its dictionary first, and a
+  // small section's header may ask for many megabytes, or gigabytes.
+  lzma_options_lzma options{};
+  setLiteralAndPositionBits(options, properties.properties);
+  options.dict_size =
+      uint32_t(std::max<uint64_t>(std::min<uint64_t>(size, properties.dictionarySize), LZMA_DICT_SIZE_MIN));
+  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;  // an end marker after the data, as some encoders write
+  lzma_set_ext_size(options, size);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   Stream stream = newStream();
-  if (lzma_alone_decoder(stream.get(), kDecoderMemoryLimit) != LZMA_OK) throw Error("LZMA decoder set-up failed");
+  if (lzma_raw_decoder(stream.get(), filters) != LZMA_OK)
+    throw Error("LZMA properties byte " + hex(properties.properties) + " is invalid");
   Bytes output(std::min<uint64_t>(size, kFirstOutputChunk));
-  stream->next_in = compressed.data();
-  stream->avail_in = compressed.size();
+  stream->next_in = compressed.data() + kLzmaHeaderSize;
+  stream->avail_in = compressed.size() - kLzmaHeaderSize;
   stream->next_out = output.data();
   stream->avail_out = output.size();
   lzma_ret ret = LZMA_OK;
@@ -73,10 +89,10 @@ Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
     stream->next_out = output.data() + used;
     stream->avail_out = output.size() - used;
   }
+  // With the size known the decoder ends the stream once it is reached; data that ends
+  // before that, or does not decode, stops it short.
+  if (ret == LZMA_OK && stream->avail_out == 0) ret = lzma_code(stream.get(), LZMA_FINISH);
   const uint64_t decoded = output.size() - stream->avail_out;
-  if (ret == LZMA_MEMLIMIT_ERROR)
-    throw Error("LZMA header asks for a dictionary of " + hex(read32(compressed, kDictionaryOffset)) +
-                " bytes, more than the decoder allows");
   if (decoded != size || (ret != LZMA_OK && ret != LZMA_STREAM_END))
     throw Error("LZMA data is corrupt or truncated (" + hex(decoded) + " of " + hex(size) + " bytes decoded)");
   return output;
@@ -85,12 +101,7 @@ Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
 Bytes lzmaCompress(ByteView data, const LzmaProperties& properties) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 6) != 0) throw Error("LZMA preset unavailable");
-  const unsigned lc = properties.properties % 9, lp = properties.properties / 9 % 5,
-                 pb = properties.properties / 45;
-  if (pb > 4) throw Error("LZMA properties byte " + hex(properties.properties) + " is invalid");
-  options.lc = lc;
-  options.lp = lp;
-  options.pb = pb;
+  setLiteralAndPositionBits(options, properties.properties);
   // A dictionary larger than the data finds no further matches, and the encoder's tables
   // grow with it (about 90 MiB for 8 MiB); the header still names the image's own size.
   uint64_t dictionary = LZMA_DICT_SIZE_MIN;
