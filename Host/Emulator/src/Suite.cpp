@@ -8,6 +8,7 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
+#include "emu/load/SmmLoad.h"
 
 namespace emu {
 
@@ -49,11 +50,13 @@ std::vector<std::string> scenarioFiles(const std::string& dir) {
 }
 
 std::vector<SuiteEntry> runSuite(const RunSettings& settings, const std::vector<std::string>& files) {
+  // One engine for every scenario; an image or map it refuses is the suite's error.
+  LoadEngine engine(settings.imagePath, settings.mapPath);
   std::vector<SuiteEntry> entries;
   for (const auto& file : files) {
     SuiteEntry entry{std::filesystem::path(file).stem().string(), std::nullopt, std::nullopt};
     try {
-      entry.outcome = runScenario(settings, Scenario::fromFile(file));
+      entry.outcome = runScenario(engine, settings, Scenario::fromFile(file));
     } catch (const LoadError& error) {
       entry.error = error.what();
     }

@@ -79,9 +79,6 @@ std::string jsonText(const nlohmann::json& json) {
 }
 
 int runAll(const Arguments& args) {
-  // A bad image or map is the run's error, not every scenario's failure.
-  emu::PeImage::fromFile(args.run.imagePath);
-  if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
   const auto entries = emu::runSuite(args.run, emu::scenarioFiles(args.scenarioDir));
   if (args.json) std::cout << jsonText(emu::suiteJson(entries)) << "\n";
   else std::cout << emu::suiteText(entries);
