@@ -152,6 +152,7 @@ class GuestMachine : public sim::Memory {
   struct MmioPage {
     GuestMachine* self;
     uint64_t base;
+    bool live = true;  // kept from an earlier run: claimed only once the resolver says it decodes
   };
   struct StubEntry {
     uint64_t address;
@@ -223,6 +224,25 @@ class GuestMachine : public sim::Memory {
   // What snapshot() saw: mappings past these counts belong to one run.
   size_t snapshotRegions_ = 0;
   uc_context* snapshotContext_ = nullptr;
+
+  // Mappings a run made past the snapshot stay mapped when it ends: unmapping and mapping
+  // them again rebuilds the engine's whole memory map each time, a good part of a short
+  // load. Kept, they are dormant (RAM without access, MMIO pages whose hooks refuse) until
+  // a later run maps the same span or its resolver says it decodes (see GuestKept.cpp).
+  struct Kept {
+    uint64_t base, size;
+    MmioPage* page;  // null: RAM
+    uint32_t prot;   // the engine's protection while live
+    bool live;
+  };
+  Kept* keptAt(uint64_t address);
+  bool mapKeptRam(uint64_t base, uint64_t size, uint32_t prot);
+  bool wake(Kept& kept, const Window& window);
+  void dropKept(uint64_t base, uint64_t size);
+  void putKeptToSleep();
+  void flushTlb(const Kept& dormant);
+  static int asUnmapped(int type);
+  std::vector<Kept> kept_;
 };
 
 }  // namespace emu
