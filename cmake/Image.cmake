@@ -29,6 +29,13 @@ set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /entry:_ModuleEntryPoint /opt:ref /opt:icf
   /debug /pdbaltpath:%_PDB%)
+# Two builds of one commit, in any build folder, give the same image (firmware teams sign
+# and measure it): /Brepro puts a hash of the image where the link time would go (header
+# and debug directory) and a hash of the PDB in its signature, so the PDB must not name the
+# build folder either: no compilation directory in the objects, and the linker, run in the
+# build folder on relative paths, makes its paths absolute from the checkout.
+list(APPEND ORVALISK_IMAGE_CXXFLAGS -fdebug-compilation-dir=.)
+list(APPEND ORVALISK_IMAGE_LDFLAGS /Brepro /pdbsourcepath:${ORVALISK_ROOT})
 
 function(orvalisk_add_image)
   set(sources)
