@@ -171,15 +171,9 @@ afl_summary() {
 typical_seed_rate() {
   local exe=$1 runs=20000 start end
   start=$(date +%s%N)
-  if [[ "$engine" == afl ]]; then
-    # AFL++'s driver runs a file given on its command line once per call.
-    for ((i = 0; i < 2000; i++)); do "$exe" "$root/Fuzz/corpus/image_load/typical-load" >/dev/null 2>&1; done
-    runs=2000
-  else
-    "$exe" -runs=$runs "$root/Fuzz/corpus/image_load/typical-load" >/dev/null 2>&1
-  fi
+  "$exe" -runs=$runs "$root/Fuzz/corpus/image_load/typical-load" >/dev/null 2>&1
   end=$(date +%s%N)
-  echo "image_load on its typical seed alone: $((runs * 1000000000 / (end - start))) exec/s (one process, $runs runs$([[ "$engine" == afl ]] && echo ', a process each'))"
+  echo "image_load on its typical seed alone: $((runs * 1000000000 / (end - start))) exec/s (one process, $runs runs)"
 }
 
 for target in "${targets[@]}"; do
@@ -194,5 +188,8 @@ else
   printf '%-12s %14s %10s %8s %9s  %s\n' target executions exec/s edges features "oom/timeout/crash"
 fi
 for target in "${targets[@]}"; do "${engine}_summary" "$target" "$(folder_of "$target")/campaigns/$target"; done
-[[ " ${targets[*]} " =~ " image_load " ]] && typical_seed_rate "$campaign_build/Fuzz/fuzz-image_load"
+# AFL++'s driver runs a file given to it once per process; libFuzzer's repeats it in one.
+if [[ " ${targets[*]} " =~ " image_load " && "$engine" == libfuzzer ]]; then
+  typical_seed_rate "$campaign_build/Fuzz/fuzz-image_load"
+fi
 echo "campaigns: $sanitized/campaigns/<target>/, image_load: $campaign_build/campaigns/image_load/"
