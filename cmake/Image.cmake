@@ -20,22 +20,23 @@ set(ORVALISK_IMAGE_BASE_LDFLAGS
 # The module's image is built for size: SMRAM is scarce. Each function and datum in a section
 # of its own so the linker drops what nothing references (/opt:ref) and folds identical
 # bodies (/opt:icf; nothing in the module compares function addresses); the whole program
-# optimised at link time (-flto); switches as compare chains, not jump tables. Source paths are
-# made relative to the module's package folder so nothing of the build machine lands in the
-# image or its debug data, and assertion texts name Library/... as the package does.
+# optimised at link time (-flto); switches as compare chains, not jump tables. Assertion
+# texts name Library/... as the package does (the macro map). The debug data names the real
+# sources: paths relative to the checkout in the objects (no compilation directory to join
+# them to), which the linker makes absolute from the checkout root in the PDB, so a debugger
+# finds them. The image itself names only the PDB's file name (/pdbaltpath).
 set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
   -Wextra -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables -g -gcodeview
-  "-ffile-prefix-map=${ORVALISK_MODULE_ROOT}/=")
+  "-fmacro-prefix-map=${ORVALISK_MODULE_ROOT}/=" "-fdebug-prefix-map=${ORVALISK_ROOT}/=" -fdebug-compilation-dir=.)
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /entry:_ModuleEntryPoint /opt:ref /opt:icf
-  /debug /pdbaltpath:%_PDB%)
+  /debug /pdbaltpath:%_PDB% /pdbsourcepath:${ORVALISK_ROOT})
 # Two builds of one commit, in any build folder, give the same image (firmware teams sign
 # and measure it): /Brepro puts a hash of the image where the link time would go (header
 # and debug directory) and a hash of the PDB in its signature, so the PDB must not name the
-# build folder either: no compilation directory in the objects, and the linker, run in the
-# build folder on relative paths, makes its paths absolute from the checkout.
-list(APPEND ORVALISK_IMAGE_CXXFLAGS -fdebug-compilation-dir=.)
-list(APPEND ORVALISK_IMAGE_LDFLAGS /Brepro /pdbsourcepath:${ORVALISK_ROOT})
+# build folder either: the objects have no compilation directory, and the linker runs in
+# the build folder on relative paths (orvalisk_efi_link), made absolute from the checkout.
+list(APPEND ORVALISK_IMAGE_LDFLAGS /Brepro)
 
 function(orvalisk_add_image)
   set(sources)

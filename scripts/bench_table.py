@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+import bench_debugger
+
 # The counters of engine_bench's loads on an engine of their own: what the bare baseline
 # is given to do, and its options for them.
 WORK = (("instructions", "--instructions"), ("blocks", "--blocks"), ("translatedBlocks", "--distinct"),
@@ -279,6 +281,7 @@ def main():
     t = Table()
     emulator_rows(t, args)
     warm_rows(t, args)
+    bench_debugger.debugger_rows(t, args, wall)
     image_rows(t, args)
     print_rows(t, args)
     if args.build_runs:

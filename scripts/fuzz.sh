@@ -22,7 +22,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=${ORVALISK_FUZZ_BUILD:-$root}
 jobs=${ORVALISK_FUZZ_JOBS:-1}
-targets=(image_load host_entry scenario pe_image memory_log)
+targets=()
+for target in image_load host_entry scenario pe_image memory_log firmware_volume; do
+  grep -q "^orvalisk_add_fuzz_target($target " "$root/Fuzz/CMakeLists.txt" && targets+=("$target")
+done
 engine=libfuzzer
 
 usage() {
@@ -78,6 +81,8 @@ folder_of() { [[ "$1" == image_load ]] && echo "$campaign_build" || echo "$sanit
 
 host_targets=()
 for target in "${targets[@]}"; do [[ "$target" == image_load ]] || host_targets+=("fuzz-$target"); done
+# The firmware tool's target also starts from slices of the installed firmware images.
+[[ " ${targets[*]} " =~ " firmware_volume " ]] && host_targets+=(fuzz-firmware-seeds)
 [[ ${#host_targets[@]} -eq 0 ]] || build "$sanitized" ON "${host_targets[@]}"
 [[ " ${targets[*]} " =~ " image_load " ]] && build "$campaign_build" OFF fuzz-image_load
 
@@ -92,8 +97,22 @@ libfuzzer_campaign() {
   # Fork mode's parent goes on past a crash, an OOM or a timeout and counts them; one job
   # runs in-process, without a parent passing the corpus through files.
   [[ "$jobs" -gt 1 ]] && extra+=(-fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
-  "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "${extra[@]}" "$work/corpus" "$root/Fuzz/corpus/$target" >"$work/log" 2>&1 || true
+  local max_len=8192 seeds=()
+  # Firmware volumes are larger; the target also starts from slices of the installed images.
+  if [[ "$target" == firmware_volume ]]; then
+    max_len=65536
+    seeds=("$(firmware_slices)")
+  fi
+  "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/" "${extra[@]}" "$work/corpus" "$root/Fuzz/corpus/$target" "${seeds[@]}" \
+    >"$work/log" 2>&1 || true
+}
+
+# Slices of Debian's firmware images, made afresh for the firmware tool's target; prints their folder.
+firmware_slices() {
+  local slices=$sanitized/Fuzz/firmware-slices
+  "$sanitized/Fuzz/fuzz-firmware-seeds" "$slices" /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/AAVMF/AAVMF_CODE.fd >&2
+  echo "$slices"
 }
 
 # One AFL++ campaign: a main instance (-M) and secondaries (-S) on one sync folder.
@@ -104,6 +123,7 @@ afl_campaign() {
   rm -rf "$seeds" && mkdir -p "$seeds"
   # AFL++ takes seeds from one folder: the shipped ones and what earlier campaigns kept.
   cp "$root/Fuzz/corpus/$target"/* "$seeds/"
+  [[ "$target" == firmware_volume ]] && cp "$(firmware_slices)"/* "$seeds/"
   for queue in "$work"/sync/*/queue; do [[ -d "$queue" ]] && find "$queue" -maxdepth 1 -type f -name 'id:*' -exec cp {} "$seeds/" \;; done
   for ((i = 0; i < jobs; i++)); do
     local role=(-S "secondary$i")

@@ -49,13 +49,20 @@ void describe(cli::Command& app, Arguments& args) {
                  "write both UART transmit lines and the diagnostic ports as a Value Change Dump (1 ns timescale, virtual time)")
           .typeName("FILE")
           .excludes(all);
+  const cli::Option gdb =
+      app.option("--gdb", args.run.gdbAddress,
+                 "serve a GDB remote client (lldb-15, gdb) on [HOST:]PORT (host 127.0.0.1 unless given; port 0 "
+                 "picks one), stopped before the entry point's first instruction until it connects")
+          .typeName("[HOST:]PORT")
+          .excludes(all);
   app.option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)").typeName("N");
   app.flag("--fault-matrix", args.faultMatrix,
            "fail every service call the scenario's clean run makes, in turn, with each status its service may "
            "return and with a warning: one row per run")
       .excludes(all)
       .excludes(vcd)
-      .excludes(trace);
+      .excludes(trace)
+      .excludes(gdb);
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer("Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.");
 }

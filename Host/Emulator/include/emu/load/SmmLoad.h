@@ -88,7 +88,9 @@ class SmmLoad {
   // Runs the entry point once. A run that stops anywhere but at its return or its budget
   // is made twice: counted by block, then from a fresh board instruction by instruction
   // for the exact place and count (see GuestMachine::callByBlocks).
-  const Stop& run();
+  // With a debugger, the run is the exact one from the start, counting every instruction.
+  const Stop& run(DebugHook* debugger = nullptr);
+  GuestMachine& guest() { return engine_->guest_; }
 
   const LoadOptions& options() const { return options_; }
   const Stop& stop() const { return stop_; }
