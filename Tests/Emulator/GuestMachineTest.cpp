@@ -134,8 +134,11 @@ TEST(GuestMachineTest, AWindowMappedByOneRunIsReachableInTheNextOnlyWhereItDecod
         {false, emu::StopKind::UnmappedAccess, unmappedRead},
         {true, emu::StopKind::UnmappedAccess, "in the test window, where no device decodes now"}}},
   };
+  // With room for the engine's own code (as the loader gives it) and without.
+  for (const bool engineCode : {true, false})
   for (const Case& c : cases) {
     Engine e;
+    if (engineCode) e.guest.setEngineCode(kCode + 0x400);
     e.guest.addArena(kWindow, kSize);
     const uint32_t pattern = 0x5A5A5A5A;
     e.guest.write(kWindow, &pattern, sizeof pattern);
@@ -150,7 +153,7 @@ TEST(GuestMachineTest, AWindowMappedByOneRunIsReachableInTheNextOnlyWhereItDecod
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       const std::string what = std::string(c.mmio ? "MMIO" : "RAM") + (c.write ? " write" : " read") + ", run " +
-                               std::to_string(i + 1);
+                               std::to_string(i + 1) + (engineCode ? "" : ", no engine code");
       if (i) e.guest.restore();
       e.machine.trace().clear();
       decodes = step.decodes;

@@ -5,10 +5,22 @@
 // have been; an MMIO page's hooks ask the resolver before any device sees the access.
 #include <unicorn/unicorn.h>
 
+#include <array>
+
 #include "GuestHooks.h"
 #include "emu/base/Text.h"
 
 namespace emu {
+
+namespace {
+
+// mov rax, cr4; xor rax, PGE; mov cr4, rax; xor rax, PGE; mov cr4, rax; hlt (not reached)
+constexpr std::array<uint8_t, 22> kFlushTlbCode = {0x0F, 0x20, 0xE0, 0x48, 0x35, 0x80, 0x00, 0x00,
+                                                   0x00, 0x0F, 0x22, 0xE0, 0x48, 0x35, 0x80, 0x00,
+                                                   0x00, 0x00, 0x0F, 0x22, 0xE0, 0xF4};
+static_assert(kFlushTlbCode.size() <= GuestMachine::kEngineCodeSize);
+
+}  // namespace
 
 GuestMachine::Kept* GuestMachine::keptAt(uint64_t address) {
   for (Kept& kept : kept_) {
@@ -77,12 +89,27 @@ void GuestMachine::putKeptToSleep() {
 // The engine checks a page's protection when it fills its TLB, and this Unicorn's
 // uc_mem_protect does not empty the TLB: the last run's entries would still reach the
 // pages just put to sleep. Nor has it a call for that alone (its "flush TLB" control drops
-// every translation and leaves the TLB). Making a page writable and then not again changes
-// the memory map's read-only flags, and the engine empties its TLB on that change: one
-// rebuild of the memory map per restore, where unmapping and mapping cost two per page.
+// every translation and leaves the TLB), and writing CR4 from the host only stores the
+// value. The guest's own MOV to CR4 does what hardware does when CR4.PGE changes: the
+// engine's code toggles PGE twice, which empties the TLB and leaves CR4 as it was. Without
+// room for that code, making a page writable and then not again changes the memory map's
+// read-only flags, on which the engine empties its TLB too, at two rebuilds of the map.
 void GuestMachine::flushTlb(const Kept& dormant) {
-  check(uc_mem_protect(uc_, dormant.base, dormant.size, UC_PROT_WRITE), "protect kept RAM");
-  check(uc_mem_protect(uc_, dormant.base, dormant.size, UC_PROT_NONE), "protect kept RAM");
+  if (!engineCode_) {
+    check(uc_mem_protect(uc_, dormant.base, dormant.size, UC_PROT_WRITE), "protect kept RAM");
+    check(uc_mem_protect(uc_, dormant.base, dormant.size, UC_PROT_NONE), "protect kept RAM");
+    return;
+  }
+  runningEngineCode_ = true;
+  const uc_err err = uc_emu_start(uc_, engineCode_, engineCode_ + kFlushTlbCode.size() - 1, 0, 0);
+  runningEngineCode_ = false;
+  check(err, "flush the TLB");
+}
+
+void GuestMachine::setEngineCode(uint64_t address) {
+  write(address, kFlushTlbCode.data(), kFlushTlbCode.size());
+  nameSpan(address, kEngineCodeSize, "the engine's own code", true);
+  engineCode_ = address;
 }
 
 int GuestMachine::asUnmapped(int type) {

@@ -105,6 +105,10 @@ class GuestMachine : public sim::Memory {
   void addStub(uint64_t address, std::string name, StubHandler handler);
   // An RDMSR (0F 32) at `address`: answered from the machine's MSRs, then skipped.
   void interceptRdmsr(uint64_t address);
+  // kEngineCodeSize bytes of mapped executable memory that no run uses (call before the
+  // snapshot): the engine's own code goes there (see GuestKept.cpp).
+  static constexpr uint64_t kEngineCodeSize = 32;
+  void setEngineCode(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
 
   // The state to come back to (call once, after set-up, before the first run) and the
@@ -253,6 +257,8 @@ class GuestMachine : public sim::Memory {
   void flushTlb(const Kept& dormant);
   static int asUnmapped(int type);
   std::vector<Kept> kept_;
+  uint64_t engineCode_ = 0;
+  bool runningEngineCode_ = false;  // the counting hooks stand aside
 };
 
 }  // namespace emu
