@@ -167,4 +167,29 @@ TEST(GuestMachineTest, AWindowMappedByOneRunIsReachableInTheNextOnlyWhereItDecod
   }
 }
 
+// Windows that move every run (as a fuzzer's boards put them) leave no more than a bound of
+// kept pages behind, and what was dropped is refused as unmapped again.
+TEST(GuestMachineTest, WindowsThatMoveEveryRunAreRefusedAsUnmappedOnceGone) {
+  constexpr uint64_t kFirst = 0x40000000;
+  const std::vector<uint8_t> readArg = {0x8B, 0x01, 0xC3};  // mov eax, [rcx]; ret
+  Engine e;
+  e.guest.setEngineCode(kCode + 0x400);
+  e.guest.write(kCode, readArg.data(), readArg.size());
+  uint64_t decoded = 0;
+  e.guest.setResolver([&](uint64_t address) -> std::optional<emu::GuestMachine::Window> {
+    if (address != decoded) return std::nullopt;
+    return emu::GuestMachine::Window{address, kSize, "moving window", true};
+  });
+  e.guest.snapshot();
+  for (uint64_t run = 0; run <= 200; ++run) {
+    if (run) e.guest.restore();
+    const uint64_t address = kFirst + (run % 100) * kSize;
+    decoded = run == 200 ? 0 : address;  // the last run: the first page decodes no longer
+    const emu::Stop stop = e.guest.call(kCode, address, 0, kStack + kSize, kSentinel, 1000);
+    const std::string expected = run == 200 ? "unmapped read of 4 bytes at 0x40000000"
+                                            : "in the moving window, where no device decodes now";
+    ASSERT_NE(stop.message.find(expected), std::string::npos) << "run " << run << ": " << stop.message;
+  }
+}
+
 }  // namespace

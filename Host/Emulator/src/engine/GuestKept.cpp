@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <memory>
 
 #include "GuestHooks.h"
 #include "emu/base/Text.h"
@@ -19,6 +20,8 @@ constexpr std::array<uint8_t, 22> kFlushTlbCode = {0x0F, 0x20, 0xE0, 0x48, 0x35,
                                                    0x00, 0x0F, 0x22, 0xE0, 0x48, 0x35, 0x80, 0x00,
                                                    0x00, 0x00, 0x0F, 0x22, 0xE0, 0xF4};
 static_assert(kFlushTlbCode.size() <= GuestMachine::kEngineCodeSize);
+
+constexpr size_t kMaxKept = 64;
 
 }  // namespace
 
@@ -67,6 +70,9 @@ void GuestMachine::dropKept(uint64_t base, uint64_t size) {
     const Kept& kept = kept_[i];
     if (kept.live || kept.base >= base + size || base >= kept.base + kept.size) continue;
     check(uc_mem_unmap(uc_, kept.base, kept.size), "unmap kept memory");
+    if (kept.page) {
+      std::erase_if(mmio_, [&](const std::unique_ptr<MmioPage>& page) { return page.get() == kept.page; });
+    }
     kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
@@ -84,6 +90,10 @@ void GuestMachine::putKeptToSleep() {
     kept.live = false;
   }
   if (ram) flushTlb(*ram);
+  // Boards that put their windows somewhere new each run (a fuzzer's) would keep adding
+  // pages to the map, and every one makes the engine's map and this list longer: past a
+  // bound, the next run starts from the snapshot's map again.
+  if (kept_.size() > kMaxKept) dropKept(0, ~uint64_t{0});
 }
 
 // The engine checks a page's protection when it fills its TLB, and this Unicorn's
