@@ -155,6 +155,8 @@ SmmLoad::~SmmLoad() { engine_->end(); }
 // windows the board decodes.
 void SmmLoad::prepare() {
   platform_ = std::make_unique<sim::Platform>(options_.platform);
+  platform_->machine().trace().limit(options_.traceRecordsKept);
+  platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
   engine_->begin(platform_->machine(), *core_);

@@ -29,12 +29,19 @@ namespace emu {
 
 namespace layout = sim::board_memory;
 
+// What a load keeps of the board's records however long it runs: the most recent accesses
+// (8 MiB of them) and the first breakpoints; past these only their counts grow, so a hang
+// of any budget needs the memory of a short one.
+inline constexpr size_t kTraceRecordsKept = size_t{1} << 18;
+inline constexpr size_t kBreakpointsKept = 1024;
+
 struct LoadOptions {
   std::string imagePath;
   std::string mapPath;  // empty: no symbols
   sim::PlatformConfig platform;
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
+  size_t traceRecordsKept = kTraceRecordsKept;
 };
 
 class LoadEngine {
