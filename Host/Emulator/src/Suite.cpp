@@ -9,11 +9,8 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
-<<<<<<< HEAD
 #include "emu/load/SmmLoad.h"
-=======
 #include "emu/report/JsonReport.h"
->>>>>>> main
 
 namespace emu {
 
@@ -105,16 +102,12 @@ std::vector<std::string> scenarioFiles(const std::string& dir) {
   return files;
 }
 
-<<<<<<< HEAD
-std::vector<SuiteEntry> runSuite(const RunSettings& settings, const std::vector<std::string>& files) {
-  // One engine for every scenario; an image or map it refuses is the suite's error.
-  LoadEngine engine(settings.imagePath, settings.mapPath);
-  std::vector<SuiteEntry> entries;
-=======
 SuiteSummary runSuite(const RunSettings& settings, const std::vector<std::string>& files, SuiteSink& sink) {
+  // One engine for every scenario; an image or map it refuses is the suite's error, before
+  // the sink has anything.
+  LoadEngine engine(settings.imagePath, settings.mapPath);
   SuiteSummary summary;
   sink.begin(files.size());
->>>>>>> main
   for (const auto& file : files) {
     SuiteEntry entry{std::filesystem::path(file).stem().string(), file, std::nullopt, std::nullopt};
     try {

@@ -90,18 +90,6 @@ void complete(Arguments& args) {
 using emu::jsonText;
 
 int runAll(const Arguments& args) {
-<<<<<<< HEAD
-  const auto entries = emu::runSuite(args.run, emu::scenarioFiles(args.scenarioDir));
-  if (args.json) std::cout << jsonText(emu::suiteJson(entries)) << "\n";
-  else std::cout << emu::suiteText(entries);
-  for (const auto& entry : entries) {
-    if (!entry.pass()) return kExitFail;
-  }
-  return 0;
-=======
-  // A bad image or map is the run's error, not every scenario's failure.
-  emu::PeImage::fromFile(args.run.imagePath);
-  if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
   const std::vector<std::string> files = emu::scenarioFiles(args.scenarioDir);
   emu::SuiteTextSink text(std::cout);
   emu::SuiteJsonSink json(std::cout);
@@ -109,7 +97,6 @@ int runAll(const Arguments& args) {
   sinks.add(args.json ? static_cast<emu::SuiteSink&>(json) : text);
   const emu::SuiteSummary summary = emu::runSuite(args.run, files, sinks);
   return summary.failed == 0 ? 0 : kExitFail;
->>>>>>> main
 }
 
 // The scenario given, or the typical load.
