@@ -6,8 +6,10 @@
 // windows are not mapped up front: the first touch of an unmapped page asks the resolver
 // what decodes there at that moment, and only a window the board decodes gets mapped;
 // every access in it must still be claimed by a device. One engine serves many runs:
-// snapshot() after set-up, then restore() before each further run puts back RAM, the
-// registers and the mappings as they were and forgets the previous board's windows.
+// snapshot() after set-up, then restore() before each further run puts back RAM and the
+// registers as they were and forgets the previous board's windows: the pages a run mapped
+// stay mapped for the next but dormant, reachable only once that run's own board decodes
+// them (see GuestKept.cpp).
 #pragma once
 
 #include <cstdint>
