@@ -18,7 +18,7 @@ std::map<std::string, uint64_t> Machine::accessCounts() const {
 }
 Machine::~Machine() = default;
 
-void Machine::finish(Access access, uint64_t costNs) {
+void Machine::finish(const Access& access, uint64_t costNs) {
   if (accessBudget_ != 0 && trace_.size() >= accessBudget_) {
     std::fprintf(stderr, "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
                  static_cast<unsigned long long>(accessBudget_), describe(access).c_str(),

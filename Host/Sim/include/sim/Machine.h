@@ -105,7 +105,7 @@ class Machine {
   std::vector<std::string> deviceNames() const;
 
  private:
-  void finish(Access access, uint64_t costNs);
+  void finish(const Access& access, uint64_t costNs);
 
   // Which device decoded an access at (address, width) last, while no write has moved a
   // decode since: a direct-mapped cache in front of the scan over every device.
