@@ -211,6 +211,16 @@ void cpuRows(const ReportInput& in, Table& table, Checks& checks) {
   }
 }
 
+void cmosRows(const ReportInput& in, Table& table, Checks& checks) {
+  const RunRecord& run = *in.run;
+  const bool landed = run.cmosMaskWritten && run.cmosMaskRead && *run.cmosMaskWritten == *run.cmosMaskRead;
+  table.add("print-level mask in CMOS 0x7A..0x7D", "the scenario's",
+            run.cmosMaskWritten ? hex(*run.cmosMaskWritten) + " written, " + hex(run.cmosMaskRead.value_or(0)) + " read back"
+                                : "not set",
+            landed ? "yes" : "NO");
+  checks.expect(landed, "the board-data PEIM set the scenario's print-level mask in the RTC's CMOS");
+}
+
 void transcriptRows(const ReportInput& in, Table& table, Checks& checks) {
   // The emulator's report carries its transcripts escaped; so does this table.
   const json& uarts = in.emulator->value("uarts", json::array());
@@ -279,6 +289,7 @@ int printReport(const ReportInput& in, std::ostream& out) {
   outcomeRows(in, table, checks);
   cpuRows(in, table, checks);
   protocolRows(in, table, checks);
+  cmosRows(in, table, checks);
   transcriptRows(in, table, checks);
   writeRows(in, table, checks);
   out << "\n";
