@@ -21,7 +21,7 @@ seconds=${2:-60}
 targets=(image_load host_entry scenario pe_image memory_log)
 
 if [[ "$which" == -h || "$which" == --help ]]; then
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   echo "targets: ${targets[*]}"
   exit 0
 fi
@@ -39,8 +39,9 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
 fi
 [[ "$which" == all ]] || targets=("$which")
 
-ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo" "$root/scripts/setup.sh"
-cmake --build "$build" --target fuzz
+ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALISK_TESTS=OFF" \
+  "$root/scripts/setup.sh" --for fuzz
+flock "$build/.build.lock" cmake --build "$build" --target fuzz
 
 # One campaign; leaves its log in $work/log.
 campaign() {
