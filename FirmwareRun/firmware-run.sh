@@ -52,7 +52,11 @@ fi
 [ -z "$gdb_port" ] || [ ${#scenarios[@]} -gt 0 ] || [ ${#runs[@]} -gt 0 ] || runs=(typical)
 
 if [ $build_first -eq 1 ]; then
-  "$root/scripts/setup.sh" --for firmware
+  # The test build (the default folder) needs the tests' packages too; run.sh's release build does not.
+  case " ${ORVALISK_CONFIGURE_ARGS:-} " in
+    *" -DORVALISK_TESTS=OFF "*) "$root/scripts/setup.sh" --for firmware ;;
+    *) "$root/scripts/setup.sh" --for test ;;
+  esac
   mkdir -p "$build"
   # Serialised with every other build of this folder (the test command, another run).
   flock "$build/.build.lock" cmake --build "$build" --target firmware-images orvalisk-emu orvalisk-fwreport \
