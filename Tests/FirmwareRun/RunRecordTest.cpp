@@ -51,6 +51,8 @@ TEST_F(RunFolder, TypicalBootGivesTheProbesProtocolsImageAndTheMonitorsState) {
   EXPECT_DOUBLE_EQ(run.seconds, 3.2);
   EXPECT_TRUE(run.probeDone);
   EXPECT_EQ(run.probeInSmm, true);
+  EXPECT_EQ(run.cmosMaskWritten, 0x80000042u);
+  EXPECT_EQ(run.cmosMaskRead, 0x80000042u);
   ASSERT_EQ(run.smram.size(), 2u);
   EXPECT_EQ(run.smram[1], std::make_pair(uint64_t{0x1F001000}, uint64_t{0xFFF000}));
   ASSERT_TRUE(run.driverImage);
