@@ -18,7 +18,7 @@
 # names the latest. Exit status: 0 every run passed its checks, 1 a run failed, 2 an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ORVALISK_BUILD:-$root/build}
+build=$(realpath -m "${ORVALISK_BUILD:-$root/build}")
 me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
@@ -76,6 +76,16 @@ done
 for tool in qemu-system-x86_64 socat python3; do
   command -v "$tool" >/dev/null || { echo "$me: $tool is not installed (run scripts/setup.sh --for firmware)" >&2; exit 2; }
 done
+
+# A scenario file QEMU's board cannot follow is refused before anything boots.
+if [ ${#scenarios[@]} -gt 0 ]; then
+  check=$(mktemp -d)
+  for file in "${scenarios[@]}"; do
+    "$build/FirmwareRun/BoardData/orvalisk-boarddata" hobs --firmware --scenario "$file" -o "$check/BoardDataHobs.h" ||
+      { rm -rf "$check"; exit 2; }
+  done
+  rm -rf "$check"
+fi
 
 # This invocation's run folder, and "last" pointing at it (replaced by a rename, so a
 # reader never sees it missing). The eight newest folders are kept.
