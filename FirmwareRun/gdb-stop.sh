@@ -33,12 +33,22 @@ debug_one() {
   local entry base
   entry=$(sed -n 's/^entry pc=\(0x[0-9a-f]*\) .*/\1/p' "$held")
   base=$(sed -n 's/.* base=\(0x[0-9a-f]*\)$/\1/p' "$held")
-  # "stop" waits for the processor, which the watch holds: send it, let it ask, release.
-  monitor "$name" stop >/dev/null &
-  local stopping=$!
-  sleep 0.5
+  # "stop" waits for the processor, which the watch holds: send it, see the monitor take the
+  # line (it echoes the line's end just before it runs the command), then release.
+  printf 'stop\n' | socat -t 30 - "UNIX-CONNECT:$sockets/$name.sock" >"$dir/stop.txt" 2>/dev/null &
+  local stopping=$! waits
+  for ((waits = 0; waits < 200; waits++)); do
+    [ "$(tr -cd '\n' <"$dir/stop.txt" | wc -c)" -ge 2 ] && break  # the banner's line, then ours
+    sleep 0.05
+  done
+  sleep 0.2
   rm -f "$held"
-  wait "$stopping" || true
+  for ((waits = 0; waits < 100; waits++)); do
+    monitor "$name" "info status" | grep -q 'VM status: paused' && break
+    sleep 0.1
+  done
+  kill "$stopping" 2>/dev/null || true
+  wait "$stopping" 2>/dev/null || true
   local registers rip
   registers=$(monitor "$name" "info registers")
   printf '%s\n' "$registers" >"$dir/monitor.txt"
