@@ -6,6 +6,11 @@ set -euo pipefail
 checkout=$1 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A build folder of its own over this build's images, so other boots the test run makes at
+# the same time do not move firmware-runs/last.
+mkdir "$work/build"
+for item in Orvalisk.efi Orvalisk.map Firmware Host FirmwareRun; do ln -s "$build/$item" "$work/build/$item"; done
+build=$work/build
 for i in 1 2; do
   ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build typical >"$work/$i.txt" 2>&1 &
   pids[i]=$!
