@@ -73,7 +73,7 @@ memory=512M smram=0x1F000000-0x20000000
 for f in "$vars" "$plugin" "$make_image" "$build/Orvalisk.efi" "$emulator" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
   [ -e "$f" ] || { echo "$me: $f is missing (build first, or install ovmf)" >&2; exit 2; }
 done
-for tool in qemu-system-x86_64 socat python3; do
+for tool in qemu-system-x86_64 python3; do
   command -v "$tool" >/dev/null || { echo "$me: $tool is not installed (run scripts/setup.sh --for firmware)" >&2; exit 2; }
 done
 
@@ -112,8 +112,8 @@ socket_for() {  # socket_for RUN: the monitor socket's path, refused when too lo
 # A value inside a QEMU option: commas are doubled.
 opt() { printf '%s' "${1//,/,,}"; }
 
-monitor() {  # monitor RUN COMMAND: one HMP command on the run's monitor socket
-  printf '%s\n' "$2" | socat -t 2 - "UNIX-CONNECT:$sockets/$1.sock" 2>/dev/null | tr -d '\r' || true
+monitor() {  # monitor RUN COMMAND: one HMP command on the run's monitor socket, its answer
+  python3 "$root/FirmwareRun/monitor.py" "$sockets/$1.sock" "$2" || true
 }
 
 # The emulator scenario behind each fixed run (print-mask is a scenario of the firmware run's own).

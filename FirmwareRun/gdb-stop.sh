@@ -35,20 +35,15 @@ debug_one() {
   base=$(sed -n 's/.* base=\(0x[0-9a-f]*\)$/\1/p' "$held")
   # "stop" waits for the processor, which the watch holds: send it, see the monitor take the
   # line (it echoes the line's end just before it runs the command), then release.
-  printf 'stop\n' | socat -t 30 - "UNIX-CONNECT:$sockets/$name.sock" >"$dir/stop.txt" 2>/dev/null &
+  python3 "$root/FirmwareRun/monitor.py" --taken "$dir/stop-taken" "$sockets/$name.sock" stop >/dev/null &
   local stopping=$! waits
-  for ((waits = 0; waits < 200; waits++)); do
-    [ "$(tr -cd '\n' <"$dir/stop.txt" | wc -c)" -ge 2 ] && break  # the banner's line, then ours
+  for ((waits = 0; waits < 600; waits++)); do
+    [ -e "$dir/stop-taken" ] && break
     sleep 0.05
   done
   sleep 0.2
   rm -f "$held"
-  for ((waits = 0; waits < 100; waits++)); do
-    monitor "$name" "info status" | grep -q 'VM status: paused' && break
-    sleep 0.1
-  done
-  kill "$stopping" 2>/dev/null || true
-  wait "$stopping" 2>/dev/null || true
+  wait "$stopping" || true
   local registers rip
   registers=$(monitor "$name" "info registers")
   printf '%s\n' "$registers" >"$dir/monitor.txt"

@@ -21,7 +21,7 @@ main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-js
 # gtkwave: its vcd2fst reads the waveform tests' dumps as a second, independent reader.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
                uefitool-cli python3 lldb-15)
-firmware_packages=(ovmf qemu-system-x86 socat python3)
+firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)
 fuzz_packages=(libclang-rt-14-dev)
 
