@@ -87,14 +87,6 @@ if [ ${#scenarios[@]} -gt 0 ]; then
   rm -rf "$check"
 fi
 
-# This invocation's run folder, and "last" pointing at it (replaced by a rename, so a
-# reader never sees it missing). The eight newest folders are kept.
-runs_root=$build/firmware-runs
-mkdir -p "$runs_root"
-out=$(mktemp -d "$runs_root/$(date +%Y%m%d-%H%M%S)-XXXX")
-ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
-find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 | xargs -r rm -rf
-
 # UNIX sockets live in a short private folder of their own: a socket's path must be
 # shorter than 108 bytes, and a checkout's build folder may be anywhere.
 sockets=$(mktemp -d "${TMPDIR:-/tmp}/orvalisk.XXXXXX")
@@ -139,7 +131,17 @@ for file in "${scenarios[@]}"; do
   case " ${names[*]} " in *" $name "*) name=$name-scenario ;; esac
   names+=("$name") files+=("$file")
 done
-for name in "${names[@]}"; do mkdir -p "$out/$name"; socket_for "$name" >/dev/null; done
+for name in "${names[@]}"; do socket_for "$name" >/dev/null; done
+
+# This invocation's run folder, and "last" pointing at it (replaced by a rename, so a
+# reader never sees it missing). The eight newest folders are kept.
+runs_root=$build/firmware-runs
+mkdir -p "$runs_root"
+out=$(mktemp -d "$runs_root/$(date +%Y%m%d-%H%M%S)-XXXX")
+ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
+find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 | xargs -r rm -rf
+
+for name in "${names[@]}"; do mkdir -p "$out/$name"; done
 
 # prepare INDEX: the run's firmware image, made from its scenario file where the build has none.
 prepare() {
