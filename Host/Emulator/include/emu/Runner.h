@@ -19,6 +19,7 @@ struct RunSettings {
   std::optional<uint64_t> budget;  // in place of the scenario's own
   bool trace = false;
   std::string vcdPath;  // empty: no waveform
+  std::string gdbAddress;  // "[HOST:]PORT": serve a GDB remote client; empty: none
 };
 
 struct RunOutcome {
