@@ -225,7 +225,14 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=2; done
 for i in "${!names[@]}"; do
-  [ -e "$out/${names[$i]}/outcome.txt" ] || { status=2; continue; }
+  dir=$out/${names[$i]}
+  [ -e "$dir/outcome.txt" ] || { status=2; continue; }
+  # A machine that never started has no transcript to report on: say why QEMU ended.
+  if grep -q '^stop=exited' "$dir/outcome.txt" && ! [ -s "$dir/com1.txt" ]; then
+    echo "$me: ${names[$i]}: QEMU ended at once: $(grep -m1 -v '^$' "$dir/qemu.log" || echo 'no message')" >&2
+    status=2
+    continue
+  fi
   rc=0
   report "$i" || rc=$?
   if [ $rc -ge 2 ]; then status=2; elif [ $rc -ne 0 ] && [ $status -eq 0 ]; then status=1; fi
