@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks: builds what they measure, then prints one table (see the README, "Benchmarks").
 #   scripts/bench.sh [--runs N] [--build-runs N]
-# --runs: runs per timed command (median, default 5); --build-runs: clean builds timed
+# --runs: runs per timed command (median, default 21); --build-runs: clean builds timed
 # (default 1; 0 leaves the build and test wall out). Not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,11 @@ flock "$sanitized/.build.lock" cmake --build "$sanitized" --target image orvalis
 ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF -DORVALISK_BENCH=ON" \
   "$root/scripts/setup.sh" --for main --for bench
 flock "$release/.build.lock" cmake --build "$release" --target image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
+# The real-image fuzz target's campaign build, as scripts/fuzz.sh makes it.
+fuzz=${ORVALISK_FUZZ_BUILD:-$root}/build-fuzz-image
+ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALISK_TESTS=OFF" \
+  "$root/scripts/setup.sh" --for fuzz --for bench
+flock "$fuzz/.build.lock" cmake --build "$fuzz" --target fuzz-image_load >/dev/null
 
 exec python3 "$root/scripts/bench_table.py" --root "$root" --release "$release" --sanitized "$sanitized" \
-  --scratch "$root/build-bench" "$@"
+  --fuzz "$fuzz" --scratch "$root/build-bench" "$@"

@@ -12,7 +12,7 @@
 #   fuzz      the fuzz campaigns (scripts/fuzz.sh)
 #
 # ORVALISK_BUILD: the build folder (default <checkout>/build); ORVALISK_CONFIGURE_ARGS:
-# further cmake settings for it (run.sh's release build).
+# further cmake settings for it (run.sh's release build); ORVALISK_SETUP_SETS: further sets.
 set -euo pipefail
 
 # A package belongs to the first set that needs it; every set but main builds on main.
@@ -23,7 +23,7 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sig
                uefitool-cli python3 lldb-15 gdb-multiarch llvm)
 firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)
-fuzz_packages=(libclang-rt-14-dev)
+fuzz_packages=(libclang-rt-14-dev afl++)
 
 sets=() list_only=0
 while [ $# -gt 0 ]; do
@@ -37,6 +37,11 @@ while [ $# -gt 0 ]; do
     *) echo "setup.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
+done
+# ORVALISK_SETUP_SETS: further sets by name, as --for gives them.
+for set in ${ORVALISK_SETUP_SETS:-}; do
+  case $set in main|test|firmware|bench|fuzz) sets+=("$set") ;;
+    *) echo "setup.sh: ORVALISK_SETUP_SETS: $set is not one of main test firmware bench fuzz" >&2; exit 2 ;; esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
 
