@@ -82,7 +82,11 @@ TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
   EXPECT_EQ(lastLine(output), "1 passed, 3 failed") << output;
 
   EXPECT_EQ(runEmulator("--all --json --scenarios " + dir_.string(), output), 1) << output;
-  EXPECT_NE(output.find("\"result\": \"not run\""), std::string::npos) << output;
+  const nlohmann::json suite = nlohmann::json::parse(output);
+  EXPECT_EQ(suite["kind"], "suite");
+  EXPECT_EQ(suite["passed"], 1);
+  EXPECT_EQ(suite["results"][0]["run"], nullptr) << "a-bad could not run";
+  EXPECT_NE(suite["results"][0]["failures"][0].get<std::string>().find("budget: duplicate key"), std::string::npos);
 }
 
 // The trace lists every access the report counts, each with the device that took it.
@@ -113,25 +117,45 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   EXPECT_NE(perDevice["diagnostics"], 0u) << "the assertion's 0xD2 on 0xCB0";
 }
 
-// The fault matrix in both forms: the same rows, each with the status and stack it shows.
-TEST_F(EmulatorCommandLineTest, FaultMatrixInTextAndJson) {
+// The fault matrix in both forms: the same rows with the same verdicts, every text line
+// within 100 columns; a row that breaks a load invariant fails the command.
+TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
   std::string text, json;
   ASSERT_EQ(runEmulator("--fault-matrix", text), 0) << text;
   ASSERT_EQ(runEmulator("--fault-matrix --json", json), 0) << json;
   const nlohmann::json matrix = nlohmann::json::parse(json);
   const auto& rows = matrix["rows"];
   ASSERT_GT(rows.size(), 0u);
-  EXPECT_EQ(text.rfind("Fault matrix of typical-load: " + std::to_string(rows.size()) + " rows.", 0), 0u) << text;
-  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), rows.size() + 3) << text;
-  for (const auto& row : rows) {
-    const std::string start = fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} ", row["service"].get<std::string>(),
-                                          row["call"].get<unsigned>(), row["injected"].get<std::string>(),
-                                          row["returned"].get<std::string>(), row["protocols"].get<std::string>());
-    EXPECT_NE(text.find("\n" + start), std::string::npos) << start;
-    EXPECT_GT(row["stackHighWater"].get<uint64_t>(), 0u);
+  EXPECT_EQ(matrix["kind"], "fault-matrix");
+  EXPECT_EQ(matrix["pass"], true);
+  EXPECT_EQ(text.rfind("Fault matrix of typical-load, depth 1: the clean run and " + std::to_string(rows.size()) +
+                           " faulted run(s)\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(fmt::format("\n{} rows: {} pass, 0 fail\n", rows.size() + 1, rows.size() + 1)), std::string::npos);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& fault = rows[i]["faults"][0];
+    const std::string head = fmt::format("\n{:>4} PASS  {} #{} = {}\n", i + 1, fault["service"].get<std::string>(),
+                                         fault["call"].get<unsigned>(), fault["status"]["name"].get<std::string>());
+    EXPECT_NE(text.find(head), std::string::npos) << head;
+    EXPECT_GT(rows[i]["run"]["stackHighWater"].get<uint64_t>(), 0u);
   }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+
+  // A clean run that hangs breaks the first invariant: it must return.
+  const std::string hang = write("hang.json", R"({"budget": 2000, "expect": {"outcome": "hang"}})");
+  ASSERT_EQ(runEmulator("--fault-matrix --scenario " + hang, text), 1) << text;
+  EXPECT_NE(text.find("   0 FAIL  no fault (clean run)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("broken  \"did not return: hang: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" fail\n"), std::string::npos);
+
   std::string refused;
   EXPECT_EQ(runEmulator("--fault-matrix --all", refused), 2) << refused;
+  EXPECT_EQ(runEmulator("--depth 2", refused), 2) << refused;
+  EXPECT_NE(refused.find("--depth goes with --fault-matrix"), std::string::npos) << refused;
+  EXPECT_EQ(runEmulator("--fault-matrix --depth 3", refused), 2) << refused;
 }
 
 // Bad arguments are an error of one line, never a run with a made-up value or a crash.

@@ -299,9 +299,11 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
   }
   const nlohmann::json json = emu::jsonReport(run.facts, std::nullopt);
   EXPECT_EQ(json["status"]["name"], "EFI_NOT_FOUND");
-  EXPECT_EQ(json["status"]["value"], kEfiNotFound);
+  EXPECT_EQ(json["status"]["value"], "0x800000000000000e");
+  EXPECT_EQ(json["uarts"][0]["transcript"], run.facts.uarts[0].transcript) << "the bytes, escaped only by JSON";
   EXPECT_EQ(json["uarts"][0]["transcript"], json["uarts"][1]["transcript"]);
-  EXPECT_EQ(json["breakpoints"][0]["portCodesBefore"][0], "0xd2 on 0xcb0");
+  EXPECT_EQ(json["breakpoints"][0]["portCodesBefore"][0], (nlohmann::json{{"port", "0xcb0"}, {"value", "0xd2"}}));
+  EXPECT_EQ(json["breakpoints"][0]["place"]["symbol"], "CpuBreakpoint");
 }
 
 }  // namespace

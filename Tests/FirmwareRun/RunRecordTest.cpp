@@ -96,9 +96,10 @@ TEST_F(RunFolder, AFolderWithoutTheBootsFilesIsRefusedByName) {
   }
 }
 
-// The emulator's report of the typical load, as much of it as the side-by-side reads.
+// The emulator's report of the typical load (docs/report-schema.md), as much of it as the
+// side-by-side reads.
 nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
-  auto protocol = [](const char* name, const std::string& bytes, uint64_t interface) {
+  auto protocol = [](const char* name, const std::string& bytes, const char* interface) {
     return nlohmann::json{{"name", name}, {"bytes", bytes}, {"interface", interface}};
   };
   std::string block1;
@@ -107,13 +108,17 @@ nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
     std::snprintf(hex, sizeof hex, "%02x", (0x10 + i) & 0xFF);
     block1 += hex;
   }
-  return {{"image", {{"loadBase", 0x7F100000}, {"preferredBase", 0x180000000}, {"relocations", 41}, {"size", 0x6000}}},
-          {"status", {{"name", "EFI_SUCCESS"}}},
+  return {{"schemaVersion", 1},
+          {"kind", "run"},
+          {"image", {{"loadBase", "0x7f100000"}, {"preferredBase", "0x180000000"}, {"relocations", 41}, {"size", 0x6000}}},
+          {"status", {{"name", "EFI_SUCCESS"}, {"value", "0x0"}}},
           {"breakpoints", nlohmann::json::array()},
           {"handles",
-           {{{"handle", 0x10}, {"protocols", {protocol("gDataBlock1ProtocolGuid", block1, 0x7F300020),
-                                              protocol("gDataBlock2ProtocolGuid", block2Bytes, 0x7F300120)}}},
-            {{"handle", 0x20}, {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", 0x7F300130)}}}}},
+           {{{"handle", "0x5348000000000010"},
+             {"protocols", {protocol("gDataBlock1ProtocolGuid", block1, "0x7f300020"),
+                            protocol("gDataBlock2ProtocolGuid", block2Bytes, "0x7f300120")}}},
+            {{"handle", "0x5348000000000020"},
+             {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", "0x7f300130")}}}}},
           {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}}};
 }
 

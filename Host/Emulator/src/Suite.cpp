@@ -8,6 +8,8 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
+#include "emu/report/JsonForm.h"
+#include "emu/report/JsonReport.h"
 
 namespace emu {
 
@@ -73,20 +75,24 @@ std::string suiteText(const std::vector<SuiteEntry>& entries) {
 }
 
 nlohmann::json suiteJson(const std::vector<SuiteEntry>& entries) {
-  nlohmann::json results = nlohmann::json::array();
+  using Json = nlohmann::json;
+  Json results = Json::array();
+  size_t passed = 0;
   for (const auto& entry : entries) {
+    passed += entry.pass();
     if (entry.error) {
-      results.push_back({{"scenario", entry.scenario}, {"pass", false}, {"result", "not run"}, {"failures", {*entry.error}}});
+      results.push_back({{"scenario", entry.scenario}, {"pass", false}, {"failures", {*entry.error}}, {"run", nullptr}});
       continue;
     }
-    const RunFacts& facts = entry.outcome->facts;
-    results.push_back({{"scenario", entry.scenario}, {"pass", entry.pass()}, {"result", result(facts)},
-                       {"failures", entry.outcome->verdict.failures}, {"instructions", facts.instructions},
-                       {"console", console(facts)}, {"consoleIdentical", facts.uartsIdentical},
-                       {"memoryLog", facts.logText ? nlohmann::json(escape(*facts.logText)) : nlohmann::json(nullptr)},
-                       {"memoryLogNote", facts.logNote}});
+    const RunOutcome& outcome = *entry.outcome;
+    results.push_back({{"scenario", entry.scenario}, {"pass", entry.pass()}, {"failures", outcome.verdict.failures},
+                       {"run", runJson(outcome.facts, outcome.verdict)}});
   }
-  return results;
+  Json document = json_form::document("suite");
+  document["passed"] = passed;
+  document["failed"] = entries.size() - passed;
+  document["results"] = std::move(results);
+  return document;
 }
 
 }  // namespace emu

@@ -6,7 +6,11 @@
 #include <iostream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "emu/FaultMatrix.h"
+#include "emu/JUnit.h"
+#include "emu/base/OutputFile.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
 #include "emu/load/PeImage.h"
@@ -24,9 +28,22 @@ constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectati
 
 struct Arguments {
   emu::RunSettings run;
-  std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget;
+  std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget, junitPath;
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
+  uint16_t depth = 1;
 };
+
+// The image's build identity, for --version (nothing when there is no image to read).
+std::string imageIdentity(const std::string& path) {
+  if (path.empty()) return "";
+  try {
+    const auto id = emu::PeImage::fromFile(path).buildId();
+    if (!id) return "image " + path + ": no CodeView record";
+    return fmt::format("image {}: PDB {} age {}, linked {:#x}", path, id->pdbGuid, id->pdbAge, id->timeDateStamp);
+  } catch (const emu::LoadError& error) {
+    return "image " + path + ": " + error.what();
+  }
+}
 
 void describe(cli::Command& app, Arguments& args) {
   app.description(
@@ -50,14 +67,29 @@ void describe(cli::Command& app, Arguments& args) {
           .typeName("FILE")
           .excludes(all);
   app.option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)").typeName("N");
-  app.flag("--fault-matrix", args.faultMatrix,
-           "fail every service call the scenario's clean run makes, in turn, with each status its service may "
-           "return and with a warning: one row per run")
-      .excludes(all)
-      .excludes(vcd)
-      .excludes(trace);
+  const cli::Option dumpLog =
+      app.option("--dump-log", args.run.dumpLogPath,
+                 "write the log window's area (presence word, write index, scrambled data) for orvalisk-memlog")
+          .typeName("FILE")
+          .excludes(all);
+  const cli::Option matrix =
+      app.flag("--fault-matrix", args.faultMatrix,
+               "fail every service call the scenario's clean run makes, in turn, with each status its service may "
+               "return and with a warning: one row per run, judged by the load invariants")
+          .excludes(all)
+          .excludes(vcd)
+          .excludes(dumpLog)
+          .excludes(trace);
+  app.option("--depth", args.depth, "with --fault-matrix: 2 also fails every pair of calls (default 1)")
+      .typeName("N")
+      .range(1, emu::kMaxFaultDepth);
+  app.option("--junit", args.junitPath, "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
+      .typeName("FILE")
+      .excludes(matrix);
+  app.versionDetail([&args] { return imageIdentity(args.run.imagePath); });
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
-  app.footer("Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.");
+  app.footer("Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
+             "failed, 2 an error.");
 }
 
 void complete(Arguments& args) {
@@ -67,6 +99,8 @@ void complete(Arguments& args) {
     args.run.budget = budget;
   }
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
+  if (args.depth != 1 && !args.faultMatrix) throw emu::LoadError("--depth goes with --fault-matrix");
+  if (!args.junitPath.empty() && !args.all) throw emu::LoadError("--junit goes with --all");
   if (args.run.mapPath.empty()) {
     const auto map = std::filesystem::path(args.run.imagePath).replace_extension(".map");
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
@@ -85,6 +119,11 @@ int runAll(const Arguments& args) {
   const auto entries = emu::runSuite(args.run, emu::scenarioFiles(args.scenarioDir));
   if (args.json) std::cout << jsonText(emu::suiteJson(entries)) << "\n";
   else std::cout << emu::suiteText(entries);
+  if (!args.junitPath.empty()) {
+    emu::JUnitReport junit;
+    for (const auto& entry : entries) junit.add(entry);
+    emu::writeOutputFile(args.junitPath, "--junit", [&](std::ostream& out) { out << junit.xml(); });
+  }
   for (const auto& entry : entries) {
     if (!entry.pass()) return kExitFail;
   }
@@ -99,10 +138,10 @@ emu::Scenario chosenScenario(const Arguments& args) {
 }
 
 int runFaultMatrix(const Arguments& args) {
-  const emu::FaultMatrix matrix = emu::runFaultMatrix(args.run, chosenScenario(args));
+  const emu::FaultMatrix matrix = emu::runFaultMatrix(args.run, chosenScenario(args), args.depth);
   if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
   else std::cout << emu::faultMatrixText(matrix);
-  return 0;
+  return matrix.pass() ? 0 : kExitFail;
 }
 
 int runOne(const Arguments& args) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emu/report/RunFacts.h"
 #include "emu/scenario/Scenario.h"
@@ -18,12 +19,14 @@ struct RunSettings {
   std::string mapPath;            // empty: no symbols
   std::optional<uint64_t> budget;  // in place of the scenario's own
   bool trace = false;
-  std::string vcdPath;  // empty: no waveform
+  std::string vcdPath;      // empty: no waveform
+  std::string dumpLogPath;  // empty: no dump of the log window
 };
 
 struct RunOutcome {
   RunFacts facts;
-  Verdict verdict;
+  Verdict verdict;                            // against the scenario's expectation
+  std::vector<std::string> brokenInvariants;  // what any load must leave (report/LoadInvariants.h)
 };
 
 class LoadEngine;

@@ -47,13 +47,13 @@ void collectLog(sim::Platform& platform, RunFacts& facts) {
 
 // Writes to the diagnostic ports (post codes, dead-loop markers) in [from, to), the last
 // `kPortCodesShown` of them when `last`, else the first.
-std::vector<std::string> portCodes(const std::vector<sim::Access>& trace, size_t from, size_t to, bool last) {
-  std::vector<std::string> codes;
+std::vector<PortWrite> portCodes(const std::vector<sim::Access>& trace, size_t from, size_t to, bool last) {
+  std::vector<PortWrite> codes;
   for (size_t i = from; i < to && i < trace.size(); ++i) {
     const sim::Access& a = trace[i];
     if (a.space == sim::Space::Port && a.isWrite() &&
         (a.address == sim::DiagnosticPorts::kPostCodePort || a.address == sim::DiagnosticPorts::kMarkerPort)) {
-      codes.push_back(fmt::format("{:#x} on {:#x}", a.value, a.address));
+      codes.push_back({static_cast<uint16_t>(a.address), a.value});
     }
   }
   if (codes.size() > kPortCodesShown) {
@@ -71,7 +71,7 @@ void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
     const size_t from = b == 0 ? 0 : breakpoints[b - 1].traceIndex;
     const size_t to = b + 1 < breakpoints.size() ? breakpoints[b + 1].traceIndex : trace.size();
     const auto& bp = breakpoints[b];
-    facts.breakpoints.push_back({bp.address, load.where(bp.address), bp.timeNs,
+    facts.breakpoints.push_back({load.place(bp.address), bp.timeNs,
                                  portCodes(trace, from, bp.traceIndex, true), portCodes(trace, bp.traceIndex, to, false)});
   }
 }
@@ -133,9 +133,11 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.preferredBase = load.image().preferredBase();
   facts.loadBase = load.imageBase();
   facts.imageSize = load.image().sizeOfImage();
+  facts.buildId = load.image().buildId();
   facts.relocations = load.image().relocationCount();
   facts.rdmsrSites = load.rdmsrSites();
   facts.stop = load.stop();
+  if (facts.stop.kind != StopKind::Returned) facts.stopPlace = load.place(facts.stop.rip);
   facts.status = load.status();
   collectCore(load, facts);
   collectDevices(load, facts);
@@ -147,7 +149,7 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.modeledTimeNs = machine.clock().nowNs();
   if (withTrace) {
     for (const auto& access : machine.trace().all()) {
-      facts.trace.push_back(sim::describe(access) + (access.device.empty() ? "" : "  " + std::string(access.device.name())));
+      facts.trace.push_back({sim::describe(access), std::string(access.device.name()), access.timeNs, std::nullopt});
     }
   }
   return facts;

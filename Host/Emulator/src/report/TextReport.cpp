@@ -87,10 +87,13 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
 }
 
 void writeBreakpoints(std::ostream& out, const RunFacts& f) {
-  auto codes = [](const std::vector<std::string>& list) { return list.empty() ? std::string("none") : fmt::format("{}", fmt::join(list, ", ")); };
+  auto codes = [](const std::vector<PortWrite>& list) {
+    return list.empty() ? std::string("none")
+                        : listed(list, ", ", [](const PortWrite& w) { return fmt::format("{:#x} on {:#x}", w.value, w.port); });
+  };
   out << "\nbreakpoints   " << f.breakpoints.size() << "\n";
   for (const auto& bp : f.breakpoints) {
-    out << "  INT3 at " << bp.where << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
+    out << "  INT3 at " << bp.place.text << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
         << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
   }
 }
@@ -102,7 +105,9 @@ void writeRun(std::ostream& out, const RunFacts& f) {
       << " bytes used (high-water mark)\nmodeled time  " << milliseconds(f.modeledTimeNs) << "\n";
   if (!f.trace.empty()) {
     out << "\naccess trace (" << f.trace.size() << ")\n";
-    for (const auto& line : f.trace) out << "  " << line << "\n";
+    for (const auto& row : f.trace) {
+      out << "  " << row.access << (row.device.empty() ? "" : "  " + row.device) << "\n";
+    }
   }
 }
 

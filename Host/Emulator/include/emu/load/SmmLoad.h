@@ -20,6 +20,7 @@
 
 #include "emu/engine/GuestMachine.h"
 #include "emu/load/PeImage.h"
+#include "emu/load/Place.h"
 #include "emu/load/SymbolMap.h"
 #include "sim/board/BoardMemory.h"
 #include "sim/board/Platform.h"
@@ -112,6 +113,8 @@ class SmmLoad {
   uint64_t stackHighWater() const;
   std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_->guest_.bytes(address, size); }
   std::string where(uint64_t address) const { return engine_->guest_.where(address); }
+  // The address with its symbol and source line, for the reports.
+  Place place(uint64_t address) const;
 
  private:
   void prepare();

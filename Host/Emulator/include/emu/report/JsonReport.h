@@ -1,4 +1,4 @@
-// A run's report for tools.
+// A run's report for tools, in the shape docs/report-schema.md gives.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,6 +9,9 @@
 
 namespace emu {
 
+// The document: {"schemaVersion", "kind": "run", ...}.
 nlohmann::json jsonReport(const RunFacts& facts, const std::optional<Verdict>& verdict);
+// The same run without the document's keys, as suites and fault matrices carry it.
+nlohmann::json runJson(const RunFacts& facts, const std::optional<Verdict>& verdict);
 
 }  // namespace emu
