@@ -158,6 +158,26 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
   EXPECT_EQ(runEmulator("--fault-matrix --depth 3", refused), 2) << refused;
 }
 
+// --dump-log writes the log window as the board holds it: orvalisk-memlog reads back the
+// text the report decoded; a file that cannot be written is refused and nothing is left.
+TEST_F(EmulatorCommandLineTest, DumpLogIsWhatTheLogReaderReads) {
+  const std::string dump = (dir_ / "log.bin").string();
+  std::string json;
+  ASSERT_EQ(runEmulator("--json --dump-log " + dump + " --scenario " + SCENARIO_DIR + "/install-failure.json", json), 0) << json;
+  const std::string decoded = nlohmann::json::parse(json)["memoryLog"]["text"];
+  ASSERT_NE(decoded.find("ASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n"), std::string::npos) << decoded;
+  EXPECT_EQ(std::filesystem::file_size(dump), 0x3FFFF8u) << "the whole area: presence word, write index, data";
+  const auto read = testing_support::runCommand(std::string(MEMLOG_EXE) + " " + dump);
+  EXPECT_EQ(read.status, 0) << read.text;
+  EXPECT_EQ(read.text, decoded);
+
+  std::string refused;
+  EXPECT_EQ(runEmulator("--dump-log " + dir_.string(), refused), 2) << refused;
+  EXPECT_NE(refused.find("--dump-log " + dir_.string() + ": is a directory"), std::string::npos) << refused;
+  EXPECT_EQ(runEmulator("--dump-log " + (dir_ / "no" / "log.bin").string(), refused), 2) << refused;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+}
+
 // Bad arguments are an error of one line, never a run with a made-up value or a crash.
 TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
   const std::string tmp = std::filesystem::temp_directory_path().string();
