@@ -21,7 +21,8 @@ seconds=${2:-60}
 targets=(image_load host_entry scenario pe_image memory_log)
 
 if [[ "$which" == -h || "$which" == --help ]]; then
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+  # The comment block at the top, up to the first line of code.
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   echo "targets: ${targets[*]}"
   exit 0
 fi
