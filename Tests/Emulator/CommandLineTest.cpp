@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -97,20 +98,36 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   EXPECT_EQ(plain.find("access trace"), std::string::npos);
   EXPECT_EQ(traced.substr(0, traced.find("\naccess trace")), plain.substr(0, plain.find("\nverdict")));
 
+  // "  <virtual time> us  <access>  <device>  <instruction, its symbol and source line>"
+  const std::regex row(R"(^ +([0-9]+\.[0-9]{3}) us  (.+?) +(\S+) +(0x[0-9a-f]+ \((.+)\) at (.+))$)");
   std::istringstream lines(traced.substr(traced.find("\naccess trace (") + 1));
   std::string line;
   std::getline(lines, line);
   const size_t announced = std::stoul(line.substr(line.find('(') + 1));
   std::map<std::string, uint64_t> perDevice;
   size_t listed = 0;
-  std::string first;
+  double lastUs = 0;
+  std::smatch first;
+  std::string firstLine;
   while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
-    if (first.empty()) first = line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+    const double us = std::stod(m[1]);
+    EXPECT_GE(us, lastUs) << line;
+    lastUs = us;
+    if (firstLine.empty()) firstLine = line, std::regex_match(firstLine, first, row);
     ++listed;
-    ++perDevice[line.substr(line.rfind(' ') + 1)];
+    ++perDevice[m[3]];
   }
   EXPECT_EQ(listed, announced);
-  EXPECT_EQ(first, "  W port 0xcf8/4 = 0x8000f910  pci-config") << "the serial enable reads 0:31.1's BAR first";
+  EXPECT_GT(lastUs, 0.0);
+  // The serial enable reads 0:31.1's BAR first, through the I/O library inlined into it.
+  ASSERT_FALSE(firstLine.empty());
+  EXPECT_EQ(first[2], "W port 0xcf8/4 = 0x8000f910");
+  EXPECT_EQ(first[3], "pci-config");
+  EXPECT_EQ(first[6].str().rfind("IoWrite32 (IoLibX64.cpp:", 0), 0u) << firstLine;
+  EXPECT_NE(first[6].str().find(", inlined in ReadSidebandBar0 (PlatformHookLib.cpp:"), std::string::npos) << firstLine;
+  EXPECT_NE(first[6].str().find(", inlined in _ModuleEntryPoint ("), std::string::npos) << firstLine;
   std::string counted;
   for (const auto& [device, count] : perDevice) counted += (counted.empty() ? "" : ", ") + device + " " + std::to_string(count);
   EXPECT_NE(plain.find("accesses      " + counted + "\n"), std::string::npos) << counted << "\n" << plain;
@@ -190,6 +207,7 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--budget 010x", "--budget: \"010x\" is not a positive number"},
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+      {"--pdb /nonexistent/Orvalisk.pdb", "error: --pdb: /nonexistent/Orvalisk.pdb: no such file"},
       {"--map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},
       {"--scenario " + tmp, "error: cannot read scenario file " + tmp + ": a directory, not a file"},
       {"--all --scenario x.json", "error: --scenario excludes --all"},

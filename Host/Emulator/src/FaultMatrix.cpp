@@ -135,7 +135,7 @@ std::string installedBlocks(const RunFacts& facts) {
 }
 
 FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base, unsigned depth) {
-  LoadEngine engine(settings.imagePath, settings.mapPath);
+  LoadEngine engine(settings.imagePath, settings.mapPath, settings.pdbPath);
   FaultMatrix matrix{base.name, depth, runRow(engine, settings, base, {}), {}};
   for (const sim::Fault& fault : faultsOn(matrix.clean.facts, nullptr)) {
     matrix.rows.push_back(runRow(engine, settings, base, {fault}));

@@ -12,6 +12,8 @@ LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
   LoadOptions options;
   options.imagePath = settings.imagePath;
   options.mapPath = settings.mapPath;
+  options.pdbPath = settings.pdbPath;
+  options.accessSites = settings.trace;
   options.platform = scenario.platform;
   options.smmCore = scenario.smmCore;
   options.instructionBudget = settings.budget.value_or(scenario.instructionBudget);

@@ -20,6 +20,7 @@
 #include "emu/scenario/Scenario.h"
 #include "emu/Suite.h"
 #include "emu/load/SymbolMap.h"
+#include "pdb/SourceLines.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ void describe(cli::Command& app, Arguments& args) {
   // The last --image given wins, so a wrapper script's default can be overridden.
   app.option("--image", args.run.imagePath, "the driver image (PE32+)").typeName("FILE").lastWins();
   app.option("--map", args.run.mapPath, "its linker map, for symbols (default: beside the image)").typeName("FILE");
+  app.option("--pdb", args.run.pdbPath,
+             "its PDB, for source lines with their inlined calls wherever a place is named (default: beside the "
+             "image; without one, places are named from the map)")
+      .typeName("FILE");
   const cli::Option scenario =
       app.option("--scenario", args.scenario, "run one scenario file and judge it against its expectation").typeName("FILE");
   cli::Option all = app.flag("--all", args.all, "run every shipped scenario, one PASS/FAIL line each, then \"N passed, M failed\"");
@@ -92,6 +97,22 @@ void describe(cli::Command& app, Arguments& args) {
              "failed, 2 an error.");
 }
 
+// The PDB given, or the one beside the image. One given that cannot be read is an error;
+// one found beside the image that cannot be read leaves the places to the map, saying so.
+void choosePdb(emu::RunSettings& run) {
+  const bool given = !run.pdbPath.empty();
+  if (!given) {
+    const auto beside = std::filesystem::path(run.imagePath).replace_extension(".pdb");
+    if (!std::filesystem::exists(beside)) return;
+    run.pdbPath = beside.string();
+  }
+  std::string error;
+  if (pdb::SourceLines::open(run.pdbPath, &error)) return;
+  if (given) throw emu::LoadError("--pdb: " + error);
+  std::cerr << kProgram << ": warning: " << error << "; places are named from the map alone\n";
+  run.pdbPath.clear();
+}
+
 void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
@@ -105,6 +126,7 @@ void complete(Arguments& args) {
     const auto map = std::filesystem::path(args.run.imagePath).replace_extension(".map");
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
   }
+  choosePdb(args.run);
 }
 
 // A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.

@@ -17,6 +17,7 @@ namespace emu {
 struct RunSettings {
   std::string imagePath;
   std::string mapPath;            // empty: no symbols
+  std::string pdbPath;            // empty: no source lines
   std::optional<uint64_t> budget;  // in place of the scenario's own
   bool trace = false;
   std::string vcdPath;      // empty: no waveform

@@ -26,10 +26,11 @@ bool inBootPool(const sim::SmmCore& core, uint64_t address) {
 
 }  // namespace
 
-LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, bool shared)
+LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath, bool shared)
     : shared_(shared),
       imagePath_(std::move(imagePath)),
       mapPath_(std::move(mapPath)),
+      pdbPath_(std::move(pdbPath)),
       image_(PeImage::fromFile(imagePath_)),
       guest_(shared) {
   if (image_.sizeOfImage() > layout::kImageMaxSize) {
@@ -39,6 +40,12 @@ LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, bool shared)
     symbols_ = SymbolMap::fromFile(mapPath_);
     symbols_->rebase(layout::kImageBase, image_.sizeOfImage());
     guest_.setSymbolizer([this](uint64_t address) { return symbols_->describe(address); });
+  }
+  if (!pdbPath_.empty()) {
+    std::string error;
+    sourceLines_ = pdb::SourceLines::open(pdbPath_, &error);
+    if (!sourceLines_) throw LoadError("PDB " + error);
+    guest_.setSourceLines([this](uint64_t address) { return sourceText(address); });
   }
   mapMemory();
   loadImage();
@@ -135,7 +142,7 @@ void LoadEngine::end() {
 }
 
 SmmLoad::SmmLoad(LoadOptions options)
-    : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, false)),
+    : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, options.pdbPath, false)),
       engine_(ownEngine_.get()),
       options_(std::move(options)) {
   prepare();
@@ -154,6 +161,13 @@ SmmLoad::~SmmLoad() { engine_->end(); }
 void SmmLoad::prepare() {
   platform_ = std::make_unique<sim::Platform>(options_.platform);
   GuestMachine& g = engine_->guest_;
+  accessSites_.clear();
+  if (options_.accessSites) {
+    platform_->machine().observe([this](const sim::Access&) {
+      accessSites_.resize(platform_->machine().trace().size() - 1, 0);
+      accessSites_.push_back(engine_->guest_.currentInstruction());
+    });
+  }
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
   engine_->begin(platform_->machine(), *core_);
   try {
@@ -184,7 +198,7 @@ void SmmLoad::reload() {
   engine_->end();
   if (ownEngine_) {
     ownEngine_.reset();
-    ownEngine_.reset(new LoadEngine(options_.imagePath, options_.mapPath, false));
+    ownEngine_.reset(new LoadEngine(options_.imagePath, options_.mapPath, options_.pdbPath, false));
     engine_ = ownEngine_.get();
   }
   prepare();
@@ -193,10 +207,13 @@ void SmmLoad::reload() {
 const Stop& SmmLoad::run() {
   const uint64_t entry = layout::kImageBase + engine_->image_.entryRva();
   const uint64_t stackTop = layout::kStackBase + layout::kStackSize, sentinel = layout::kStubBase + kSentinelOffset;
-  std::optional<Stop> stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop,
-                                                          sentinel, options_.instructionBudget);
+  std::optional<Stop> stop;
+  if (!options_.accessSites) {
+    stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
+                                        options_.instructionBudget);
+  }
   if (!stop) {
-    reload();
+    if (!options_.accessSites) reload();
     stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
                                 options_.instructionBudget);
   }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "emu/report/RunFacts.h"
 #include "sim/lpc/DiagnosticPorts.h"
@@ -148,8 +149,19 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.stackSize = layout::kStackSize;
   facts.modeledTimeNs = machine.clock().nowNs();
   if (withTrace) {
-    for (const auto& access : machine.trace().all()) {
-      facts.trace.push_back({sim::describe(access), std::string(access.device.name()), access.timeNs, std::nullopt});
+    // A polling loop makes thousands of accesses from a handful of instructions.
+    std::unordered_map<uint64_t, Place> places;
+    const auto& sites = load.accessSites();
+    const auto& accesses = machine.trace().all();
+    for (size_t i = 0; i < accesses.size(); ++i) {
+      const sim::Access& access = accesses[i];
+      std::optional<Place> place;
+      if (i < sites.size() && sites[i] != 0) {
+        auto it = places.find(sites[i]);
+        if (it == places.end()) it = places.emplace(sites[i], load.place(sites[i])).first;
+        place = it->second;
+      }
+      facts.trace.push_back({sim::describe(access), std::string(access.device.name()), access.timeNs, std::move(place)});
     }
   }
   return facts;

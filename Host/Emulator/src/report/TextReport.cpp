@@ -105,8 +105,11 @@ void writeRun(std::ostream& out, const RunFacts& f) {
       << " bytes used (high-water mark)\nmodeled time  " << milliseconds(f.modeledTimeNs) << "\n";
   if (!f.trace.empty()) {
     out << "\naccess trace (" << f.trace.size() << ")\n";
+    // Virtual time, the access, the device that took it, the instruction that made it.
     for (const auto& row : f.trace) {
-      out << "  " << row.access << (row.device.empty() ? "" : "  " + row.device) << "\n";
+      out << fmt::format("  {:>10.3f} us  {:<34} {:<12} {}", static_cast<double>(row.timeNs) / 1e3, row.access,
+                         row.device.empty() ? "-" : row.device, row.place ? row.place->text : "")
+          << "\n";
     }
   }
 }

@@ -22,6 +22,7 @@
 #include "emu/load/PeImage.h"
 #include "emu/load/Place.h"
 #include "emu/load/SymbolMap.h"
+#include "pdb/SourceLines.h"
 #include "sim/board/BoardMemory.h"
 #include "sim/board/Platform.h"
 #include "sim/smm/SmmCore.h"
@@ -33,6 +34,10 @@ namespace layout = sim::board_memory;
 struct LoadOptions {
   std::string imagePath;
   std::string mapPath;  // empty: no symbols
+  std::string pdbPath;  // empty: no source lines (places are named from the map alone)
+  // Every instruction counted, so that each access of the trace knows the instruction that
+  // made it (accessSites()); a run at about a fifth of the speed.
+  bool accessSites = false;
   sim::PlatformConfig platform;
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
@@ -40,8 +45,9 @@ struct LoadOptions {
 
 class LoadEngine {
  public:
-  // Reads and checks the image (and map); throws LoadError naming what is wrong.
-  LoadEngine(std::string imagePath, std::string mapPath) : LoadEngine(std::move(imagePath), std::move(mapPath), true) {}
+  // Reads and checks the image (and map and PDB); throws LoadError naming what is wrong.
+  LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath = "")
+      : LoadEngine(std::move(imagePath), std::move(mapPath), std::move(pdbPath), true) {}
   ~LoadEngine();
   LoadEngine(const LoadEngine&) = delete;
   LoadEngine& operator=(const LoadEngine&) = delete;
@@ -50,24 +56,28 @@ class LoadEngine {
   const std::string& mapPath() const { return mapPath_; }
   const PeImage& image() const { return image_; }
   const std::optional<SymbolMap>& symbols() const { return symbols_; }
+  const std::optional<pdb::SourceLines>& sourceLines() const { return sourceLines_; }
   size_t rdmsrSites() const { return rdmsrSites_; }
 
  private:
   friend class SmmLoad;
   // An engine for one load only keeps no snapshot to come back to.
-  LoadEngine(std::string imagePath, std::string mapPath, bool shared);
+  LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath, bool shared);
   void mapMemory();
   void loadImage();
   void installStubs();
+  // "IoWrite32 (IoLibX64.cpp:42), inlined in ..." for an address in the image, else "".
+  std::string sourceText(uint64_t address) const;
   // Before a load: the state the engine was in before its first load, wired to the
   // load's board and core; after it, wired to nothing.
   void begin(sim::Machine& machine, sim::SmmCore& core);
   void end();
 
   bool shared_;
-  std::string imagePath_, mapPath_;
+  std::string imagePath_, mapPath_, pdbPath_;
   PeImage image_;
   std::optional<SymbolMap> symbols_;
+  std::optional<pdb::SourceLines> sourceLines_;
   GuestMachine guest_;
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
@@ -115,6 +125,9 @@ class SmmLoad {
   std::string where(uint64_t address) const { return engine_->guest_.where(address); }
   // The address with its symbol and source line, for the reports.
   Place place(uint64_t address) const;
+  // With LoadOptions::accessSites: the instruction behind each record of the board's
+  // trace (0 for one the run did not make).
+  const std::vector<uint64_t>& accessSites() const { return accessSites_; }
 
  private:
   void prepare();
@@ -127,6 +140,7 @@ class SmmLoad {
   std::unique_ptr<sim::SmmCore> core_;
   Stop stop_;
   uint64_t status_ = 0;
+  std::vector<uint64_t> accessSites_;
 };
 
 }  // namespace emu
