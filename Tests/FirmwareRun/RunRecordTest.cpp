@@ -140,6 +140,24 @@ TEST_F(RunFolder, SideBySideFailsOnAByteTheRealCoreShowsDifferently) {
   EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b2"), &text), 1) << text;
   EXPECT_NE(text.find("[FAIL] gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"), std::string::npos) << text;
 
+  // The same checks as JSON: each line's text and outcome, the failed one in the verdict.
+  const nlohmann::json emulator = typicalEmulatorReport("b0b2");
+  fwreport::ReportInput input{"typical", fwreport::Expect::Success, &run, &emulator, {0x1F000000, 0x20000000}, nullptr};
+  std::ostringstream ignored;
+  fwreport::ReportResult result;
+  ASSERT_EQ(fwreport::printReport(input, ignored, &result), 1);
+  const nlohmann::json json = nlohmann::json::parse(fwreport::reportJson(input, result).dump());
+  EXPECT_EQ(json["kind"], "firmware-run");
+  EXPECT_EQ(json["checks"].size(), result.checks.size());
+  for (const auto& check : json["checks"]) {
+    const std::string line = std::string("  [") + (check["pass"].get<bool>() ? "ok" : "FAIL") + "] " +
+                             check["text"].get<std::string>() + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(json["verdict"]["pass"], false);
+  EXPECT_EQ(json["verdict"]["failures"],
+            nlohmann::json::array({"gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"}));
+
   // A write from the driver's own code to memory outside SMRAM fails the run.
   write("writes.txt", "write pc=0x000000001f9de000 addr=0x0000000000ef2670 size=4 region=RAM io=0\n");
   run = fwreport::RunRecord::read(dir_.string());

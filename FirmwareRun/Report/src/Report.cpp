@@ -61,11 +61,14 @@ class Checks {
   void expect(bool ok, const std::string& what) {
     out_ << "  [" << (ok ? "ok" : "FAIL") << "] " << what << "\n";
     failures_ += ok ? 0 : 1;
+    results_.emplace_back(what, ok);
   }
   int failures() const { return failures_; }
+  const std::vector<std::pair<std::string, bool>>& results() const { return results_; }
 
  private:
   std::ostream& out_;
+  std::vector<std::pair<std::string, bool>> results_;
   int failures_ = 0;
 };
 
@@ -276,7 +279,7 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
 
 }  // namespace
 
-int printReport(const ReportInput& in, std::ostream& out) {
+int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) {
   const RunRecord& run = *in.run;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", run.seconds);
@@ -296,6 +299,7 @@ int printReport(const ReportInput& in, std::ostream& out) {
   out << "\nCOM1 (0x3F8) transcript:\n" << run.com1 << (run.com1.empty() || run.com1.back() == '\n' ? "" : "\n");
   out << "COM2 (0x2F8) transcript:\n" << run.com2 << (run.com2.empty() || run.com2.back() == '\n' ? "" : "\n");
   out << "outcome: " << (checks.failures() == 0 ? "PASS" : "FAIL (" + std::to_string(checks.failures()) + " checks)") << "\n";
+  if (result) *result = {checks.results(), table.rows};
   return checks.failures();
 }
 

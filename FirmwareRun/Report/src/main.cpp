@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
 #include "fwreport/Report.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   app.option("--expect", expect, "what the driver should do").required().oneOf({"success", "breakpoint"});
   app.option("--watched", watched, "the SMRAM range the write watch compared against").required().typeName("FIRST-END");
   app.option("--map", map, "the image's map, to name code addresses").typeName("Orvalisk.map");
+  bool json = false;
+  app.flag("--json", json, "the checks and the table as JSON (docs/report-schema.md) in place of the text");
   app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
   if (auto exit = app.parse(argc, argv)) return *exit;
 
@@ -66,7 +69,12 @@ int main(int argc, char** argv) {
     fwreport::ReportInput input{name.empty() ? runDir : name,
                                 expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
                                 &run, &emulator, range(watched), symbols ? &*symbols : nullptr};
-    return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+    if (!json) return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+    std::ostringstream text;
+    fwreport::ReportResult result;
+    const int failed = fwreport::printReport(input, text, &result);
+    std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return failed == 0 ? 0 : kExitCheckFailed;
   } catch (const std::exception& error) {
     cli::error(kProgram, error.what());
     return cli::kExitUsage;
