@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "RunCommand.h"
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,44 @@ TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
   EXPECT_NE(suite["results"][0]["failures"][0].get<std::string>().find("budget: duplicate key"), std::string::npos);
 }
 
+// Each verdict is written as its scenario ends: a run killed during a long hang has
+// already printed the verdicts before it, in text and in JSON.
+TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
+  write("a-typical.json", R"({"expect": {"status": "EFI_SUCCESS"}})");
+  write("b-long-hang.json", R"({"uarts": [{"stuck": true}], "hobs": [], "budget": 1000000000, "expect": {"outcome": "hang"}})");
+  for (const char* format : {"PASS a-typical ", "\"scenario\": \"a-typical\""}) {
+    const bool json = format[0] == '"';
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      std::vector<const char*> argv = {EMULATOR_EXE, "--image", ORVALISK_IMAGE, "--all", "--scenarios", dir_.c_str()};
+      if (json) argv.push_back("--json");
+      argv.push_back(nullptr);
+      execv(EMULATOR_EXE, const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char chunk[4096];
+    while (seen.find(format) == std::string::npos) {
+      const ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<size_t>(n));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    EXPECT_NE(seen.find(format), std::string::npos) << seen;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the first verdict came only when the whole suite had run:\n" << seen;
+    EXPECT_EQ(seen.find("b-long-hang"), std::string::npos) << seen;
+  }
+}
+
 // The trace lists every access the report counts, each with the device that took it.
 TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   std::string plain, traced;
@@ -152,9 +193,16 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
       << text;
   EXPECT_NE(text.find(fmt::format("\n{} rows: {} pass, 0 fail\n", rows.size() + 1, rows.size() + 1)), std::string::npos);
   for (size_t i = 0; i < rows.size(); ++i) {
-    const auto& fault = rows[i]["faults"][0];
-    const std::string head = fmt::format("\n{:>4} PASS  {} #{} = {}\n", i + 1, fault["service"].get<std::string>(),
-                                         fault["call"].get<unsigned>(), fault["status"]["name"].get<std::string>());
+    std::string head = fmt::format("\n{:>4} PASS  ", i + 1);
+    if (rows[i]["faults"].empty()) {
+      EXPECT_EQ(rows[i]["kind"], "null-boot-services");
+      head += "no fault; the system table's BootServices is null\n";
+    } else {
+      const auto& fault = rows[i]["faults"][0];
+      EXPECT_EQ(rows[i]["kind"], fault["staleOut"].get<bool>() ? "stale-out" : "status");
+      head += fmt::format("{} #{} = {}{}\n", fault["service"].get<std::string>(), fault["call"].get<unsigned>(),
+                          fault["status"]["name"].get<std::string>(), fault["staleOut"].get<bool>() ? " +stale pointer" : "");
+    }
     EXPECT_NE(text.find(head), std::string::npos) << head;
     EXPECT_GT(rows[i]["run"]["stackHighWater"].get<uint64_t>(), 0u);
   }
@@ -205,6 +253,7 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--budget ' -5'", "--budget: \" -5\" is not a positive number"},
       {"--budget 0", "--budget: \"0\" is not a positive number"},
       {"--budget 010x", "--budget: \"010x\" is not a positive number"},
+      {"--budget 4294967296", "--budget: 4294967296 is over the cap of 1000000000 instructions"},
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--pdb /nonexistent/Orvalisk.pdb", "error: --pdb: /nonexistent/Orvalisk.pdb: no such file"},

@@ -40,6 +40,9 @@ struct Single {
   uint64_t injected;
 };
 
+// Rows of a status and its call; a table defect has none.
+bool faulted(const emu::FaultRow& row) { return row.kind != emu::FaultRowKind::NullBootServices; }
+
 Single single(const emu::FaultRow& row) {
   const sim::Fault& f = row.faults.at(0);
   return {sim::serviceSpec(f.service).name, f.call, f.status};
@@ -49,12 +52,14 @@ std::string name(const emu::FaultRow& row) {
   std::string text;
   for (const auto& f : row.faults) {
     text += (text.empty() ? "" : " + ") + std::string(sim::serviceSpec(f.service).name) + " #" + std::to_string(f.call) +
-            " " + emu::statusName(f.status);
+            " " + emu::statusName(f.status) + (f.staleOut ? " +stale" : "");
   }
-  return text;
+  return text + " (" + emu::faultRowKindName(row.kind) + ")";
 }
 
-// Every call of the clean run, with every status its service may return and the warning.
+// Every call of the clean run, with every status its service may return and the warning,
+// and once with a stale pointer left when its service hands one back; then one run with
+// a null BootServices.
 TEST_F(EmulatorFaultMatrixTest, CoversEveryCallOfTheCleanRun) {
   const auto& clean = matrix_->clean.facts;
   EXPECT_TRUE(matrix_->clean.verdict.pass);
@@ -63,18 +68,21 @@ TEST_F(EmulatorFaultMatrixTest, CoversEveryCallOfTheCleanRun) {
   ASSERT_EQ(emu::installedBlocks(clean), kPublished[3]);
   std::map<std::string, size_t> rows;
   for (const auto& row : matrix_->rows) {
+    if (row.kind == emu::FaultRowKind::NullBootServices) continue;
     ASSERT_EQ(row.faults.size(), 1u) << name(row);
     ++rows[single(row).service + " #" + std::to_string(single(row).call)];
   }
-  size_t expected = 0;
+  size_t expected = 1;
   for (const auto& [service, count] : clean.serviceCalls) {
     const auto& spec = sim::serviceSpec(*sim::serviceFromName(service));
+    const size_t perCall = spec.faultStatuses.size() + 1 + (spec.pointerOut ? 1 : 0);
     for (unsigned call = 1; call <= count; ++call) {
-      EXPECT_EQ(rows[service + " #" + std::to_string(call)], spec.faultStatuses.size() + 1) << service << " #" << call;
+      EXPECT_EQ(rows[service + " #" + std::to_string(call)], perCall) << service << " #" << call;
     }
-    expected += count * (spec.faultStatuses.size() + 1);
+    expected += count * perCall;
   }
   EXPECT_EQ(matrix_->rows.size(), expected);
+  EXPECT_EQ(matrix_->rows.back().kind, emu::FaultRowKind::NullBootServices);
   EXPECT_GE(matrix_->rows.size(), 30u) << "a typical load makes a dozen calls";
 }
 
@@ -97,10 +105,49 @@ TEST_F(EmulatorFaultMatrixTest, EveryRowReturnsCleanlyWithAPrefixPublished) {
   EXPECT_TRUE(matrix_->pass());
 }
 
+// A failed call that still wrote a stale pointer ends the load exactly as the same failure
+// without one: nothing calls through what it left.
+TEST_F(EmulatorFaultMatrixTest, AStalePointerFromAFailedCallIsNeverUsed) {
+  size_t stale = 0;
+  for (const auto& row : matrix_->rows) {
+    if (row.kind != emu::FaultRowKind::StaleOut) continue;
+    ++stale;
+    const auto plain = std::find_if(matrix_->rows.begin(), matrix_->rows.end(), [&](const emu::FaultRow& r) {
+      if (r.kind != emu::FaultRowKind::Status) return false;
+      const Single a = single(r), b = single(row);
+      return a.service == b.service && a.call == b.call && a.injected == b.injected;
+    });
+    ASSERT_NE(plain, matrix_->rows.end()) << name(row);
+    EXPECT_EQ(row.facts.status, plain->facts.status) << name(row);
+    EXPECT_EQ(emu::installedBlocks(row.facts), emu::installedBlocks(plain->facts)) << name(row);
+    EXPECT_EQ(row.facts.serviceCalls, plain->facts.serviceCalls) << name(row);
+    EXPECT_EQ(row.facts.uarts[0].transcript, plain->facts.uarts[0].transcript) << name(row);
+    EXPECT_EQ(row.facts.livePool.size(), plain->facts.livePool.size()) << name(row);
+  }
+  EXPECT_GE(stale, 9u) << "both lookups, the SMST, four allocations, three installations";
+}
+
+// A system table without boot services: every library that needs them reports it, no
+// service is called at all, and the load fails with nothing published or left allocated.
+TEST_F(EmulatorFaultMatrixTest, ANullBootServicesTableIsReportedAndFailsTheLoad) {
+  const emu::FaultRow& row = matrix_->rows.back();
+  ASSERT_EQ(row.kind, emu::FaultRowKind::NullBootServices);
+  const emu::RunFacts& f = row.facts;
+  EXPECT_EQ(emu::statusName(f.status), emu::statusName(kEfiOutOfResources));
+  EXPECT_TRUE(f.serviceCalls.empty());
+  EXPECT_TRUE(f.handles.empty());
+  EXPECT_TRUE(f.livePool.empty());
+  const std::string& console = f.uarts[0].transcript;
+  for (const char* report : {"): gBS != ((void *) 0)\r\n", "): InternalSmmBase2 != ((void *) 0)\r\n",
+                             "): gSmst != ((void *) 0)\r\n", "ASSERT_EFI_ERROR (Status = Not Found)"}) {
+    EXPECT_NE(console.find(report), std::string::npos) << report << "\n" << console;
+  }
+}
+
 // A warning is no failure: the load goes on exactly as the clean run.
 TEST_F(EmulatorFaultMatrixTest, AWarningChangesNothing) {
   for (const auto& row : matrix_->rows) {
-    if (single(row).injected != emu::kInjectedWarning) continue;
+    if (!faulted(row) || single(row).injected != emu::kInjectedWarning) continue;
     EXPECT_EQ(row.facts.status, 0u) << name(row);
     EXPECT_EQ(emu::installedBlocks(row.facts), kPublished[3]) << name(row);
     EXPECT_EQ(row.facts.livePool.size(), matrix_->clean.facts.livePool.size()) << name(row);
@@ -113,6 +160,7 @@ TEST_F(EmulatorFaultMatrixTest, AWarningChangesNothing) {
 // the range copy goes back, and the status says which.
 TEST_F(EmulatorFaultMatrixTest, APublicationFailureKeepsWhatCameBefore) {
   for (const auto& row : matrix_->rows) {
+    if (row.kind != emu::FaultRowKind::Status) continue;
     const auto [service, call, injected] = single(row);
     if (emu::isError(injected) == false) continue;
     const bool install = service == "SmmInstallProtocolInterface";
@@ -135,6 +183,7 @@ TEST_F(EmulatorFaultMatrixTest, APublicationFailureKeepsWhatCameBefore) {
 // the range copy, if it was made, goes back.
 TEST_F(EmulatorFaultMatrixTest, AStartUpFailureEndsTheLoadWithNothingLeft) {
   for (const auto& row : matrix_->rows) {
+    if (row.kind != emu::FaultRowKind::Status) continue;
     const auto [service, call, injected] = single(row);
     if (emu::isError(injected) == false) continue;
     if (service == "SmmInstallProtocolInterface" || (service == "SmmAllocatePool" && call >= 2)) continue;
@@ -160,7 +209,10 @@ TEST(EmulatorFaultMatrixDepthTest, PairsReachTheCallsOfErrorPaths) {
   for (const auto& row : matrix.rows) {
     if (row.faults.size() != 2) continue;
     EXPECT_TRUE(pairs.insert(name(row)).second) << name(row) << " ran twice";
-    std::string reversed = name({{row.faults[1], row.faults[0]}, {}, {}});
+    emu::FaultRow swapped;
+    swapped.kind = row.kind;
+    swapped.faults = {row.faults[1], row.faults[0]};
+    const std::string reversed = name(swapped);
     EXPECT_EQ(pairs.count(reversed) && reversed != name(row), false) << name(row) << " ran in both orders";
     freesFailed += row.faults[1].service == sim::Service::SmmFreePool && emu::isError(row.faults[1].status);
   }

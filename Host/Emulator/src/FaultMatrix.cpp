@@ -47,22 +47,25 @@ std::vector<uint64_t> injections(sim::Service service) {
   return statuses;
 }
 
-// Every single fault on the calls a run made (other than `except`'s call).
+// Every single fault on the calls a run made (other than `except`'s call): each status,
+// then, for a service that hands back a pointer, its first error with a stale one.
 std::vector<sim::Fault> faultsOn(const RunFacts& facts, const sim::Fault* except) {
   std::vector<sim::Fault> faults;
   for (const auto& [name, count] : facts.serviceCalls) {
     const auto service = sim::serviceFromName(name);
     if (!service || *service == sim::Service::Unexpected) continue;
+    const sim::ServiceSpec& spec = sim::serviceSpec(*service);
     for (unsigned call = 1; call <= count; ++call) {
       if (except && except->service == *service && except->call == call) continue;
       for (uint64_t status : injections(*service)) faults.push_back({*service, call, status});
+      if (spec.pointerOut && !spec.faultStatuses.empty()) faults.push_back({*service, call, spec.faultStatuses[0], true});
     }
   }
   return faults;
 }
 
-using FaultKey = std::tuple<int, unsigned, uint64_t>;
-FaultKey key(const sim::Fault& f) { return {static_cast<int>(f.service), f.call, f.status}; }
+using FaultKey = std::tuple<int, unsigned, uint64_t, bool>;
+FaultKey key(const sim::Fault& f) { return {static_cast<int>(f.service), f.call, f.status, f.staleOut}; }
 
 Verdict rowVerdict(const RunOutcome& outcome, bool clean) {
   Verdict verdict;
@@ -74,22 +77,31 @@ Verdict rowVerdict(const RunOutcome& outcome, bool clean) {
   return verdict;
 }
 
+FaultRow runScheduled(LoadEngine& engine, const RunSettings& settings, const Scenario& scenario, FaultRowKind kind,
+                      bool clean) {
+  RunOutcome outcome = runScenario(engine, settings, scenario);
+  const Verdict verdict = rowVerdict(outcome, clean);
+  return {kind, scenario.smmCore.faults, std::move(outcome.facts), verdict};
+}
+
 FaultRow runRow(LoadEngine& engine, const RunSettings& settings, const Scenario& base, std::vector<sim::Fault> faults) {
   Scenario faulted = base;
-  faulted.smmCore.faults = faults;
-  RunOutcome outcome = runScenario(engine, settings, faulted);
-  const Verdict verdict = rowVerdict(outcome, faults.empty());
-  return {std::move(faults), std::move(outcome.facts), verdict};
+  const bool clean = faults.empty();
+  const bool stale = std::any_of(faults.begin(), faults.end(), [](const sim::Fault& f) { return f.staleOut; });
+  faulted.smmCore.faults = std::move(faults);
+  return runScheduled(engine, settings, faulted, stale ? FaultRowKind::StaleOut : FaultRowKind::Status, clean);
 }
 
 std::string faultText(const sim::Fault& f) {
-  return fmt::format("{} #{} = {}", sim::serviceSpec(f.service).name, f.call, statusName(f.status));
+  return fmt::format("{} #{} = {}{}", sim::serviceSpec(f.service).name, f.call, statusName(f.status),
+                     f.staleOut ? " +stale pointer" : "");
 }
 
 std::string rowText(const FaultRow& row, size_t number) {
   const RunFacts& f = row.facts;
   std::string out = fmt::format("{:>4} {}  ", number, row.verdict.pass ? "PASS" : "FAIL");
-  if (row.faults.empty()) out += "no fault (clean run)";
+  if (row.kind == FaultRowKind::NullBootServices) out += "no fault; the system table's BootServices is null";
+  else if (row.faults.empty()) out += "no fault (clean run)";
   for (size_t i = 0; i < row.faults.size(); ++i) {
     out += (i ? "\n" + std::string(kIndent) + "    + " : "") + faultText(row.faults[i]);
   }
@@ -97,7 +109,7 @@ std::string rowText(const FaultRow& row, size_t number) {
   out += fmt::format("{}{}; protocols {}; pool {} B in {}, {} freed; stack {} B\n", kIndent, returned(f),
                      installedBlocks(f), poolBytes(f), f.livePool.size(), f.poolFrees.size(), f.stackHighWater);
   out += quotedLine(std::string(kIndent) + "console ", f.uarts.empty() ? std::string() : f.uarts[0].transcript);
-  if (f.logText) out += quotedLine(std::string(kIndent) + "log     ", *f.logText);
+  if (f.logText) out += quotedLine(std::string(kIndent) + "log     ", f.logShown);
   else out += fmt::format("{}log     ({})\n", kIndent, f.logNote);
   for (const auto& why : row.verdict.failures) out += quotedLine(std::string(kIndent) + "broken  ", why);
   return out;
@@ -107,12 +119,26 @@ nlohmann::json rowJson(const FaultRow& row) {
   using Json = nlohmann::json;
   Json faults = Json::array();
   for (const auto& f : row.faults) {
-    faults.push_back({{"service", sim::serviceSpec(f.service).name}, {"call", f.call}, {"status", json_form::status(f.status)}});
+    faults.push_back({{"service", sim::serviceSpec(f.service).name}, {"call", f.call}, {"status", json_form::status(f.status)},
+                      {"staleOut", f.staleOut}});
   }
-  return {{"faults", faults}, {"verdict", json_form::verdict(row.verdict)}, {"run", runJson(row.facts, std::nullopt)}};
+  return {{"kind", faultRowKindName(row.kind)}, {"faults", faults}, {"verdict", json_form::verdict(row.verdict)},
+          {"run", runJson(row.facts, std::nullopt)}};
 }
 
 }  // namespace
+
+const char* faultRowKindName(FaultRowKind kind) {
+  switch (kind) {
+    case FaultRowKind::StaleOut:
+      return "stale-out";
+    case FaultRowKind::NullBootServices:
+      return "null-boot-services";
+    case FaultRowKind::Status:
+      break;
+  }
+  return "status";
+}
 
 size_t FaultMatrix::failedRows() const {
   return static_cast<size_t>(!clean.verdict.pass) +
@@ -140,10 +166,14 @@ FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base, un
   for (const sim::Fault& fault : faultsOn(matrix.clean.facts, nullptr)) {
     matrix.rows.push_back(runRow(engine, settings, base, {fault}));
   }
+  const size_t singles = matrix.rows.size();
+  Scenario noBootServices = base;
+  noBootServices.smmCore.faults.clear();
+  noBootServices.smmCore.bootServicesInSystemTable = false;
+  matrix.rows.push_back(runScheduled(engine, settings, noBootServices, FaultRowKind::NullBootServices, false));
   if (depth < 2) return matrix;
   // A pair is one schedule whichever fault came first: each runs once.
   std::set<std::pair<FaultKey, FaultKey>> seen;
-  const size_t singles = matrix.rows.size();
   for (size_t i = 0; i < singles; ++i) {
     const sim::Fault first = matrix.rows[i].faults[0];
     for (const sim::Fault& second : faultsOn(matrix.rows[i].facts, &first)) {

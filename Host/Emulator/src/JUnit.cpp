@@ -36,7 +36,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-void JUnitReport::add(const SuiteEntry& entry) {
+void JUnitReport::entry(const SuiteEntry& entry) {
   ++tests_;
   cases_ += fmt::format("    <testcase classname=\"scenario\" name=\"{}\">\n", xmlText(entry.scenario));
   std::vector<std::string> failures;

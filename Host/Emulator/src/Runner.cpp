@@ -1,5 +1,6 @@
 #include "emu/Runner.h"
 
+#include "emu/DebugRun.h"
 #include "emu/base/OutputFile.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/LoadInvariants.h"
@@ -31,7 +32,8 @@ void writeLogDump(const std::string& path, const sim::LogDevice& log) {
 }
 
 RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& scenario) {
-  load.run();
+  if (settings.gdbAddress.empty()) load.run();
+  else runUnderDebugger(load, settings.gdbAddress);
   if (!settings.vcdPath.empty()) writeVcdFile(settings.vcdPath, captureBoard(load.platform()));
   if (!settings.dumpLogPath.empty()) writeLogDump(settings.dumpLogPath, load.platform().logDevice());
   RunFacts facts = collectFacts(load, scenario, settings.trace);

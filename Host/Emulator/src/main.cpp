@@ -71,7 +71,16 @@ void describe(cli::Command& app, Arguments& args) {
                  "write both UART transmit lines and the diagnostic ports as a Value Change Dump (1 ns timescale, virtual time)")
           .typeName("FILE")
           .excludes(all);
-  app.option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)").typeName("N");
+  const cli::Option gdb =
+      app.option("--gdb", args.run.gdbAddress,
+                 "serve a GDB remote client (lldb-15, gdb) on [HOST:]PORT (host 127.0.0.1 unless given; port 0 "
+                 "picks one), stopped before the entry point's first instruction until it connects")
+          .typeName("[HOST:]PORT")
+          .excludes(all);
+  app.option("--budget", args.budget,
+             "instruction budget, at most " + std::to_string(emu::kMaxInstructionBudget) +
+                 " (a run that exceeds it is reported as a hang)")
+      .typeName("N");
   const cli::Option dumpLog =
       app.option("--dump-log", args.run.dumpLogPath,
                  "write the log window's area (presence word, write index, scrambled data) for orvalisk-memlog")
@@ -84,7 +93,8 @@ void describe(cli::Command& app, Arguments& args) {
           .excludes(all)
           .excludes(vcd)
           .excludes(dumpLog)
-          .excludes(trace);
+          .excludes(trace)
+          .excludes(gdb);
   app.option("--depth", args.depth, "with --fault-matrix: 2 also fails every pair of calls (default 1)")
       .typeName("N")
       .range(1, emu::kMaxFaultDepth);
@@ -117,6 +127,10 @@ void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
     if (!budget || *budget == 0) throw emu::LoadError("--budget: \"" + args.budget + "\" is not a positive number");
+    if (*budget > emu::kMaxInstructionBudget) {
+      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " + std::to_string(emu::kMaxInstructionBudget) +
+                           " instructions");
+    }
     args.run.budget = budget;
   }
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
@@ -129,27 +143,25 @@ void complete(Arguments& args) {
   choosePdb(args.run);
 }
 
-// A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.
-std::string jsonText(const nlohmann::json& json) {
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using emu::jsonText;
 
 int runAll(const Arguments& args) {
   // A bad image or map is the run's error, not every scenario's failure.
   emu::PeImage::fromFile(args.run.imagePath);
   if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
-  const auto entries = emu::runSuite(args.run, emu::scenarioFiles(args.scenarioDir));
-  if (args.json) std::cout << jsonText(emu::suiteJson(entries)) << "\n";
-  else std::cout << emu::suiteText(entries);
+  const std::vector<std::string> files = emu::scenarioFiles(args.scenarioDir);
+  emu::SuiteTextSink text(std::cout);
+  emu::SuiteJsonSink json(std::cout);
+  emu::SuiteSinks sinks;
+  sinks.add(args.json ? static_cast<emu::SuiteSink&>(json) : text);
+  // The JUnit file is written once the suite has ended, whole (a killed run leaves none).
+  emu::JUnitReport junit;
+  if (!args.junitPath.empty()) sinks.add(junit);
+  const emu::SuiteSummary summary = emu::runSuite(args.run, files, sinks);
   if (!args.junitPath.empty()) {
-    emu::JUnitReport junit;
-    for (const auto& entry : entries) junit.add(entry);
     emu::writeOutputFile(args.junitPath, "--junit", [&](std::ostream& out) { out << junit.xml(); });
   }
-  for (const auto& entry : entries) {
-    if (!entry.pass()) return kExitFail;
-  }
-  return 0;
+  return summary.failed == 0 ? 0 : kExitFail;
 }
 
 // The scenario given, or the typical load.

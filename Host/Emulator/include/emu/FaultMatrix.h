@@ -1,7 +1,9 @@
 // Every service call a load makes, failed in turn: a clean run's call log says which
 // services the image calls and how often; then each call index of each service is made to
 // answer each error its service may return (from the service table) and, once, a warning
-// after doing its work. At depth 2 every pair of faults runs as well: the first fault's
+// after doing its work. A service that hands back a pointer also fails once with its first
+// error while still writing a stale pointer there; and one run gets a system table whose
+// BootServices is null. At depth 2 every pair of faults runs as well: the first fault's
 // run says which calls the second may hit, so calls made only on an error path (the
 // destructors' frees after a failed load) are failed too. One row per run: what the load
 // returned, what it left behind, and whether it kept the load invariants.
@@ -17,8 +19,17 @@
 
 namespace emu {
 
+enum class FaultRowKind {
+  Status,            // the calls answer their faults' statuses
+  StaleOut,          // ... and one of them (an error) leaves a stale pointer
+  NullBootServices,  // no call fails: the system table's BootServices is null
+};
+// "status", "stale-out", "null-boot-services"
+const char* faultRowKindName(FaultRowKind kind);
+
 struct FaultRow {
-  std::vector<sim::Fault> faults;  // none for the clean run
+  FaultRowKind kind = FaultRowKind::Status;
+  std::vector<sim::Fault> faults;  // none for the clean run and a table defect
   RunFacts facts;
   // The load invariants; for the clean run also the scenario's own expectation.
   Verdict verdict;

@@ -1,6 +1,7 @@
 // A suite's results as JUnit XML, for CI systems: one testcase per scenario (classname
 // "scenario", named after the file), a failure with every verdict line when it failed,
-// its console in system-out. Fed one result at a time as the suite reports them.
+// its console in system-out. One more sink of the suite: each result is turned into its
+// testcase as it comes, and the document is whole once the suite has ended.
 #pragma once
 
 #include <string>
@@ -9,9 +10,9 @@
 
 namespace emu {
 
-class JUnitReport {
+class JUnitReport : public SuiteSink {
  public:
-  void add(const SuiteEntry& entry);
+  void entry(const SuiteEntry& entry) override;
   std::string xml() const;
 
  private:

@@ -22,6 +22,7 @@ struct RunSettings {
   bool trace = false;
   std::string vcdPath;      // empty: no waveform
   std::string dumpLogPath;  // empty: no dump of the log window
+  std::string gdbAddress;   // "[HOST:]PORT": serve a GDB remote client; empty: none
 };
 
 struct RunOutcome {

@@ -160,11 +160,21 @@ SmmLoad::~SmmLoad() { engine_->end(); }
 // windows the board decodes.
 void SmmLoad::prepare() {
   platform_ = std::make_unique<sim::Platform>(options_.platform);
+  platform_->machine().trace().limit(options_.traceRecordsKept);
+  platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
   accessSites_.clear();
+  accessSitesFirst_ = 0;
   if (options_.accessSites) {
+    // One site per record the trace keeps: when it drops its older records, so do these.
     platform_->machine().observe([this](const sim::Access&) {
-      accessSites_.resize(platform_->machine().trace().size() - 1, 0);
+      const sim::Trace& trace = platform_->machine().trace();
+      if (trace.dropped() > accessSitesFirst_) {
+        const size_t gone = std::min(trace.dropped() - accessSitesFirst_, accessSites_.size());
+        accessSites_.erase(accessSites_.begin(), accessSites_.begin() + static_cast<std::ptrdiff_t>(gone));
+        accessSitesFirst_ = trace.dropped();
+      }
+      accessSites_.resize(trace.size() - 1 - accessSitesFirst_, 0);
       accessSites_.push_back(engine_->guest_.currentInstruction());
     });
   }
@@ -204,11 +214,16 @@ void SmmLoad::reload() {
   prepare();
 }
 
-const Stop& SmmLoad::run() {
+const Stop& SmmLoad::run(DebugHook* debugger) {
   const uint64_t entry = layout::kImageBase + engine_->image_.entryRva();
   const uint64_t stackTop = layout::kStackBase + layout::kStackSize, sentinel = layout::kStubBase + kSentinelOffset;
   std::optional<Stop> stop;
-  if (!options_.accessSites) {
+  if (debugger) {
+    engine_->guest_.setDebugHook(debugger);
+    stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
+                                options_.instructionBudget);
+    engine_->guest_.setDebugHook(nullptr);
+  } else if (!options_.accessSites) {
     stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
                                         options_.instructionBudget);
   }

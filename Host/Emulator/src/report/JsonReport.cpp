@@ -24,7 +24,8 @@ Json handles(const RunFacts& f) {
 }
 
 Json pool(const RunFacts& f) {
-  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations}};
+  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations},
+              {"violationCount", f.violationCount}};
   for (const auto& b : f.livePool) {
     out["live"].push_back({{"address", form::word(b.address)}, {"size", b.size}, {"poolType", b.poolType}});
   }
@@ -67,9 +68,10 @@ Json breakpoints(const RunFacts& f) {
   return out;
 }
 
+// The log as the reports show it: at most its first 4 KiB (the note says what was left out).
 Json memoryLog(const RunFacts& f) {
   Json out = {{"note", f.logNote}, {"text", nullptr}};
-  if (f.logText) form::text(out, "text", *f.logText);
+  if (f.logText) form::text(out, "text", f.logShown);
   return out;
 }
 
@@ -102,6 +104,8 @@ Json image(const RunFacts& f) {
 
 }  // namespace
 
+std::string jsonText(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace); }
+
 Json runJson(const RunFacts& f, const std::optional<Verdict>& verdict) {
   const bool returned = f.stop.kind == StopKind::Returned;
   Json j;
@@ -120,12 +124,16 @@ Json runJson(const RunFacts& f, const std::optional<Verdict>& verdict) {
   j["superIo"] = superIo(f);
   j["memoryLog"] = memoryLog(f);
   j["breakpoints"] = breakpoints(f);
+  j["breakpointCount"] = f.breakpointCount;
   j["accessCounts"] = counts(f.accessCounts);
   j["instructions"] = f.instructions;
   j["stackHighWater"] = f.stackHighWater;
   j["stackSize"] = f.stackSize;
   j["modeledTimeNs"] = f.modeledTimeNs;
-  if (!f.trace.empty()) j["trace"] = trace(f);
+  if (!f.trace.empty()) {
+    j["trace"] = trace(f);
+    j["traceDropped"] = f.traceDropped;
+  }
   j["verdict"] = verdict ? form::verdict(*verdict) : Json(nullptr);
   return j;
 }

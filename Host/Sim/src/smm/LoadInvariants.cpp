@@ -104,7 +104,7 @@ std::string checkDatabase(const SmmCoreConfig& given, const SmmCore& core, const
 // Fault-free loads: the outcome follows from the HOB list and the protocols present.
 std::string checkExact(const SmmCoreConfig& given, const SmmCore& core, uint64_t status,
                        const std::vector<Installed>& installed) {
-  const bool canAllocate = given.smmBase2Present && given.smmAccess2Present;
+  const bool canAllocate = given.smmBase2Present && given.smmAccess2Present && given.bootServicesInSystemTable;
   uint64_t expected = kSuccess;
   size_t published = 0;
   for (const DataBlock& block : dataBlocks()) {

@@ -31,6 +31,12 @@ namespace emu {
 
 namespace layout = sim::board_memory;
 
+// What a load keeps of the board's records however long it runs: the most recent accesses
+// (8 MiB of them) and the first breakpoints; past these only their counts grow, so a hang
+// of any budget needs the memory of a short one.
+inline constexpr size_t kTraceRecordsKept = size_t{1} << 18;
+inline constexpr size_t kBreakpointsKept = 1024;
+
 struct LoadOptions {
   std::string imagePath;
   std::string mapPath;  // empty: no symbols
@@ -41,6 +47,7 @@ struct LoadOptions {
   sim::PlatformConfig platform;
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
+  size_t traceRecordsKept = kTraceRecordsKept;
 };
 
 class LoadEngine {
@@ -99,7 +106,9 @@ class SmmLoad {
   // Runs the entry point once. A run that stops anywhere but at its return or its budget
   // is made twice: counted by block, then from a fresh board instruction by instruction
   // for the exact place and count (see GuestMachine::callByBlocks).
-  const Stop& run();
+  // With a debugger, the run is the exact one from the start, counting every instruction.
+  const Stop& run(DebugHook* debugger = nullptr);
+  GuestMachine& guest() { return engine_->guest_; }
 
   const LoadOptions& options() const { return options_; }
   const Stop& stop() const { return stop_; }
@@ -125,8 +134,8 @@ class SmmLoad {
   std::string where(uint64_t address) const { return engine_->guest_.where(address); }
   // The address with its symbol and source line, for the reports.
   Place place(uint64_t address) const;
-  // With LoadOptions::accessSites: the instruction behind each record of the board's
-  // trace (0 for one the run did not make).
+  // With LoadOptions::accessSites: the instruction behind each record the board's trace
+  // keeps, in the order of trace().all() (0 for one the run did not make).
   const std::vector<uint64_t>& accessSites() const { return accessSites_; }
 
  private:
@@ -141,6 +150,7 @@ class SmmLoad {
   Stop stop_;
   uint64_t status_ = 0;
   std::vector<uint64_t> accessSites_;
+  size_t accessSitesFirst_ = 0;  // the trace's number of accessSites_[0]
 };
 
 }  // namespace emu
