@@ -46,6 +46,7 @@ LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, std::string p
     sourceLines_ = pdb::SourceLines::open(pdbPath_, &error);
     if (!sourceLines_) throw LoadError("PDB " + error);
     guest_.setSourceLines([this](uint64_t address) { return sourceText(address); });
+    guest_.setSymbolizer([this](uint64_t address) { return symbolText(address); });
   }
   mapMemory();
   loadImage();

@@ -75,6 +75,9 @@ class LoadEngine {
   void installStubs();
   // "IoWrite32 (IoLibX64.cpp:42), inlined in ..." for an address in the image, else "".
   std::string sourceText(uint64_t address) const;
+  // "Function+0x12": the PDB's function (its names read as written, where the map's are
+  // mangled), else the map's symbol, else "".
+  std::string symbolText(uint64_t address) const;
   // Before a load: the state the engine was in before its first load, wired to the
   // load's board and core; after it, wired to nothing.
   void begin(sim::Machine& machine, sim::SmmCore& core);
