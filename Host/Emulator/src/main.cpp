@@ -20,7 +20,7 @@
 #include "emu/scenario/Scenario.h"
 #include "emu/Suite.h"
 #include "emu/load/SymbolMap.h"
-#include "pdb/SourceLines.h"
+#include "emu/load/SmmLoad.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void choosePdb(emu::RunSettings& run) {
     run.pdbPath = beside.string();
   }
   std::string error;
-  if (pdb::SourceLines::open(run.pdbPath, &error)) return;
+  if (emu::sharedSourceLines(run.pdbPath, &error)) return;
   if (given) throw emu::LoadError("--pdb: " + error);
   std::cerr << kProgram << ": warning: " << error << "; places are named from the map alone\n";
   run.pdbPath.clear();

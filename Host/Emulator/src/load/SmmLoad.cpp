@@ -42,9 +42,6 @@ LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, std::string p
     guest_.setSymbolizer([this](uint64_t address) { return symbols_->describe(address); });
   }
   if (!pdbPath_.empty()) {
-    std::string error;
-    sourceLines_ = pdb::SourceLines::open(pdbPath_, &error);
-    if (!sourceLines_) throw LoadError("PDB " + error);
     guest_.setSourceLines([this](uint64_t address) { return sourceText(address); });
     guest_.setSymbolizer([this](uint64_t address) { return symbolText(address); });
   }

@@ -50,9 +50,13 @@ struct LoadOptions {
   size_t traceRecordsKept = kTraceRecordsKept;
 };
 
+// The PDB at `path`, read once per process and shared by every engine; nullptr, and why
+// in *error, when it cannot be read.
+std::shared_ptr<const pdb::SourceLines> sharedSourceLines(const std::string& path, std::string* error);
+
 class LoadEngine {
  public:
-  // Reads and checks the image (and map and PDB); throws LoadError naming what is wrong.
+  // Reads and checks the image (and map); throws LoadError naming what is wrong.
   LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath = "")
       : LoadEngine(std::move(imagePath), std::move(mapPath), std::move(pdbPath), true) {}
   ~LoadEngine();
@@ -63,7 +67,9 @@ class LoadEngine {
   const std::string& mapPath() const { return mapPath_; }
   const PeImage& image() const { return image_; }
   const std::optional<SymbolMap>& symbols() const { return symbols_; }
-  const std::optional<pdb::SourceLines>& sourceLines() const { return sourceLines_; }
+  // The PDB's lines, read when a place is first named (nullptr without a PDB, or when it
+  // cannot be read: the command line checks it before any load).
+  const pdb::SourceLines* sourceLines() const;
   size_t rdmsrSites() const { return rdmsrSites_; }
 
  private:
@@ -87,7 +93,8 @@ class LoadEngine {
   std::string imagePath_, mapPath_, pdbPath_;
   PeImage image_;
   std::optional<SymbolMap> symbols_;
-  std::optional<pdb::SourceLines> sourceLines_;
+  mutable std::shared_ptr<const pdb::SourceLines> sourceLines_;
+  mutable bool sourceLinesRead_ = false;
   GuestMachine guest_;
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
