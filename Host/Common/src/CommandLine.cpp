@@ -109,7 +109,7 @@ std::optional<int> Command::parse(int argc, char** argv) {
   app_->set_version_flag("--version", [this] {
     const std::string detail = versionDetail_ ? versionDetail_() : std::string();
     return app_->get_name() + " " + ORVALISK_VERSION + (detail.empty() ? "" : "\n" + detail);
-  });
+  }, versionDetail_ ? "the project's version and the build of the image given" : "the project's version");
   try {
     app_->parse(argc, argv);
     return std::nullopt;
