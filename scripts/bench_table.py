@@ -107,7 +107,11 @@ def emulator_rows(t, args):
     for name, path in zip(scenarios, files):
         proc = subprocess.run(release + ["--scenario", path, "--json"], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)
-        stack[name] = json.loads(proc.stdout).get("stackHighWater")
+        report = json.loads(proc.stdout)
+        # docs/report-schema.md: a report of another shape would be read wrongly, not at all.
+        if report.get("schemaVersion") != 1 or report.get("kind") != "run":
+            sys.exit(f"bench_table: {name}: not a version 1 run report (docs/report-schema.md)")
+        stack[name] = report["stackHighWater"]
 
     def bare(w):
         return baseline + [arg for key, option in WORK for arg in (option, str(w[key]))]
