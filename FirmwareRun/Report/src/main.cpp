@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
   try {
     fwreport::RunRecord run = fwreport::RunRecord::read(runDir);
     nlohmann::json emulator = readJson(emulatorJson);
+    // docs/report-schema.md: a report of another shape would be compared wrongly.
+    if (!emulator.is_object() || emulator.value("schemaVersion", 0) != 1 || emulator.value("kind", "") != "run") {
+      throw std::runtime_error(emulatorJson + ": not a version 1 run report of orvalisk-emu --json");
+    }
     std::optional<emu::SymbolMap> symbols;
     if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
     fwreport::ReportInput input{name.empty() ? runDir : name,
