@@ -257,6 +257,10 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--pdb /nonexistent/Orvalisk.pdb", "error: --pdb: /nonexistent/Orvalisk.pdb: no such file"},
+      // Several loads share one engine: an image it refuses stops them before the first.
+      {"--all --image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+      {"--all --map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},
+      {"--fault-matrix --image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},
       {"--scenario " + tmp, "error: cannot read scenario file " + tmp + ": a directory, not a file"},
       {"--all --scenario x.json", "error: --scenario excludes --all"},

@@ -146,9 +146,6 @@ void complete(Arguments& args) {
 using emu::jsonText;
 
 int runAll(const Arguments& args) {
-  // A bad image or map is the run's error, not every scenario's failure.
-  emu::PeImage::fromFile(args.run.imagePath);
-  if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
   const std::vector<std::string> files = emu::scenarioFiles(args.scenarioDir);
   emu::SuiteTextSink text(std::cout);
   emu::SuiteJsonSink json(std::cout);

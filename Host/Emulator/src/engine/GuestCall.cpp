@@ -31,7 +31,7 @@ size_t blockSlot(uint64_t address) { return (address ^ (address >> 12)) & (kBloc
 
 void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
-  if (self->counting_ != Counting::Blocks) return;
+  if (self->counting_ != Counting::Blocks || self->runningEngineCode_) return;
   const uint64_t end = address + size;
   if (self->resumeAt_) {
     const bool rest = address == self->resumeAt_ && end == self->resumeEnd_;
@@ -72,6 +72,7 @@ void GuestMachine::Hooks::rdmsrSite(uc_engine* uc, uint64_t address, uint32_t, v
 
 void GuestMachine::Hooks::code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
+  if (self->runningEngineCode_) return;
   self->lastRip_ = address;
   if (++self->instructions_ > self->budget_) {
     --self->instructions_;  // the instruction at `address` does not run
