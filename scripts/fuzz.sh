@@ -29,7 +29,8 @@ done
 engine=libfuzzer
 
 usage() {
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  # The comment block at the top, up to the first line of code.
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   echo "targets: ${targets[*]}"
 }
 if [[ "${1:-}" == --engine ]]; then

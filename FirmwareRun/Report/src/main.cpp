@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
 #include "fwreport/Report.h"
@@ -57,19 +58,30 @@ int main(int argc, char** argv) {
       .oneOf({"success", "breakpoint", "emulator"});
   app.option("--watched", watched, "the SMRAM range the write watch compared against").required().typeName("FIRST-END");
   app.option("--map", map, "the image's map, to name code addresses").typeName("Orvalisk.map");
+  bool json = false;
+  app.flag("--json", json, "the checks and the table as JSON (docs/report-schema.md) in place of the text");
   app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
   if (auto exit = app.parse(argc, argv)) return *exit;
 
   try {
     fwreport::RunRecord run = fwreport::RunRecord::read(runDir);
     nlohmann::json emulator = readJson(emulatorJson);
+    // docs/report-schema.md: a report of another shape would be compared wrongly.
+    if (!emulator.is_object() || emulator.value("schemaVersion", 0) != 1 || emulator.value("kind", "") != "run") {
+      throw std::runtime_error(emulatorJson + ": not a version 1 run report of orvalisk-emu --json");
+    }
     std::optional<emu::SymbolMap> symbols;
     if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
     if (expect == "emulator") expect = emulator.value("breakpoints", nlohmann::json::array()).empty() ? "success" : "breakpoint";
     fwreport::ReportInput input{name.empty() ? runDir : name,
                                 expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
                                 &run, &emulator, range(watched), symbols ? &*symbols : nullptr};
-    return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+    if (!json) return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+    std::ostringstream text;
+    fwreport::ReportResult result;
+    const int failed = fwreport::printReport(input, text, &result);
+    std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return failed == 0 ? 0 : kExitCheckFailed;
   } catch (const std::exception& error) {
     cli::error(kProgram, error.what());
     return cli::kExitUsage;
