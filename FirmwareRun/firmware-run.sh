@@ -90,7 +90,16 @@ fi
 # UNIX sockets live in a short private folder of their own: a socket's path must be
 # shorter than 108 bytes, and a checkout's build folder may be anywhere.
 sockets=$(mktemp -d "${TMPDIR:-/tmp}/orvalisk.XXXXXX")
-cleanup() { rm -rf "$sockets"; }
+# Ending early (Ctrl-C, a test's kill) ends this invocation's machines too.
+cleanup() {
+  local file pid
+  for file in "${out:-/nonexistent}"/*/qemu.pid; do
+    [ -e "$file" ] || continue
+    pid=$(cat "$file")
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = qemu-system-x86 ] && kill "$pid" 2>/dev/null
+  done
+  rm -rf "$sockets"
+}
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 socket_for() {  # socket_for RUN: the monitor socket's path, refused when too long
@@ -171,6 +180,7 @@ qemu() {
     -monitor "unix:$(opt "$sockets/$name.sock"),server=on,wait=off" \
     -plugin "$(opt "$plugin"),code=$smram,out=$(opt "$dir/writes.txt")$watch" "$@" >"$dir/qemu.log" 2>&1 &
   qemu_pid=$!
+  echo "$qemu_pid" >"$dir/qemu.pid"
 }
 
 # boot NAME DIR: one boot, ended by the probe's last line, the SMM exception handler's
