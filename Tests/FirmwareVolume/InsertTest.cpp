@@ -202,6 +202,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
   aligned.sections = {{fw::makeSection(fw::sect::kPe32, Bytes(0x100, 0x90)), 0x1000}};
   const Bytes image = fixtures::nestedImage();
   const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x100, "New");
+  Bytes peImage(0x400, 0);
+  peImage[0] = 'M', peImage[1] = 'Z';
   auto flip = [](Bytes b, size_t at) {
     b.at(at) ^= 0x01;
     return b;
@@ -249,6 +251,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
        "the block map covers 0x3000 bytes, the volume is 0x2000"},
       {"data in the free space", hostile::volumeWith(Fault::kDataInFreeSpace), ffs, plain,
        "has data in its free space at"},
+      {"a PE image in place of a firmware file", image, peImage, fixtures::kInnerVolume.str(),
+       "file.ffs: a PE image: make a firmware file with make-ffs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

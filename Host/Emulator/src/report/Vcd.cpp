@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "emu/base/OutputFile.h"
 #include "emu/load/PeImage.h"
-#include "files/OutputFile.h"
 #include "sim/board/Platform.h"
 
 namespace emu {
@@ -134,13 +133,7 @@ void writeVcd(std::ostream& out, const VcdCapture& capture) {
 }
 
 void writeVcdFile(const std::string& path, const VcdCapture& capture) {
-  std::ostringstream text;
-  writeVcd(text, capture);
-  try {
-    files::writeOutputFile(path, text.view());
-  } catch (const files::OutputError& error) {
-    throw LoadError("--vcd " + std::string(error.what()));
-  }
+  writeOutputFile(path, "--vcd", [&](std::ostream& out) { writeVcd(out, capture); });
 }
 
 }  // namespace emu
