@@ -238,7 +238,7 @@ TEST_F(EmulatorCommandLineTest, DumpLogIsWhatTheLogReaderReads) {
 
   std::string refused;
   EXPECT_EQ(runEmulator("--dump-log " + dir_.string(), refused), 2) << refused;
-  EXPECT_NE(refused.find("--dump-log " + dir_.string() + ": is a directory"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("--dump-log " + dir_.string() + ": a directory, not a file"), std::string::npos) << refused;
   EXPECT_EQ(runEmulator("--dump-log " + (dir_ / "no" / "log.bin").string(), refused), 2) << refused;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
 }
