@@ -8,11 +8,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_RELEASE_BUILD:-$root/build-release}
-command -v lldb-15 >/dev/null || { echo "debug.sh: lldb-15 is not installed (scripts/setup.sh installs it)" >&2; exit 2; }
+command -v lldb-15 >/dev/null || { echo "debug.sh: lldb-15 is not installed (scripts/setup.sh --for test installs it)" >&2; exit 2; }
 [ -f "$build/build.ninja" ] || echo "debug.sh: first build of $build" >&2
-ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release" \
-  "$root/scripts/setup.sh"
-if ! cmake --build "$build" --target image orvalisk-emu >"$build/build.log" 2>&1; then
+# The main command's build folder, configured as run.sh configures it.
+ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF" \
+  "$root/scripts/setup.sh" --for main
+if ! flock "$build/.build.lock" cmake --build "$build" --target image orvalisk-emu >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
 fi
