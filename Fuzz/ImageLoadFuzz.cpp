@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Support/GuestFeedback.h"
 #include "Support/LoadCase.h"
 #include "Support/LoadInvariants.h"
 #include "emu/load/SmmLoad.h"
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.platform = load.platform;
   options.smmCore = load.smmCore;
   options.instructionBudget = load.anyUartStuck() ? kStuckUartBudget : kBudget;
+  options.blocks = fuzz::guestFeedback(engine().image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
 
   std::optional<emu::SmmLoad> run;
   try {

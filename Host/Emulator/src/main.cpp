@@ -2,7 +2,9 @@
 // simulated board, then reports what it did.
 #include "cli/CommandLine.h"
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string>
 
@@ -10,12 +12,15 @@
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
 #include "emu/load/PeImage.h"
+#include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
+#include "emu/report/Lcov.h"
 #include "emu/report/TextReport.h"
 #include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
 #include "emu/Suite.h"
 #include "emu/load/SymbolMap.h"
+#include "pdb/SourceLines.h"
 
 namespace {
 
@@ -25,6 +30,7 @@ constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectati
 struct Arguments {
   emu::RunSettings run;
   std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget;
+  std::string coveragePath, pdbPath, sourceRoot = ORVALISK_SOURCE_ROOT;
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
 };
 
@@ -56,6 +62,11 @@ void describe(cli::Command& app, Arguments& args) {
       .excludes(all)
       .excludes(vcd)
       .excludes(trace);
+  app.option("--coverage", args.coveragePath,
+             "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
+      .typeName("FILE");
+  app.option("--pdb", args.pdbPath, "the image's PDB, for --coverage (default: beside the image)").typeName("FILE");
+  app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer("Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.");
 }
@@ -73,6 +84,42 @@ void complete(Arguments& args) {
   }
 }
 
+// Guest coverage of every load the command makes, written when it is done.
+class Coverage {
+ public:
+  explicit Coverage(const Arguments& args) : args_(args) {
+    if (args.coveragePath.empty()) return;
+    image_.emplace(emu::PeImage::fromFile(args.run.imagePath));
+    const std::string pdb = args.pdbPath.empty()
+                                ? std::filesystem::path(args.run.imagePath).replace_extension(".pdb").string()
+                                : args.pdbPath;
+    std::string error;
+    lines_ = pdb::SourceLines::open(pdb, &error);
+    if (!lines_) throw emu::LoadError("--coverage needs the image's PDB: " + error);
+    blocks_.emplace(emu::layout::kImageBase, image_->sizeOfImage());
+  }
+  emu::BlockObserver* observer() { return blocks_ ? &*blocks_ : nullptr; }
+  void write(const std::string& testName) const {
+    if (!blocks_) return;
+    emu::writeLcovFile(args_.coveragePath, emu::lcovText(*blocks_, *image_, *lines_, args_.sourceRoot, testName));
+  }
+
+ private:
+  const Arguments& args_;
+  std::optional<emu::PeImage> image_;
+  std::optional<pdb::SourceLines> lines_;
+  std::optional<emu::BlockCoverage> blocks_;
+};
+
+// "typical-load.json" -> "typical_load": lcov's test names are words.
+std::string testName(const std::string& name) {
+  std::string word = std::filesystem::path(name).stem().string();
+  for (char& c : word) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return word.empty() ? "orvalisk" : word;
+}
+
 // A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.
 std::string jsonText(const nlohmann::json& json) {
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -82,7 +129,11 @@ int runAll(const Arguments& args) {
   // A bad image or map is the run's error, not every scenario's failure.
   emu::PeImage::fromFile(args.run.imagePath);
   if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
-  const auto entries = emu::runSuite(args.run, emu::scenarioFiles(args.scenarioDir));
+  Coverage coverage(args);
+  emu::RunSettings settings = args.run;
+  settings.blocks = coverage.observer();
+  const auto entries = emu::runSuite(settings, emu::scenarioFiles(args.scenarioDir));
+  coverage.write("all");
   if (args.json) std::cout << jsonText(emu::suiteJson(entries)) << "\n";
   else std::cout << emu::suiteText(entries);
   for (const auto& entry : entries) {
@@ -99,7 +150,11 @@ emu::Scenario chosenScenario(const Arguments& args) {
 }
 
 int runFaultMatrix(const Arguments& args) {
-  const emu::FaultMatrix matrix = emu::runFaultMatrix(args.run, chosenScenario(args));
+  Coverage coverage(args);
+  emu::RunSettings settings = args.run;
+  settings.blocks = coverage.observer();
+  const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, chosenScenario(args));
+  coverage.write("fault_matrix_" + testName(matrix.scenario));
   if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
   else std::cout << emu::faultMatrixText(matrix);
   return 0;
@@ -107,7 +162,11 @@ int runFaultMatrix(const Arguments& args) {
 
 int runOne(const Arguments& args) {
   const emu::Scenario scenario = chosenScenario(args);
-  const emu::RunOutcome outcome = emu::runScenario(args.run, scenario);
+  Coverage coverage(args);
+  emu::RunSettings settings = args.run;
+  settings.blocks = coverage.observer();
+  const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
+  coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   if (args.json) std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
   else std::cout << emu::textReport(outcome.facts, outcome.verdict);
   return outcome.verdict.pass ? 0 : kExitFail;

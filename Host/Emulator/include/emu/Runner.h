@@ -13,12 +13,15 @@
 
 namespace emu {
 
+class BlockObserver;
+
 struct RunSettings {
   std::string imagePath;
   std::string mapPath;            // empty: no symbols
   std::optional<uint64_t> budget;  // in place of the scenario's own
   bool trace = false;
   std::string vcdPath;  // empty: no waveform
+  BlockObserver* blocks = nullptr;  // told of every block each load runs (coverage)
 };
 
 struct RunOutcome {

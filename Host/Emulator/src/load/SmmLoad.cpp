@@ -154,6 +154,7 @@ SmmLoad::~SmmLoad() { engine_->end(); }
 void SmmLoad::prepare() {
   platform_ = std::make_unique<sim::Platform>(options_.platform);
   GuestMachine& g = engine_->guest_;
+  g.observeBlocks(options_.blocks);
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
   engine_->begin(platform_->machine(), *core_);
   try {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "emu/base/StopKind.h"
+#include "emu/engine/BlockObserver.h"
 #include "emu/engine/GuestRam.h"
 #include "sim/Machine.h"
 #include "sim/Memory.h"
@@ -105,6 +106,7 @@ class GuestMachine : public sim::Memory {
   // An RDMSR (0F 32) at `address`: answered from the machine's MSRs, then skipped.
   void interceptRdmsr(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
+  void observeBlocks(BlockObserver* observer) { observer_ = observer; }
 
   // The state to come back to (call once, after set-up, before the first run) and the
   // way back to it.
@@ -194,6 +196,7 @@ class GuestMachine : public sim::Memory {
   uint64_t rdmsrFirst_ = ~uint64_t{0}, rdmsrLast_ = 0;
   Symbolizer symbolizer_;
   Resolver resolver_;
+  BlockObserver* observer_ = nullptr;
   std::vector<GuardViolation> violations_;
   uint64_t instructions_ = 0;
   uint64_t budget_ = 0;

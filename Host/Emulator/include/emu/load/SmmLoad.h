@@ -35,6 +35,7 @@ struct LoadOptions {
   sim::PlatformConfig platform;
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
+  BlockObserver* blocks = nullptr;  // told of every block the load runs
 };
 
 class LoadEngine {

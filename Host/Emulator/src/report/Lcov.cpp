@@ -1,0 +1,218 @@
+#include "emu/report/Lcov.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "emu/base/LoadError.h"
+
+namespace emu {
+
+namespace fs = std::filesystem;
+
+std::string findSource(const std::string& root, const std::string& pdbFile) {
+  std::error_code error;
+  const fs::path path(pdbFile);
+  const fs::path base = fs::weakly_canonical(root, error);
+  auto inTree = [&](const fs::path& candidate) {
+    if (!fs::is_regular_file(candidate, error)) return false;
+    const auto relative = fs::weakly_canonical(candidate, error).lexically_relative(base);
+    return !relative.empty() && *relative.begin() != "..";
+  };
+  if (path.is_absolute() && inTree(path)) return fs::weakly_canonical(path, error).string();
+  std::vector<fs::path> parts(path.begin(), path.end());
+  for (size_t skip = 0; skip < parts.size(); ++skip) {
+    fs::path tail;
+    for (size_t i = skip; i < parts.size(); ++i) tail /= parts[i];
+    if (tail.is_absolute()) continue;
+    for (const fs::path& under : {base, base / "Module"}) {
+      if (inTree(under / tail)) return fs::weakly_canonical(under / tail, error).string();
+    }
+  }
+  return {};
+}
+
+namespace {
+
+struct FunctionKey {
+  std::string file, name;
+  bool operator<(const FunctionKey& o) const { return std::tie(file, name) < std::tie(o.file, o.name); }
+};
+struct FunctionFacts {
+  uint32_t line = 0;
+  uint64_t count = 0;
+};
+struct Branch {
+  uint32_t line = 0, site = 0;
+  uint64_t taken = 0, notTaken = 0;
+};
+struct FileFacts {
+  std::map<uint32_t, uint64_t> lines;
+  std::map<std::string, FunctionFacts> functions;
+  std::vector<Branch> branches;
+};
+
+// A conditional jump that ends at `end`: its own RVA and its target. A block may end
+// without one (its size limit, a hooked instruction), so the caller checks the runs' own
+// transitions from `end` against the two ways this finds.
+struct Jump {
+  uint32_t site, target;
+};
+std::vector<Jump> jumpsEndingAt(const std::vector<uint8_t>& code, uint32_t end) {
+  std::vector<Jump> jumps;
+  if (end >= 6 && end <= code.size() && code[end - 6] == 0x0F && (code[end - 5] & 0xF0) == 0x80) {
+    int32_t rel = 0;
+    for (int i = 0; i < 4; ++i) rel |= int32_t(code[end - 4 + i]) << (8 * i);
+    jumps.push_back({end - 6, static_cast<uint32_t>(int64_t(end) + rel)});
+  }
+  if (end >= 2 && end <= code.size() && (code[end - 2] & 0xF0) == 0x70) {
+    jumps.push_back({end - 2, static_cast<uint32_t>(int64_t(end) + int8_t(code[end - 1]))});
+  }
+  return jumps;
+}
+
+class Mapper {
+ public:
+  Mapper(const pdb::SourceLines& lines, const std::string& root) : lines_(lines), root_(root) {}
+
+  // The source frames of every code byte the line tables cover, resolved to checkout paths.
+  const std::vector<pdb::SourceLocation>& framesAt(uint32_t rva) {
+    auto [it, fresh] = frames_.try_emplace(rva);
+    if (fresh) {
+      for (auto& frame : lines_.at(rva)) {
+        if (frame.line == 0) continue;
+        frame.file = path(frame.file);
+        if (!frame.file.empty()) it->second.push_back(std::move(frame));
+      }
+    }
+    return it->second;
+  }
+  std::string path(const std::string& pdbFile) {
+    auto [it, fresh] = paths_.try_emplace(pdbFile);
+    if (fresh) it->second = findSource(root_, pdbFile);
+    return it->second;
+  }
+
+ private:
+  const pdb::SourceLines& lines_;
+  std::string root_;
+  std::map<uint32_t, std::vector<pdb::SourceLocation>> frames_;
+  std::map<std::string, std::string> paths_;
+};
+
+}  // namespace
+
+std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
+                     const std::string& sourceRoot, const std::string& testName) {
+  const std::vector<uint8_t> code = image.layout(image.preferredBase());
+  std::vector<uint64_t> runs(code.size(), 0);  // how often each byte ran
+  for (const auto& [block, count] : coverage.blocks()) {
+    for (uint32_t at = block.rva; at < block.rva + block.size && at < runs.size(); ++at) runs[at] += count;
+  }
+  Mapper mapper(lines, sourceRoot);
+  std::map<std::string, FileFacts> files;
+  // Every byte a line-table entry covers makes its lines and functions executable.
+  for (const auto& range : lines.lines()) {
+    for (uint32_t at = range.rva; at < range.rva + range.size && at < runs.size(); ++at) {
+      for (const auto& frame : mapper.framesAt(at)) {
+        FileFacts& file = files[frame.file];
+        uint64_t& line = file.lines[frame.line];
+        line = std::max(line, runs[at]);
+        FunctionFacts& function = file.functions[frame.function];
+        function.count = std::max(function.count, runs[at]);
+        if (function.line == 0 || frame.line < function.line) function.line = frame.line;
+      }
+    }
+  }
+  // An out-of-line function starts at its own first line, and counts the runs of its entry
+  // (what its body's own inlined loops ran is theirs), plus those of its inlined copies.
+  for (const auto& function : lines.functions()) {
+    const std::string file = mapper.path(function.file);
+    auto it = files.find(file);
+    if (it == files.end() || function.line == 0 || function.rva >= runs.size()) continue;
+    auto found = it->second.functions.find(function.name);
+    if (found == it->second.functions.end()) continue;
+    found->second.line = function.line;
+    const bool inlinedElsewhere = found->second.count > 0 && runs[function.rva] == 0;
+    if (!inlinedElsewhere) found->second.count = runs[function.rva];
+  }
+  // Branches: the conditional jumps at the ends of blocks that ran.
+  std::map<uint32_t, std::map<uint32_t, uint64_t>> successors;
+  for (const auto& [edge, count] : coverage.edges()) successors[edge.fromEnd][edge.to] += count;
+  std::set<uint32_t> ends;
+  for (const auto& [block, count] : coverage.blocks()) ends.insert(block.rva + block.size);
+  for (uint32_t end : ends) {
+    const auto& next = successors[end];
+    for (const Jump& jump : jumpsEndingAt(code, end)) {
+      if (jump.target == end) continue;
+      const bool fits = std::all_of(next.begin(), next.end(), [&](const auto& to) {
+        return to.first == end || to.first == jump.target;
+      });
+      if (!fits) continue;
+      const auto& frames = mapper.framesAt(jump.site);
+      if (frames.empty()) break;
+      auto count = [&](uint32_t to) { auto it = next.find(to); return it == next.end() ? 0 : it->second; };
+      files[frames.front().file].branches.push_back({frames.front().line, jump.site, count(jump.target), count(end)});
+      break;
+    }
+  }
+  std::string out;
+  for (const auto& [path, file] : files) {
+    out += fmt::format("TN:{}\nSF:{}\n", testName, path);
+    std::vector<std::pair<uint32_t, std::string>> byLine;
+    for (const auto& [name, facts] : file.functions) byLine.emplace_back(facts.line, name);
+    std::sort(byLine.begin(), byLine.end());
+    size_t hit = 0;
+    for (const auto& [line, name] : byLine) out += fmt::format("FN:{},{}\n", line, name);
+    for (const auto& [line, name] : byLine) {
+      const uint64_t count = file.functions.at(name).count;
+      hit += count > 0;
+      out += fmt::format("FNDA:{},{}\n", count, name);
+    }
+    out += fmt::format("FNF:{}\nFNH:{}\n", byLine.size(), hit);
+    size_t branchesHit = 0;
+    for (const Branch& branch : file.branches) {
+      out += fmt::format("BRDA:{},{},0,{}\nBRDA:{},{},1,{}\n", branch.line, branch.site, branch.taken, branch.line,
+                         branch.site, branch.notTaken);
+      branchesHit += (branch.taken > 0) + (branch.notTaken > 0);
+    }
+    if (!file.branches.empty()) out += fmt::format("BRF:{}\nBRH:{}\n", 2 * file.branches.size(), branchesHit);
+    size_t linesHit = 0;
+    for (const auto& [line, count] : file.lines) {
+      out += fmt::format("DA:{},{}\n", line, count);
+      linesHit += count > 0;
+    }
+    out += fmt::format("LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), linesHit);
+  }
+  return out;
+}
+
+void writeLcovFile(const std::string& path, const std::string& text) {
+  const fs::path target(path);
+  std::error_code error;
+  const auto status = fs::symlink_status(target, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) throw LoadError(path + ": not a regular file, left as it is");
+  const fs::path partial = target.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      throw LoadError(path + ": cannot write the coverage tracefile");
+    }
+  }
+  fs::rename(partial, target, error);
+  if (error) {
+    fs::remove(partial, error);
+    throw LoadError(path + ": cannot write the coverage tracefile");
+  }
+}
+
+}  // namespace emu
