@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "emu/base/LoadError.h"
+#include "emu/report/Branches.h"
 
 namespace emu {
 
@@ -49,6 +50,7 @@ struct FunctionFacts {
 };
 struct Branch {
   uint32_t line = 0, site = 0;
+  bool reached = false;
   uint64_t taken = 0, notTaken = 0;
 };
 struct FileFacts {
@@ -56,25 +58,6 @@ struct FileFacts {
   std::map<std::string, FunctionFacts> functions;
   std::vector<Branch> branches;
 };
-
-// A conditional jump that ends at `end`: its own RVA and its target. A block may end
-// without one (its size limit, a hooked instruction), so the caller checks the runs' own
-// transitions from `end` against the two ways this finds.
-struct Jump {
-  uint32_t site, target;
-};
-std::vector<Jump> jumpsEndingAt(const std::vector<uint8_t>& code, uint32_t end) {
-  std::vector<Jump> jumps;
-  if (end >= 6 && end <= code.size() && code[end - 6] == 0x0F && (code[end - 5] & 0xF0) == 0x80) {
-    int32_t rel = 0;
-    for (int i = 0; i < 4; ++i) rel |= int32_t(code[end - 4 + i]) << (8 * i);
-    jumps.push_back({end - 6, static_cast<uint32_t>(int64_t(end) + rel)});
-  }
-  if (end >= 2 && end <= code.size() && (code[end - 2] & 0xF0) == 0x70) {
-    jumps.push_back({end - 2, static_cast<uint32_t>(int64_t(end) + int8_t(code[end - 1]))});
-  }
-  return jumps;
-}
 
 class Mapper {
  public:
@@ -141,25 +124,20 @@ std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const 
     const bool inlinedElsewhere = found->second.count > 0 && runs[function.rva] == 0;
     if (!inlinedElsewhere) found->second.count = runs[function.rva];
   }
-  // Branches: the conditional jumps at the ends of blocks that ran.
-  std::map<uint32_t, std::map<uint32_t, uint64_t>> successors;
-  for (const auto& [edge, count] : coverage.edges()) successors[edge.fromEnd][edge.to] += count;
-  std::set<uint32_t> ends;
-  for (const auto& [block, count] : coverage.blocks()) ends.insert(block.rva + block.size);
-  for (uint32_t end : ends) {
-    const auto& next = successors[end];
-    for (const Jump& jump : jumpsEndingAt(code, end)) {
-      if (jump.target == end) continue;
-      const bool fits = std::all_of(next.begin(), next.end(), [&](const auto& to) {
-        return to.first == end || to.first == jump.target;
-      });
-      if (!fits) continue;
-      const auto& frames = mapper.framesAt(jump.site);
-      if (frames.empty()) break;
-      auto count = [&](uint32_t to) { auto it = next.find(to); return it == next.end() ? 0 : it->second; };
-      files[frames.front().file].branches.push_back({frames.front().line, jump.site, count(jump.target), count(end)});
-      break;
-    }
+  // Branches: every conditional jump of the image's functions, taken or not by the runs
+  // that reached it (a jump ends its block: not taken goes on right after it).
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> transitions;
+  for (const auto& [edge, count] : coverage.edges()) transitions[{edge.fromEnd, edge.to}] += count;
+  auto times = [&](uint32_t from, uint32_t to) -> uint64_t {
+    auto it = transitions.find({from, to});
+    return it == transitions.end() ? 0 : it->second;
+  };
+  for (const ConditionalJump& jump : conditionalJumps(code, lines)) {
+    const auto& frames = mapper.framesAt(jump.rva);
+    if (frames.empty()) continue;
+    const uint32_t next = jump.rva + jump.size;
+    files[frames.front().file].branches.push_back(
+        {frames.front().line, jump.rva, runs[jump.rva] > 0, times(next, jump.target), times(next, next)});
   }
   std::string out;
   for (const auto& [path, file] : files) {
@@ -176,9 +154,14 @@ std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const 
     }
     out += fmt::format("FNF:{}\nFNH:{}\n", byLine.size(), hit);
     size_t branchesHit = 0;
-    for (const Branch& branch : file.branches) {
-      out += fmt::format("BRDA:{},{},0,{}\nBRDA:{},{},1,{}\n", branch.line, branch.site, branch.taken, branch.line,
-                         branch.site, branch.notTaken);
+    std::vector<Branch> branches = file.branches;
+    std::sort(branches.begin(), branches.end(),
+              [](const Branch& a, const Branch& b) { return std::pair(a.line, a.site) < std::pair(b.line, b.site); });
+    for (const Branch& branch : branches) {
+      // "-": the jump never ran, so neither way was taken or not.
+      auto count = [&](uint64_t n) { return branch.reached ? std::to_string(n) : std::string("-"); };
+      out += fmt::format("BRDA:{},{},0,{}\nBRDA:{},{},1,{}\n", branch.line, branch.site, count(branch.taken),
+                         branch.line, branch.site, count(branch.notTaken));
       branchesHit += (branch.taken > 0) + (branch.notTaken > 0);
     }
     if (!file.branches.empty()) out += fmt::format("BRF:{}\nBRH:{}\n", 2 * file.branches.size(), branchesHit);

@@ -5,9 +5,9 @@
 // counts where its instructions ran, so a line of an inlined function counts once for
 // each place it was inlined into, and so does each caller's line that made the call. A
 // line's count is that of its most-run instruction; a function's is the runs of its entry
-// (an inlined-only function's: its most-run instruction). A branch is a
-// conditional jump that ends a block the runs reached, with the times each way was taken
-// (BRDA's block number is the jump's RVA, so tracefiles of other runs add up with lcov -a).
+// (an inlined-only function's: its most-run instruction). A branch is a conditional jump
+// of the image's code, with the times each way was taken ("-" where no run reached it);
+// BRDA's block number is the jump's RVA, so tracefiles of other runs add up with lcov -a.
 #pragma once
 
 #include <string>
