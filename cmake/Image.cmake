@@ -20,15 +20,17 @@ set(ORVALISK_IMAGE_BASE_LDFLAGS
 # The module's image is built for size: SMRAM is scarce. Each function and datum in a section
 # of its own so the linker drops what nothing references (/opt:ref) and folds identical
 # bodies (/opt:icf; nothing in the module compares function addresses); the whole program
-# optimised at link time (-flto); switches as compare chains, not jump tables. Source paths are
-# made relative to the module's package folder so nothing of the build machine lands in the
-# image or its debug data, and assertion texts name Library/... as the package does.
+# optimised at link time (-flto); switches as compare chains, not jump tables. Assertion
+# texts name Library/... as the package does (the macro map). The debug data names the real
+# sources: paths relative to the checkout in the objects (no compilation directory to join
+# them to), which the linker makes absolute from the checkout root in the PDB, so a debugger
+# finds them. The image itself names only the PDB's file name (/pdbaltpath).
 set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
   -Wextra -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables -g -gcodeview
-  "-ffile-prefix-map=${ORVALISK_MODULE_ROOT}/=")
+  "-fmacro-prefix-map=${ORVALISK_MODULE_ROOT}/=" "-fdebug-prefix-map=${ORVALISK_ROOT}/=" -fdebug-compilation-dir=.)
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /entry:_ModuleEntryPoint /opt:ref /opt:icf
-  /debug /pdbaltpath:%_PDB%)
+  /debug /pdbaltpath:%_PDB% /pdbsourcepath:${ORVALISK_ROOT})
 
 function(orvalisk_add_image)
   set(sources)

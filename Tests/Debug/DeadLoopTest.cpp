@@ -57,12 +57,30 @@ TEST_F(DebugLibTest, DeadLoopAnnouncesItselfSpinsUntilReleasedAndReturns) {
 
 TEST_F(DebugLibTest, EachDeadLoopNeedsItsOwnRelease) {
   boot(0xFFFFFFFF);
-  platform().debugger().releaseDeadLoops([] { mDeadLoopIndex = 1; }, sim::DebuggerAgent::ReleaseMode::AtSpinHints);
+  constexpr auto kDebuggerDelay = std::chrono::milliseconds(5);
+  platform().debugger().releaseDeadLoops([] { mDeadLoopIndex = 1; }, sim::DebuggerAgent::ReleaseMode::AtSpinHints,
+                                         kDebuggerDelay);
   DebugAssert("A.c", 1, "First");
   DebugAssert("B.c", 2, "Second");
   EXPECT_EQ(platform().debugger().deadLoopsEntered(), 2u);
   EXPECT_EQ(platform().debugger().deadLoopsReleased(), 2u);
   EXPECT_EQ(uartText(0), "ASSERT [Orvalisk] A.c(1): First\r\nASSERT [Orvalisk] B.c(2): Second\r\n");
+
+  // The first release must not carry over: the second loop spins until the debugger has
+  // written again, its own delay later.
+  EXPECT_EQ(platform().debugger().releaseWrites(), 2u);
+  std::vector<sim::Access> markers;
+  for (const auto& a : sinceBoot()) {
+    if (a.space == sim::Space::Port && a.isWrite() && a.address == sim::DiagnosticPorts::kMarkerPort) {
+      markers.push_back(a);
+    }
+  }
+  ASSERT_EQ(markers.size(), 4u);
+  for (size_t loop = 0; loop < 2; loop++) {
+    EXPECT_GE(markers[2 * loop + 1].timeNs - markers[2 * loop].timeNs,
+              uint64_t(std::chrono::nanoseconds(kDebuggerDelay).count()))
+        << "dead loop " << loop + 1 << " did not spin";
+  }
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(PrintLib, ConversionsFlagsAndWidths) {
       {"character", "[A]", vsPrint(64, "[%c]", 'A')},
       {"ucs-2 string", "Wide Wi", vsPrint(64, "%s %.2s", wide, wide)},
       {"guid", "7650a0f2-0d91-4b0c-923b-bdcf22d16435", vsPrint(64, "%g", &kGuid)},
+      {"guid left in a width keeps its blanks", "[7650a0f2-0d91-4b0c-923b-bdcf22d16435    |]",
+       vsPrint(64, "[%-40g|]", &kGuid)},
       {"percent", "100%", vsPrint(64, "100%%")},
       {"unknown conversion prints itself", "q", vsPrint(64, "%q")},
       {"lone percent at the end", "ab", vsPrint(64, "ab%")},
@@ -135,6 +137,8 @@ TEST(PrintLib, BadArgumentsWriteNothing) {
   char zeros[32];
   EXPECT_EQ(AsciiBSPrint(zeros, sizeof zeros, "%d|%a", nullptr), 15u);
   EXPECT_STREQ(zeros, "0|<null string>");
+  EXPECT_EQ(AsciiBSPrint(zeros, sizeof zeros, "%lx|%r", nullptr), 9u);
+  EXPECT_STREQ(zeros, "0|Success");
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ std::vector<FailureCase> failureCases() {
       {"Block3OneByteShort", list({one, two, shortHob(dataBlock3Hob(), kBlock3Size - 1)}), {}, EFI_NOT_FOUND,
        {{kBlock1, kBlock2}}, {kBlock1Size, kBlock2Size}, missing},
       {"Block1HeaderOnly", list({shortHob(dataBlock1Hob(), 0), two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
+      {"Block1HeaderOnlyAheadOfAFullOne", list({shortHob(dataBlock1Hob(), 0), one, two, three}), {}, EFI_NOT_FOUND, {},
+       {}, missing},
       {"ZeroLengthHobEndsTheWalk", list({malformed(0), one, two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
       {"SevenByteHobEndsTheWalk", list({malformed(7), one, two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
       {"ZeroLengthHobAfterBlock1", list({one, malformed(0), two, three}), {}, EFI_NOT_FOUND, {{kBlock1}},

@@ -5,7 +5,15 @@
 #include <Library/IoLib.h>
 
 #include "DebugLibInternal.h"
-#include "DiagnosticPorts.h"
+#include "DiagnosticPortRegs.h"
+
+namespace {
+
+// Reads of the delay port before the codes go out: gives a debugger watching the post
+// codes time to see the assertion before the marker.
+constexpr UINT32 DEAD_LOOP_DELAY_READS = 200000;
+
+}  // namespace
 
 extern "C" {
 
@@ -13,11 +21,11 @@ volatile UINTN mDeadLoopIndex = 0;
 
 VOID EFIAPI CpuDeadLoop (VOID)
 {
-  for (UINT32 Read = 0; Read < DIAGNOSTIC_DEAD_LOOP_DELAY_READS; Read++) {
-    IoRead8 (DIAGNOSTIC_DELAY_PORT);
+  for (UINT32 Read = 0; Read < DEAD_LOOP_DELAY_READS; Read++) {
+    IoRead8 (R_DIAGNOSTIC_DELAY);
   }
-  IoWrite8 (DIAGNOSTIC_POST_CODE_PORT, DIAGNOSTIC_CODE_ASSERT);
-  IoWrite32 (DIAGNOSTIC_MARKER_PORT, DIAGNOSTIC_MARKER_DEAD_LOOP_ENTER);
+  IoWrite8 (R_DIAGNOSTIC_POST_CODE, V_DIAGNOSTIC_POST_CODE_ASSERT);
+  IoWrite32 (R_DIAGNOSTIC_MARKER, V_DIAGNOSTIC_MARKER_DEAD_LOOP_ENTER);
 
   // Nothing in the image writes the index again: only a debugger ends this loop.
   mDeadLoopIndex = 0;
@@ -25,7 +33,7 @@ VOID EFIAPI CpuDeadLoop (VOID)
     CpuPause ();
   }
 
-  IoWrite32 (DIAGNOSTIC_MARKER_PORT, DIAGNOSTIC_MARKER_DEAD_LOOP_EXIT);
+  IoWrite32 (R_DIAGNOSTIC_MARKER, V_DIAGNOSTIC_MARKER_DEAD_LOOP_EXIT);
 }
 
 }  // extern "C"

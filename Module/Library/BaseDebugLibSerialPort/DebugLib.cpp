@@ -8,7 +8,7 @@
 #include <Library/SerialPortLib.h>
 
 #include "DebugLibInternal.h"
-#include "DiagnosticPorts.h"
+#include "DiagnosticPortRegs.h"
 
 STATIC BOOLEAN DebugPropertyEnabled (IN UINT8 Property)
 {
@@ -93,7 +93,7 @@ VOID EFIAPI DebugAssert (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST
   AsciiSPrint (Buffer, sizeof Buffer, "ASSERT [%a] %a(%d): %a\n", gEfiCallerBaseName, FileName,
                (UINT32)LineNumber, Description);
   SendToConsole (Buffer);
-  IoWrite8 (DIAGNOSTIC_POST_CODE_PORT, DIAGNOSTIC_CODE_ASSERT);
+  IoWrite8 (R_DIAGNOSTIC_POST_CODE, V_DIAGNOSTIC_POST_CODE_ASSERT);
 
   if (DebugPropertyEnabled (DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED)) {
     CpuBreakpoint ();

@@ -3,7 +3,7 @@
 #include <Library/IoLib.h>
 #include <Library/PcdLib.h>
 
-#include "Cmos.h"
+#include "CmosRegs.h"
 #include "DebugLibInternal.h"
 
 extern "C" {
@@ -16,8 +16,8 @@ BOOLEAN mPrintLevelCacheValid = FALSE;
 STATIC UINT8 CmosRead (IN UINT8 Offset)
 {
   // The plain index leaves NMI enabled.
-  IoWrite8 (CMOS_INDEX_PORT, Offset);
-  return IoRead8 (CMOS_DATA_PORT);
+  IoWrite8 (R_CMOS_INDEX, Offset);
+  return IoRead8 (R_CMOS_DATA);
 }
 
 extern "C" UINT32 EFIAPI GetDebugPrintErrorLevel (VOID)

@@ -8,26 +8,26 @@
 #include <Library/PciLib.h>
 
 #include "MemoryLogInternal.h"
-#include "MemoryLogRegisters.h"
+#include "LogDeviceRegs.h"
 
 namespace {
 
 constexpr UINT32 MSR_IA32_APIC_BASE = 0x1B;
 constexpr UINT64   APIC_BASE_BSP = BIT8;  // set on the bootstrap processor only
 
-constexpr UINT16 PCI_COMMAND_DECODE = PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE;
+constexpr UINT16 PCI_COMMAND_DECODE = B_PCI_COMMAND_IO_SPACE | B_PCI_COMMAND_MEMORY_SPACE;
 // BARs 1 and 2 get all ones: the device's other ranges are left at their sizing value,
 // so nothing else of the device is placed in the window.
 constexpr UINT32 PCI_BASE_ADDRESS_UNPLACED = 0xFFFFFFFF;
 
 UINTN RootPortRegister (UINT8 RootBus, UINT16 Register)
 {
-  return PCI_LIB_ADDRESS (RootBus, LOG_ROOT_PORT_DEVICE, LOG_ROOT_PORT_FUNCTION, Register);
+  return PCI_LIB_ADDRESS (RootBus, LOG_ROOT_PORT_PCI_DEVICE, LOG_ROOT_PORT_PCI_FUNCTION, Register);
 }
 
 UINTN BridgeRegister (UINT8 SecondaryBus, UINT16 Register)
 {
-  return PCI_LIB_ADDRESS (SecondaryBus, LOG_BRIDGE_DEVICE, LOG_BRIDGE_FUNCTION, Register);
+  return PCI_LIB_ADDRESS (SecondaryBus, LOG_BRIDGE_PCI_DEVICE, LOG_BRIDGE_PCI_FUNCTION, Register);
 }
 
 // The device sits on the bus right behind the bridge; the bus number wraps at 8 bits.
@@ -38,72 +38,72 @@ UINT8 LogDeviceBus (UINT8 SecondaryBus)
 
 UINTN LogDeviceRegister (UINT8 SecondaryBus, UINT16 Register)
 {
-  return PCI_LIB_ADDRESS (LogDeviceBus (SecondaryBus), LOG_DEVICE_DEVICE, LOG_DEVICE_FUNCTION, Register);
+  return PCI_LIB_ADDRESS (LogDeviceBus (SecondaryBus), LOG_DEVICE_PCI_DEVICE, LOG_DEVICE_PCI_FUNCTION, Register);
 }
 
 // The same base serves a path this module programs and one firmware left: the device's
 // BAR is never read back.
 UINT32 LogAreaBase (VOID)
 {
-  return (LOG_DEVICE_BAR_VALUE & PCI_BASE_ADDRESS_MEMORY_MASK) + LOG_AREA_OFFSET;
+  return (V_LOG_DEVICE_BAR0 & B_PCI_BAR_MEMORY_BASE) + LOG_AREA_OFFSET;
 }
 
 // The bridges are programmed upstream first: a bridge's registers can only be reached
 // once the one above it forwards to its bus.
 VOID EnableRootPort (UINT8 RootBus, UINT8 SecondaryBus, UINT32 WindowValue)
 {
-  PciWrite32 (RootPortRegister (RootBus, PCI_BRIDGE_BUS_NUMBERS_OFFSET),
-              PciBridgeBusNumbers (RootBus, SecondaryBus, LogDeviceBus (SecondaryBus)));
-  PciWrite16 (RootPortRegister (RootBus, PCI_BRIDGE_IO_BASE_LIMIT_OFFSET), PCI_BRIDGE_IO_WINDOW_CLOSED);
-  PciWrite32 (RootPortRegister (RootBus, PCI_BRIDGE_MEMORY_BASE_LIMIT_OFFSET), WindowValue);
-  PciWrite32 (RootPortRegister (RootBus, PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT_OFFSET), WindowValue);
-  PciWrite16 (RootPortRegister (RootBus, PCI_COMMAND_OFFSET), PCI_COMMAND_DECODE);
+  PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_BUS_NUMBERS),
+              PCI_BRIDGE_BUS_NUMBERS (RootBus, SecondaryBus, LogDeviceBus (SecondaryBus)));
+  PciWrite16 (RootPortRegister (RootBus, R_PCI_BRIDGE_IO_BASE_LIMIT), V_PCI_BRIDGE_IO_BASE_LIMIT_CLOSED);
+  PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_MEMORY_BASE_LIMIT), WindowValue);
+  PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT), WindowValue);
+  PciWrite16 (RootPortRegister (RootBus, R_PCI_COMMAND), PCI_COMMAND_DECODE);
 }
 
 VOID EnableBridge (UINT8 SecondaryBus, UINT32 WindowValue)
 {
   UINT8 DeviceBus = LogDeviceBus (SecondaryBus);
 
-  PciWrite32 (BridgeRegister (SecondaryBus, PCI_BRIDGE_BUS_NUMBERS_OFFSET),
-              PciBridgeBusNumbers (SecondaryBus, DeviceBus, DeviceBus));
-  PciWrite32 (BridgeRegister (SecondaryBus, PCI_BRIDGE_MEMORY_BASE_LIMIT_OFFSET), WindowValue);
-  PciWrite32 (BridgeRegister (SecondaryBus, PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT_OFFSET), WindowValue);
-  PciWrite16 (BridgeRegister (SecondaryBus, PCI_COMMAND_OFFSET), PCI_COMMAND_DECODE);
+  PciWrite32 (BridgeRegister (SecondaryBus, R_PCI_BRIDGE_BUS_NUMBERS),
+              PCI_BRIDGE_BUS_NUMBERS (SecondaryBus, DeviceBus, DeviceBus));
+  PciWrite32 (BridgeRegister (SecondaryBus, R_PCI_BRIDGE_MEMORY_BASE_LIMIT), WindowValue);
+  PciWrite32 (BridgeRegister (SecondaryBus, R_PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT), WindowValue);
+  PciWrite16 (BridgeRegister (SecondaryBus, R_PCI_COMMAND), PCI_COMMAND_DECODE);
 }
 
 // The command register is written as a whole dword: 0 in the status half clears nothing.
 VOID EnableLogDevice (UINT8 SecondaryBus, UINT32 BarValue)
 {
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_BASE_ADDRESS_0_OFFSET), BarValue);
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_BASE_ADDRESS_1_OFFSET), PCI_BASE_ADDRESS_UNPLACED);
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_BASE_ADDRESS_2_OFFSET), PCI_BASE_ADDRESS_UNPLACED);
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_COMMAND_OFFSET), PCI_COMMAND_DECODE);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_BAR0), BarValue);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_BAR1), PCI_BASE_ADDRESS_UNPLACED);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_BAR2), PCI_BASE_ADDRESS_UNPLACED);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_COMMAND), PCI_COMMAND_DECODE);
 }
 
 VOID DisableLogDevice (UINT8 SecondaryBus)
 {
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_COMMAND_OFFSET), 0);
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_BASE_ADDRESS_0_OFFSET), 0);
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_BASE_ADDRESS_1_OFFSET), 0);
-  PciWrite32 (LogDeviceRegister (SecondaryBus, PCI_BASE_ADDRESS_2_OFFSET), 0);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_COMMAND), 0);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_BAR0), 0);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_BAR1), 0);
+  PciWrite32 (LogDeviceRegister (SecondaryBus, R_PCI_BAR2), 0);
 }
 
 VOID DisableBridge (UINT8 SecondaryBus)
 {
-  PciWrite32 (BridgeRegister (SecondaryBus, PCI_BRIDGE_BUS_NUMBERS_OFFSET), 0);
-  PciWrite16 (BridgeRegister (SecondaryBus, PCI_COMMAND_OFFSET), 0);
-  PciWrite32 (BridgeRegister (SecondaryBus, PCI_BRIDGE_MEMORY_BASE_LIMIT_OFFSET), 0);
-  PciWrite32 (BridgeRegister (SecondaryBus, PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT_OFFSET), 0);
+  PciWrite32 (BridgeRegister (SecondaryBus, R_PCI_BRIDGE_BUS_NUMBERS), 0);
+  PciWrite16 (BridgeRegister (SecondaryBus, R_PCI_COMMAND), 0);
+  PciWrite32 (BridgeRegister (SecondaryBus, R_PCI_BRIDGE_MEMORY_BASE_LIMIT), 0);
+  PciWrite32 (BridgeRegister (SecondaryBus, R_PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT), 0);
 }
 
 VOID DisableRootPort (UINT8 RootBus)
 {
-  PciWrite16 (RootPortRegister (RootBus, PCI_COMMAND_OFFSET), 0);
-  PciWrite16 (RootPortRegister (RootBus, PCI_BRIDGE_IO_BASE_LIMIT_OFFSET), 0);
-  PciWrite32 (RootPortRegister (RootBus, PCI_BRIDGE_MEMORY_BASE_LIMIT_OFFSET), 0);
-  PciWrite32 (RootPortRegister (RootBus, PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT_OFFSET), 0);
+  PciWrite16 (RootPortRegister (RootBus, R_PCI_COMMAND), 0);
+  PciWrite16 (RootPortRegister (RootBus, R_PCI_BRIDGE_IO_BASE_LIMIT), 0);
+  PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_MEMORY_BASE_LIMIT), 0);
+  PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_PREFETCHABLE_BASE_LIMIT), 0);
   // Last: once the root port loses its bus numbers nothing behind it can be reached.
-  PciWrite32 (RootPortRegister (RootBus, PCI_BRIDGE_BUS_NUMBERS_OFFSET), 0);
+  PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_BUS_NUMBERS), 0);
 }
 
 UINT8 ScrambleByte (CHAR8 Byte)
@@ -155,7 +155,7 @@ EFI_STATUS EFIAPI MemoryLogEnableDevice (
   EnableBridge (SecondaryBus, WindowValue);
   EnableLogDevice (SecondaryBus, BarValue);
 
-  if (PciRead32 (LogDeviceRegister (SecondaryBus, PCI_VENDOR_ID_OFFSET)) == PCI_ABSENT_ID) {
+  if (PciRead32 (LogDeviceRegister (SecondaryBus, R_PCI_VENDOR_ID)) == V_PCI_VENDOR_ID_ABSENT) {
     MemoryLogDisableDevice (RootBus, SecondaryBus);
     return EFI_NOT_FOUND;
   }
@@ -189,10 +189,10 @@ VOID EFIAPI MemoryLogWrite (IN CONST CHAR8 *Buffer, IN UINTN Length)
   }
 
   // Bus numbers 0: firmware has not set the path up, so this call does, for itself only.
-  BusRegister = PciRead32 (RootPortRegister (LOG_ROOT_BUS, PCI_BRIDGE_BUS_NUMBERS_OFFSET));
+  BusRegister = PciRead32 (RootPortRegister (LOG_ROOT_BUS, R_PCI_BRIDGE_BUS_NUMBERS));
   OwnPath     = (BOOLEAN)(BusRegister == 0);
   if (OwnPath &&
-      EFI_ERROR (MemoryLogEnableDevice (LOG_ROOT_BUS, LOG_SECONDARY_BUS, LOG_DEVICE_BAR_VALUE, LOG_BRIDGE_WINDOW_VALUE)))
+      EFI_ERROR (MemoryLogEnableDevice (LOG_ROOT_BUS, LOG_SECONDARY_BUS, V_LOG_DEVICE_BAR0, V_LOG_BRIDGE_WINDOW)))
   {
     return;
   }

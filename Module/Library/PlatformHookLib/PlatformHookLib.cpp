@@ -6,8 +6,11 @@
 #include <Library/PlatformHookLib.h>
 #include <OrvaliskFacts.h>
 
-#include "LegacySerialDecodeRegs.h"
+#include "LpcBridgeRegs.h"
+#include "PciCf8Regs.h"
 #include "PlatformHookLibInternal.h"
+#include "SidebandRegs.h"
+#include "SuperIoRegs.h"
 
 namespace {
 
@@ -34,9 +37,9 @@ static_assert (LPC_IO_DECODE_ENABLES == 0x340B);
 
 UINT32 ReadSidebandBar0 (VOID)
 {
-  IoWrite32 (PCI_CONFIGURATION_ADDRESS_PORT,
+  IoWrite32 (R_PCI_CONFIG_ADDRESS,
              PCI_CF8_ADDRESS (SIDEBAND_PCI_BUS, SIDEBAND_PCI_DEVICE, SIDEBAND_PCI_FUNCTION, R_SIDEBAND_BAR0));
-  return IoRead32 (PCI_CONFIGURATION_DATA_PORT);
+  return IoRead32 (R_PCI_CONFIG_DATA);
 }
 
 // Firmware often hides 0:31.1 after early start-up (its configuration reads then return
@@ -44,7 +47,7 @@ UINT32 ReadSidebandBar0 (VOID)
 // window to program: base + offset would land in ordinary memory, written from SMM.
 BOOLEAN SidebandWindowDecodes (UINT32 Bar0)
 {
-  return Bar0 != SIDEBAND_BAR0_ABSENT && (Bar0 & B_SIDEBAND_BAR0_BASE) != 0;
+  return Bar0 != V_SIDEBAND_BAR0_ABSENT && (Bar0 & B_SIDEBAND_BAR0_BASE) != 0;
 }
 
 // The register's other bits belong to other decoders and are kept as found.
@@ -56,21 +59,21 @@ VOID UpdateSidebandField (UINT32 Address, UINT32 FieldMask, UINT32 FieldValue)
 
 VOID WriteLpcIoDecode (VOID)
 {
-  IoWrite32 (PCI_CONFIGURATION_ADDRESS_PORT,
+  IoWrite32 (R_PCI_CONFIG_ADDRESS,
              PCI_CF8_ADDRESS (LPC_PCI_BUS, LPC_PCI_DEVICE, LPC_PCI_FUNCTION, R_LPC_IO_DECODE));
-  IoWrite32 (PCI_CONFIGURATION_DATA_PORT, ((UINT32)LPC_IO_DECODE_ENABLES << N_LPC_IO_DECODE_ENABLES) | LPC_IO_DECODE_RANGES);
+  IoWrite32 (R_PCI_CONFIG_DATA, ((UINT32)LPC_IO_DECODE_ENABLES << N_LPC_IO_DECODE_ENABLES) | LPC_IO_DECODE_RANGES);
 }
 
 VOID SuperIoWrite (UINT8 Register, UINT8 Value)
 {
-  IoWrite8 (SIO_INDEX_PORT, Register);
-  IoWrite8 (SIO_DATA_PORT, Value);
+  IoWrite8 (R_SIO_INDEX, Register);
+  IoWrite8 (R_SIO_DATA, Value);
 }
 
 UINT8 SuperIoRead (UINT8 Register)
 {
-  IoWrite8 (SIO_INDEX_PORT, Register);
-  return IoRead8 (SIO_DATA_PORT);
+  IoWrite8 (R_SIO_INDEX, Register);
+  return IoRead8 (R_SIO_DATA);
 }
 
 UINT8 ReadLogicalDeviceActivate (UINT8 LogicalDevice)
@@ -84,16 +87,16 @@ UINT8 ReadLogicalDeviceActivate (UINT8 LogicalDevice)
 extern "C" {
 
 CONST SUPER_IO_REGISTER_VALUE mSuperIoSerialTable[SUPER_IO_SERIAL_TABLE_ENTRIES] = {
-  { R_SIO_LOGICAL_DEVICE,      SIO_SERIAL_A_LOGICAL_DEVICE  },
-  { R_SIO_BASE_ADDRESS_HIGH,   HighByte (SERIAL_A_IO_BASE) },
-  { R_SIO_BASE_ADDRESS_LOW,    LowByte (SERIAL_A_IO_BASE)  },
-  { R_SIO_PRIMARY_INTERRUPT,   SERIAL_A_INTERRUPT          },
-  { R_SIO_ACTIVATE,            V_SIO_ACTIVATE_ON           },
-  { R_SIO_LOGICAL_DEVICE,      SIO_SERIAL_B_LOGICAL_DEVICE  },
-  { R_SIO_BASE_ADDRESS_HIGH,   HighByte (SERIAL_B_IO_BASE) },
-  { R_SIO_BASE_ADDRESS_LOW,    LowByte (SERIAL_B_IO_BASE)  },
-  { R_SIO_PRIMARY_INTERRUPT,   SERIAL_B_INTERRUPT          },
-  { R_SIO_ACTIVATE,            V_SIO_ACTIVATE_ON           },
+  { R_SIO_LOGICAL_DEVICE,      V_SIO_LOGICAL_DEVICE_SERIAL_A },
+  { R_SIO_BASE_ADDRESS_HIGH,   HighByte (SERIAL_A_IO_BASE)   },
+  { R_SIO_BASE_ADDRESS_LOW,    LowByte (SERIAL_A_IO_BASE)    },
+  { R_SIO_PRIMARY_INTERRUPT,   SERIAL_A_INTERRUPT            },
+  { R_SIO_ACTIVATE,            V_SIO_ACTIVATE_ON             },
+  { R_SIO_LOGICAL_DEVICE,      V_SIO_LOGICAL_DEVICE_SERIAL_B },
+  { R_SIO_BASE_ADDRESS_HIGH,   HighByte (SERIAL_B_IO_BASE)   },
+  { R_SIO_BASE_ADDRESS_LOW,    LowByte (SERIAL_B_IO_BASE)    },
+  { R_SIO_PRIMARY_INTERRUPT,   SERIAL_B_INTERRUPT            },
+  { R_SIO_ACTIVATE,            V_SIO_ACTIVATE_ON             },
 };
 static_assert (sizeof (mSuperIoSerialTable) == 20);
 
@@ -101,8 +104,8 @@ VOID ConfigureSuperIoSerialPorts (VOID)
 {
   // Both reads come first: earlier firmware that activated either device owns the
   // Super I/O set-up, and neither device is touched then.
-  UINT8 SerialAActivate = ReadLogicalDeviceActivate (SIO_SERIAL_A_LOGICAL_DEVICE);
-  UINT8 SerialBActivate = ReadLogicalDeviceActivate (SIO_SERIAL_B_LOGICAL_DEVICE);
+  UINT8 SerialAActivate = ReadLogicalDeviceActivate (V_SIO_LOGICAL_DEVICE_SERIAL_A);
+  UINT8 SerialBActivate = ReadLogicalDeviceActivate (V_SIO_LOGICAL_DEVICE_SERIAL_B);
   if (SerialAActivate == V_SIO_ACTIVATE_ON || SerialBActivate == V_SIO_ACTIVATE_ON) {
     return;
   }

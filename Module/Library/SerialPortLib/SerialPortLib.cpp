@@ -101,13 +101,18 @@ BOOLEAN StrictFifoMode (VOID)
 {
   UINT8 PlatformMode = PciExpressRead8 (PCI_EXPRESS_LIB_ADDRESS (HOST_BRIDGE_PCI_BUS, HOST_BRIDGE_PCI_DEVICE,
                                                                  HOST_BRIDGE_PCI_FUNCTION, R_HOST_BRIDGE_PLATFORM_MODE));
-  return PlatformMode == V_PLATFORM_MODE_STRICT_FIFO;
+  return PlatformMode == V_HOST_BRIDGE_PLATFORM_MODE_STRICT_FIFO;
 }
 
 // A part without FIFOs would lose most of a burst, so nothing is sent to it; in strict
-// mode an early 16550 with unusable FIFOs (IIR 10) is refused as well.
-BOOLEAN GatingFifosWork (BOOLEAN StrictFifo)
+// mode an early 16550 with unusable FIFOs (IIR 10) is refused as well. A build that sends
+// byte by byte overruns nothing and, outside strict mode, needs no FIFOs: its own FIFO
+// setting turns them off.
+BOOLEAN GatingFifosWork (BOOLEAN StrictFifo, UINTN BurstSize)
 {
+  if (!StrictFifo && BurstSize == 1) {
+    return TRUE;
+  }
   UINT8 FifoState = UartReadRegister (QuerySerialRegisterBase (), R_UART_IIR) & B_UART_IIR_FIFOS;
   if (FifoState == 0) {
     return FALSE;
@@ -206,14 +211,16 @@ UINTN EFIAPI SerialPortWrite (IN UINT8 *Buffer, IN UINTN NumberOfBytes)
   UINTN BurstSize = TransmitBurstSize ();
   if (StrictFifo) {
     // Start from empty FIFOs on the gating UART. The reset throws away whatever the
-    // transmit FIFO still holds, so the end of the previous message goes out first.
+    // transmit FIFO still holds, so the end of the previous message goes out first. The
+    // FIFO size stays as programmed: 16-byte FIFOs would overrun under 64-byte bursts.
     WaitForLineStatus (Base, B_UART_LSR_TXRDY);
-    UartWriteRegister (Base, R_UART_FCR, B_UART_FCR_FIFOE | B_UART_FCR_FIFO_RESET_RX | B_UART_FCR_FIFO_RESET_TX);
+    UartWriteRegister (Base, R_UART_FCR, B_UART_FCR_FIFOE | B_UART_FCR_FIFO_RESET_RX | B_UART_FCR_FIFO_RESET_TX |
+                                         (FixedPcdGet8 (PcdSerialFifoControl) & B_UART_FCR_FIFO64));
   }
 
   UINTN Result = NumberOfBytes;
   while (NumberOfBytes > 0) {
-    if (!GatingFifosWork (StrictFifo)) {
+    if (!GatingFifosWork (StrictFifo, BurstSize)) {
       return 0;
     }
     // Both transmitters fully empty: a whole burst fits in each FIFO.

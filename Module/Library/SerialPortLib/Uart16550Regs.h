@@ -1,5 +1,6 @@
 // 16550 UART register map: offsets from the port base (in units of the register
 // stride) and the bits this library uses, in datasheet words.
+// Kept apart from the board model's map on purpose: the model must not take ours on trust.
 #pragma once
 
 #include <Uefi/UefiBaseType.h>

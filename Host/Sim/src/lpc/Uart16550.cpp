@@ -12,7 +12,8 @@ Uart16550::Uart16550(std::string name, const UartConfig& config, const Clock& cl
       present_(config.present),
       stuck_(config.stuck),
       slowdown_(config.slowdown == 0 ? 1 : config.slowdown),
-      fifoIdBits_(config.fifoIdBits & 0xC0) {
+      fifoIdBits_(config.fifoIdBits & 0xC0),
+      extendedFifoDepth_(config.extendedFifoDepth) {
   if (config.preInitialized) {
     lcr_ = 0x03;
     divisor_ = 1;
@@ -96,9 +97,13 @@ uint8_t Uart16550::interruptIdentification() const {
   return uint8_t(iir | (fifoEnabled_ ? fifoIdBits_ : 0));
 }
 
+size_t Uart16550::transmitCapacity() const {
+  if (!fifoEnabled_) return 1;
+  return (fcr_ & kFcrFifo64) != 0 && extendedFifoDepth_ != 0 ? extendedFifoDepth_ : kFifoDepth;
+}
+
 void Uart16550::writeThr(uint8_t value) {
-  size_t capacity = fifoEnabled_ ? kFifoDepth : 1;
-  if (txQueue_.size() >= capacity) {
+  if (txQueue_.size() >= transmitCapacity()) {
     lost_.push_back({value, clock_.nowNs(), false});
     return;
   }

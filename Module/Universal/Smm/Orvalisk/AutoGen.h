@@ -30,16 +30,22 @@
 #ifndef _PCD_VALUE_PcdSerialRegisterBase
 #define _PCD_VALUE_PcdSerialRegisterBase SERIAL_PORT_A_BASE
 #endif
+#ifndef _PCD_VALUE_PcdSerialRegisterStride
 #define _PCD_VALUE_PcdSerialRegisterStride 1U
+#endif
 #define _PCD_VALUE_PcdSerialUseMmio 0U
 #define _PCD_VALUE_PcdSerialRegisterAccessWidth 8U
 #define _PCD_VALUE_PcdSerialUseHardwareFlowControl 0U
 #define _PCD_VALUE_PcdSerialDetectCable 0U
 #define _PCD_VALUE_PcdSerialLineControl 0x03U
+#ifndef _PCD_VALUE_PcdSerialFifoControl
 #define _PCD_VALUE_PcdSerialFifoControl 0x07U
+#endif
 #define _PCD_VALUE_PcdSerialExtendedTxFifoSize 64U
 #define _PCD_VALUE_PcdSerialClockRate 1843200U
+#ifndef _PCD_VALUE_PcdSerialBaudRate
 #define _PCD_VALUE_PcdSerialBaudRate 115200U
+#endif
 // PCI serial-device list: empty, so its first entry's device number is 0xFF.
 #define _PCD_VALUE_PcdSerialPciDeviceInfo { 0xFF }
 

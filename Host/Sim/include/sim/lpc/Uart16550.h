@@ -1,12 +1,13 @@
 // A 16550-compatible UART as a transmit-side model: the eight registers with the divisor
 // latch behind LCR.DLAB, FIFO control and IIR bits 7:6, and a transmitter (holding
-// register or 16-byte FIFO feeding a shift register) that drains on the machine's virtual
-// clock at the rate the divisor and line control give:
+// register or 16-byte FIFO, 64 bytes on a part that has them, feeding a shift register)
+// that drains on the machine's virtual clock at the rate the divisor and line control give:
 //   character time = (start + data + parity + stop bits) * 16 * divisor / 1843200 s.
 // Nothing is ever received (RBR reads 0, LSR.DR clear); MSR reports CTS, DSR and DCD.
 //
 // Where it answers is decided outside (the Super I/O logical device and the chipset
 // decode): a locator gives the base the UART is reachable at right now, if any.
+// The map below is kept apart from the module's on purpose: the model must not take its word.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ struct UartConfig {
   // IIR bits 7:6 as this part reports them when FIFOs are enabled (0xC0 for a 16550A,
   // 0x80 for the early 16550 with broken FIFOs, 0x00 for a 16450 without FIFOs).
   uint8_t fifoIdBits = 0xC0;
+  // FIFO depth FCR bit 5 selects on a part with larger FIFOs (64); 0 for a 16550, which
+  // ignores the bit.
+  size_t extendedFifoDepth = 0;
 };
 
 namespace uart_reg {
@@ -46,7 +50,7 @@ constexpr unsigned kLsr = 5;
 constexpr unsigned kMsr = 6;
 constexpr unsigned kScr = 7;
 constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kFcrEnable = 0x01, kFcrResetRx = 0x02, kFcrResetTx = 0x04;
+constexpr uint8_t kFcrEnable = 0x01, kFcrResetRx = 0x02, kFcrResetTx = 0x04, kFcrFifo64 = 0x20;
 constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr uint8_t kIerThre = 0x02;
 constexpr uint8_t kIirNoInterrupt = 0x01, kIirThre = 0x02;
@@ -127,6 +131,7 @@ class Uart16550 : public Device {
   void discardTxQueue();
   uint8_t lineStatus() const;
   uint8_t interruptIdentification() const;
+  size_t transmitCapacity() const;
 
   std::string name_;
   const Clock& clock_;
@@ -135,6 +140,7 @@ class Uart16550 : public Device {
   bool stuck_;
   uint32_t slowdown_;
   uint8_t fifoIdBits_;
+  size_t extendedFifoDepth_;
 
   uint16_t divisor_ = 0;
   uint8_t lcr_ = 0, ier_ = 0, mcr_ = 0, scr_ = 0, fcr_ = 0;
