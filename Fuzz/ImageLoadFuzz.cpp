@@ -8,16 +8,12 @@
 #include <string>
 
 #include "Support/GuestFeedback.h"
+#include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
 #include "Support/LoadInvariants.h"
 #include "emu/load/SmmLoad.h"
 
 namespace {
-
-// Far above the longest load that ends (every service failing, every message printed on
-// the slowest UART); a stuck transmitter hangs at its first byte, so less does there.
-constexpr uint64_t kBudget = 5'000'000;
-constexpr uint64_t kStuckUartBudget = 50'000;
 
 // The guest's memory as the checks read it.
 class GuestView : public sim::Memory {
@@ -60,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   emu::LoadOptions options;
   options.platform = load.platform;
   options.smmCore = load.smmCore;
-  options.instructionBudget = load.anyUartStuck() ? kStuckUartBudget : kBudget;
+  options.instructionBudget = fuzz::imageBudget(load);
   options.blocks = fuzz::guestFeedback(engine().image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
 
   std::optional<emu::SmmLoad> run;
