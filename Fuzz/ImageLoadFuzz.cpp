@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Support/GuestFeedback.h"
@@ -34,18 +35,27 @@ std::string imagePath(const char* name, const char* fallback) {
   return path && *path ? path : fallback;
 }
 
-// One engine for every input: each load starts from the engine's snapshot, as a fresh
-// one would. A bad image is no finding of the input: it stops the campaign at once.
-emu::LoadEngine& engine() {
-  static emu::LoadEngine* shared = [] {
-    try {
-      return new emu::LoadEngine(imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE),
-                                 imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP));
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "fuzz-image_load: %s\n", error.what());
-      std::exit(2);
-    }
-  }();
+// One engine for many inputs: each load starts from the engine's snapshot, as a fresh
+// one would. Unicorn's translation state grows with every load on one engine, and tens of
+// thousands of loads in, its block chaining has followed a freed block (a crash in
+// tb_set_jmp_target, with no input to blame: the same inputs replay cleanly on a new
+// engine); a new engine every so many inputs stays far below that. A bad image is no
+// finding of the input: it stops the campaign at once.
+constexpr unsigned kInputsPerEngine = 10'000;
+
+emu::LoadEngine& engineForInput() {
+  static std::unique_ptr<emu::LoadEngine> shared;
+  static unsigned inputs = 0;
+  if (shared && ++inputs < kInputsPerEngine) return *shared;
+  inputs = 0;
+  shared.reset();
+  try {
+    shared = std::make_unique<emu::LoadEngine>(imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE),
+                                               imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fuzz-image_load: %s\n", error.what());
+    std::exit(2);
+  }
   return *shared;
 }
 
@@ -57,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.platform = load.platform;
   options.smmCore = load.smmCore;
   options.instructionBudget = fuzz::imageBudget(load);
-  options.blocks = fuzz::guestFeedback(engine().image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
+  emu::LoadEngine& engine = engineForInput();
+  options.blocks = fuzz::guestFeedback(engine.image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
 
   std::optional<emu::SmmLoad> run;
   try {
-    run.emplace(engine(), options);
+    run.emplace(engine, options);
   } catch (const std::exception& error) {
     fuzz::failInvariant(std::string("the load was refused: ") + error.what(), load);
   }

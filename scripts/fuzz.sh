@@ -79,7 +79,17 @@ summary() {
     }' <<<"$line"
 }
 
+# The image target's corpus replayed for the driver's own coverage (Fuzz/Support/GuestFeedback.h):
+# "guest coverage: E edges, B blocks, L/N lines" of the image, its lcov tracefile beside the log.
+guest() {
+  local work=$build/campaigns/image_load line
+  line=$(ORVALISK_COVERAGE="$work/guest.info" "$build/Fuzz/fuzz-image_load" -runs=0 -detect_leaks=0 \
+    "$work/corpus" "$root/Fuzz/corpus/image_load" 2>&1 | grep -o 'guest coverage: .*' || true)
+  printf '%-12s %s\n' image_load "${line:-guest coverage: none (see $work/log)}"
+}
+
 for target in "${targets[@]}"; do campaign "$target"; done
 printf '%-12s %14s %10s %8s %9s  %s\n' target executions exec/s edges features "oom/timeout/crash"
 for target in "${targets[@]}"; do summary "$target"; done
+if [[ " ${targets[*]} " =~ " image_load " ]]; then guest; fi
 echo "crashing inputs: $build/campaigns/<target>/artifacts/"

@@ -96,7 +96,7 @@ class GuestFeedback : public emu::BlockObserver {
   }
 
  private:
-  const emu::PeImage& image_;
+  const emu::PeImage image_;  // its own copy: the target renews its engine
   std::string pdbPath_;
   bool steer_;
   std::optional<emu::BlockCoverage> record_;

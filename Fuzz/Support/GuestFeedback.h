@@ -16,7 +16,7 @@
 
 namespace fuzz {
 
-// The observer for the image's loads; `image` and `pdbPath` outlive the process's inputs.
+// The observer for every load of the image in this process (made at the first call).
 emu::BlockObserver* guestFeedback(const emu::PeImage& image, const std::string& pdbPath);
 
 }  // namespace fuzz
