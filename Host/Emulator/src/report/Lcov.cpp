@@ -90,16 +90,22 @@ class Mapper {
 
 }  // namespace
 
-std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
-                     const std::string& sourceRoot, const std::string& testName) {
-  const std::vector<uint8_t> code = image.layout(image.preferredBase());
-  std::vector<uint64_t> runs(code.size(), 0);  // how often each byte ran
+namespace {
+
+using Files = std::map<std::string, FileFacts>;
+
+// How often each byte of the image ran.
+std::vector<uint64_t> byteRuns(const BlockCoverage& coverage, size_t size) {
+  std::vector<uint64_t> runs(size, 0);
   for (const auto& [block, count] : coverage.blocks()) {
     for (uint32_t at = block.rva; at < block.rva + block.size && at < runs.size(); ++at) runs[at] += count;
   }
-  Mapper mapper(lines, sourceRoot);
-  std::map<std::string, FileFacts> files;
-  // Every byte a line-table entry covers makes its lines and functions executable.
+  return runs;
+}
+
+// Every byte a line-table entry covers makes the lines and functions of its frames
+// executable, each counting its most-run byte.
+void addLines(Files& files, Mapper& mapper, const pdb::SourceLines& lines, const std::vector<uint64_t>& runs) {
   for (const auto& range : lines.lines()) {
     for (uint32_t at = range.rva; at < range.rva + range.size && at < runs.size(); ++at) {
       for (const auto& frame : mapper.framesAt(at)) {
@@ -112,20 +118,26 @@ std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const 
       }
     }
   }
-  // An out-of-line function starts at its own first line, and counts the runs of its entry
-  // (what its body's own inlined loops ran is theirs), plus those of its inlined copies.
+}
+
+// An out-of-line function starts at its own first line and counts the runs of its entry
+// (a loop inlined into its body runs more often than it is called); one whose entry never
+// ran but whose inlined copies did keeps their count.
+void placeFunctions(Files& files, Mapper& mapper, const pdb::SourceLines& lines, const std::vector<uint64_t>& runs) {
   for (const auto& function : lines.functions()) {
-    const std::string file = mapper.path(function.file);
-    auto it = files.find(file);
-    if (it == files.end() || function.line == 0 || function.rva >= runs.size()) continue;
-    auto found = it->second.functions.find(function.name);
-    if (found == it->second.functions.end()) continue;
+    auto file = files.find(mapper.path(function.file));
+    if (file == files.end() || function.line == 0 || function.rva >= runs.size()) continue;
+    auto found = file->second.functions.find(function.name);
+    if (found == file->second.functions.end()) continue;
     found->second.line = function.line;
-    const bool inlinedElsewhere = found->second.count > 0 && runs[function.rva] == 0;
-    if (!inlinedElsewhere) found->second.count = runs[function.rva];
+    if (runs[function.rva] > 0 || found->second.count == 0) found->second.count = runs[function.rva];
   }
-  // Branches: every conditional jump of the image's functions, taken or not by the runs
-  // that reached it (a jump ends its block: not taken goes on right after it).
+}
+
+// Every conditional jump of the image's functions, with the times the runs that reached it
+// took it and went on past it (a jump ends its block: not taken goes on right after it).
+void addBranches(Files& files, Mapper& mapper, const BlockCoverage& coverage, const std::vector<uint8_t>& code,
+                 const pdb::SourceLines& lines, const std::vector<uint64_t>& runs) {
   std::map<std::pair<uint32_t, uint32_t>, uint64_t> transitions;
   for (const auto& [edge, count] : coverage.edges()) transitions[{edge.fromEnd, edge.to}] += count;
   auto times = [&](uint32_t from, uint32_t to) -> uint64_t {
@@ -139,39 +151,54 @@ std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const 
     files[frames.front().file].branches.push_back(
         {frames.front().line, jump.rva, runs[jump.rva] > 0, times(next, jump.target), times(next, next)});
   }
-  std::string out;
-  for (const auto& [path, file] : files) {
-    out += fmt::format("TN:{}\nSF:{}\n", testName, path);
-    std::vector<std::pair<uint32_t, std::string>> byLine;
-    for (const auto& [name, facts] : file.functions) byLine.emplace_back(facts.line, name);
-    std::sort(byLine.begin(), byLine.end());
-    size_t hit = 0;
-    for (const auto& [line, name] : byLine) out += fmt::format("FN:{},{}\n", line, name);
-    for (const auto& [line, name] : byLine) {
-      const uint64_t count = file.functions.at(name).count;
-      hit += count > 0;
-      out += fmt::format("FNDA:{},{}\n", count, name);
-    }
-    out += fmt::format("FNF:{}\nFNH:{}\n", byLine.size(), hit);
-    size_t branchesHit = 0;
-    std::vector<Branch> branches = file.branches;
-    std::sort(branches.begin(), branches.end(),
-              [](const Branch& a, const Branch& b) { return std::pair(a.line, a.site) < std::pair(b.line, b.site); });
-    for (const Branch& branch : branches) {
-      // "-": the jump never ran, so neither way was taken or not.
-      auto count = [&](uint64_t n) { return branch.reached ? std::to_string(n) : std::string("-"); };
-      out += fmt::format("BRDA:{},{},0,{}\nBRDA:{},{},1,{}\n", branch.line, branch.site, count(branch.taken),
-                         branch.line, branch.site, count(branch.notTaken));
-      branchesHit += (branch.taken > 0) + (branch.notTaken > 0);
-    }
-    if (!file.branches.empty()) out += fmt::format("BRF:{}\nBRH:{}\n", 2 * file.branches.size(), branchesHit);
-    size_t linesHit = 0;
-    for (const auto& [line, count] : file.lines) {
-      out += fmt::format("DA:{},{}\n", line, count);
-      linesHit += count > 0;
-    }
-    out += fmt::format("LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), linesHit);
+}
+
+std::string record(const std::string& testName, const std::string& path, const FileFacts& file) {
+  std::string out = fmt::format("TN:{}\nSF:{}\n", testName, path);
+  std::vector<std::pair<uint32_t, std::string>> byLine;
+  for (const auto& [name, facts] : file.functions) byLine.emplace_back(facts.line, name);
+  std::sort(byLine.begin(), byLine.end());
+  size_t hit = 0;
+  for (const auto& [line, name] : byLine) out += fmt::format("FN:{},{}\n", line, name);
+  for (const auto& [line, name] : byLine) {
+    const uint64_t count = file.functions.at(name).count;
+    hit += count > 0;
+    out += fmt::format("FNDA:{},{}\n", count, name);
   }
+  out += fmt::format("FNF:{}\nFNH:{}\n", byLine.size(), hit);
+  std::vector<Branch> branches = file.branches;
+  std::sort(branches.begin(), branches.end(),
+            [](const Branch& a, const Branch& b) { return std::pair(a.line, a.site) < std::pair(b.line, b.site); });
+  size_t branchesHit = 0;
+  for (const Branch& branch : branches) {
+    // "-": the jump never ran, so neither way was taken or not.
+    auto count = [&](uint64_t n) { return branch.reached ? std::to_string(n) : std::string("-"); };
+    out += fmt::format("BRDA:{},{},0,{}\nBRDA:{},{},1,{}\n", branch.line, branch.site, count(branch.taken), branch.line,
+                       branch.site, count(branch.notTaken));
+    branchesHit += (branch.taken > 0) + (branch.notTaken > 0);
+  }
+  if (!branches.empty()) out += fmt::format("BRF:{}\nBRH:{}\n", 2 * branches.size(), branchesHit);
+  size_t linesHit = 0;
+  for (const auto& [line, count] : file.lines) {
+    out += fmt::format("DA:{},{}\n", line, count);
+    linesHit += count > 0;
+  }
+  return out + fmt::format("LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), linesHit);
+}
+
+}  // namespace
+
+std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
+                     const std::string& sourceRoot, const std::string& testName) {
+  const std::vector<uint8_t> code = image.layout(image.preferredBase());
+  const std::vector<uint64_t> runs = byteRuns(coverage, code.size());
+  Mapper mapper(lines, sourceRoot);
+  Files files;
+  addLines(files, mapper, lines, runs);
+  placeFunctions(files, mapper, lines, runs);
+  addBranches(files, mapper, coverage, code, lines, runs);
+  std::string out;
+  for (const auto& [path, file] : files) out += record(testName, path, file);
   return out;
 }
 
