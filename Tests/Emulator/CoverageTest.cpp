@@ -159,6 +159,26 @@ TEST(GuestCoverage, SuiteTracefileNamesTreeFilesAndGenhtmlAcceptsIt) {
   fs::remove_all(pattern);
 }
 
+// A call made again from the start (a failing run counted by block is made again
+// instruction by instruction) counts once; code outside the image (a service stub) is no
+// transition of the image's.
+TEST(BlockCoverage, ARedoneCallCountsOnceAndStubsBreakTheChain) {
+  emu::BlockCoverage coverage(0x1000, 0x100);
+  coverage.beginCall();
+  coverage.block(0x1000, 8);  // the first try, given up part way
+  coverage.beginCall();
+  coverage.block(0x1000, 8);
+  coverage.block(0x9000, 1);  // a stub
+  coverage.block(0x1008, 4);
+  coverage.block(0x1010, 4);
+  coverage.endCall();
+  using Block = emu::BlockCoverage::Block;
+  using Edge = emu::BlockCoverage::Edge;
+  EXPECT_EQ(coverage.blocks(), (std::map<Block, uint64_t>{{{0x0, 8}, 1}, {{0x8, 4}, 1}, {{0x10, 4}, 1}}));
+  EXPECT_EQ(coverage.edges(), (std::map<Edge, uint64_t>{{{0xC, 0x10}, 1}}));
+  EXPECT_EQ(coverage.calls(), 1u);
+}
+
 TEST(GuestCoverage, RefusesToReplaceWhatIsNoFile) {
   EXPECT_THROW(emu::writeLcovFile("/dev/null", "TN:x\n"), emu::LoadError);
   EXPECT_THROW(emu::writeLcovFile(fs::temp_directory_path().string(), "TN:x\n"), emu::LoadError);

@@ -17,12 +17,14 @@ class BlockCoverage : public BlockObserver {
   struct Block {
     uint32_t rva = 0, size = 0;
     bool operator<(const Block& other) const { return std::pair(rva, size) < std::pair(other.rva, other.size); }
+    bool operator==(const Block& other) const = default;
   };
   // From the end of one block (the byte after its last instruction) to the start of the
   // next one the guest ran in the image.
   struct Edge {
     uint32_t fromEnd = 0, to = 0;
     bool operator<(const Edge& other) const { return std::pair(fromEnd, to) < std::pair(other.fromEnd, other.to); }
+    bool operator==(const Edge& other) const = default;
   };
 
   BlockCoverage(uint64_t imageBase, uint32_t imageSize) : base_(imageBase), size_(imageSize) {}
