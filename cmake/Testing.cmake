@@ -7,7 +7,8 @@ include(GoogleTest)
 #   e2e       the real image run on the emulator
 #   fuzz      fuzz targets replaying their corpora
 #   firmware  the image inside real firmware
-set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware)
+#   debugger  lldb and a raw client against the emulator's GDB remote stub
+set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger)
 
 function(orvalisk_check_label name label)
   if(NOT label IN_LIST ORVALISK_TEST_LABELS)

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+import bench_debugger
+
 # The counters of engine_bench's loads on an engine of their own: what the bare baseline
 # is given to do, and its options for them.
 WORK = (("instructions", "--instructions"), ("blocks", "--blocks"), ("translatedBlocks", "--distinct"),
@@ -131,6 +133,43 @@ def emulator_rows(t, args):
               f"translated  {high if high is not None else '?':>5} B stack  {ratio:.2f}x bare")
 
 
+def peak_rss(cmd):
+    """Wall seconds and peak resident memory (MiB) of one run of cmd. The peak is read from
+    /proc while it runs: a child's own rusage would count this script's memory too, which
+    it inherits across fork and exec."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = 0
+    while proc.poll() is None:
+        try:
+            with open(f"/proc/{proc.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+        time.sleep(0.005)
+    if proc.returncode not in (0, 1):
+        sys.exit(f"bench: {' '.join(cmd)} exited with {proc.returncode}")
+    return time.perf_counter() - start, peak / 1024
+
+
+def memory_rows(t, args):
+    """A run's memory must not grow with its budget or a suite's with its length."""
+    release = [f"{args.release}/Host/Emulator/orvalisk-emu", "--image", f"{args.release}/Orvalisk.efi"]
+    stuck = os.path.join(args.scenarios, "stuck-uart.json")
+    t.section("Memory (release emulator, one run each: peak resident set)")
+    for budget in (100_000_000, 1_000_000_000):
+        s, rss = peak_rss(release + ["--scenario", stuck, "--budget", str(budget)])
+        t.row(f"hang on a stuck UART, budget {budget:,}", f"{rss:.1f} MiB", f"{s:.1f} s")
+    with tempfile.TemporaryDirectory() as folder:
+        for copies in (100, 1000):
+            for i in range(copies):
+                shutil.copy(os.path.join(args.scenarios, "missing-hob-2.json"), os.path.join(folder, f"s{i:04}.json"))
+            s, rss = peak_rss(release + ["--all", "--scenarios", folder])
+            t.row(f"--all over {copies} scenarios", f"{rss:.1f} MiB", f"{s:.1f} s")
+
+
 def pe_sections(path):
     data = open(path, "rb").read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -212,10 +251,12 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--build-runs", type=int, default=1, help="0 leaves the build out")
     args = p.parse_args()
-    args.scenarios = os.path.join(args.root, "Emulator", "scenarios")
+    args.scenarios = os.path.join(args.root, "Host", "Emulator", "scenarios")
 
     t = Table()
     emulator_rows(t, args)
+    memory_rows(t, args)
+    bench_debugger.debugger_rows(t, args, wall)
     image_rows(t, args)
     print_rows(t, args)
     if args.build_runs:

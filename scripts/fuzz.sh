@@ -18,7 +18,7 @@ build=${ORVALISK_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${ORVALISK_FUZZ_JOBS:-$(nproc)}
 which=${1:-all}
 seconds=${2:-60}
-targets=(image_load host_entry scenario pe_image memory_log)
+targets=(image_load host_entry scenario pe_image memory_log firmware_volume)
 
 if [[ "$which" == -h || "$which" == --help ]]; then
   sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
@@ -50,11 +50,18 @@ campaign() {
   # The emulator maps guest pages as a load goes, so nearly every input allocates more than
   # it frees and would start a full leak scan; the replay under ctest checks leaks at exit.
   [[ "$target" == image_load ]] && extra+=(-detect_leaks=0)
+  local max_len=8192 seeds=()
+  # Firmware volumes are larger; the target also starts from slices of the installed images.
+  if [[ "$target" == firmware_volume ]]; then
+    max_len=65536
+    seeds=("$build/Fuzz/firmware-slices")
+    "$build/Fuzz/fuzz-firmware-seeds" "${seeds[0]}" /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/AAVMF/AAVMF_CODE.fd
+  fi
   echo "fuzzing $target for ${seconds}s on $jobs processes ..." >&2
   # The fork-mode parent goes on past a crash, an OOM or a timeout and counts them.
   "$build/Fuzz/fuzz-$target" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=8192 \
-    -artifact_prefix="$work/artifacts/" "${extra[@]}" "$work/corpus" "$root/Fuzz/corpus/$target" >"$work/log" 2>&1 || true
+    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len="$max_len" \
+    -artifact_prefix="$work/artifacts/" "${extra[@]}" "$work/corpus" "$root/Fuzz/corpus/$target" "${seeds[@]}" >"$work/log" 2>&1 || true
 }
 
 # "#12649560: cov: 87 ft: 75 corp: 13 exec/s 462754 oom/timeout/crash: 0/0/1 time: 11s ..."

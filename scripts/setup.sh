@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
           libunicorn-dev nlohmann-json3-dev pkg-config sigrok-cli gtkwave libclang-rt-14-dev
           liblzma-dev libcli11-dev ovmf uefitool-cli python3 qemu-system-x86 socat
-          libfmt-dev llvm-14-dev lcov)
+          libfmt-dev llvm-14-dev llvm lldb-15 gdb-multiarch lcov)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

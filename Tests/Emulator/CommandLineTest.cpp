@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "RunCommand.h"
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,7 +85,48 @@ TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
   EXPECT_EQ(lastLine(output), "1 passed, 3 failed") << output;
 
   EXPECT_EQ(runEmulator("--all --json --scenarios " + dir_.string(), output), 1) << output;
-  EXPECT_NE(output.find("\"result\": \"not run\""), std::string::npos) << output;
+  const nlohmann::json verdicts = nlohmann::json::parse(output);
+  ASSERT_EQ(verdicts.size(), 4u) << output;
+  EXPECT_EQ(verdicts[0]["result"], "not run");
+  EXPECT_EQ(verdicts[3]["pass"], true);
+}
+
+// Each verdict is written as its scenario ends: a run killed during a long hang has
+// already printed the verdicts before it, in text and in JSON.
+TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
+  write("a-typical.json", R"({"expect": {"status": "EFI_SUCCESS"}})");
+  write("b-long-hang.json", R"({"uarts": [{"stuck": true}], "hobs": [], "budget": 1000000000, "expect": {"outcome": "hang"}})");
+  for (const char* format : {"PASS a-typical ", "\"scenario\": \"a-typical\""}) {
+    const bool json = format[0] == '"';
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      std::vector<const char*> argv = {EMULATOR_EXE, "--image", ORVALISK_IMAGE, "--all", "--scenarios", dir_.c_str()};
+      if (json) argv.push_back("--json");
+      argv.push_back(nullptr);
+      execv(EMULATOR_EXE, const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char chunk[4096];
+    while (seen.find(format) == std::string::npos) {
+      const ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<size_t>(n));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    EXPECT_NE(seen.find(format), std::string::npos) << seen;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the first verdict came only when the whole suite had run:\n" << seen;
+    EXPECT_EQ(seen.find("b-long-hang"), std::string::npos) << seen;
+  }
 }
 
 // The trace lists every access the report counts, each with the device that took it.
@@ -124,8 +168,9 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixInTextAndJson) {
   EXPECT_EQ(text.rfind("Fault matrix of typical-load: " + std::to_string(rows.size()) + " rows.", 0), 0u) << text;
   EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), rows.size() + 3) << text;
   for (const auto& row : rows) {
+    const unsigned call = row["call"].get<unsigned>();
     const std::string start = fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} ", row["service"].get<std::string>(),
-                                          row["call"].get<unsigned>(), row["injected"].get<std::string>(),
+                                          call ? std::to_string(call) : "-", row["injected"].get<std::string>(),
                                           row["returned"].get<std::string>(), row["protocols"].get<std::string>());
     EXPECT_NE(text.find("\n" + start), std::string::npos) << start;
     EXPECT_GT(row["stackHighWater"].get<uint64_t>(), 0u);
@@ -144,6 +189,7 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--budget ' -5'", "--budget: \" -5\" is not a positive number"},
       {"--budget 0", "--budget: \"0\" is not a positive number"},
       {"--budget 010x", "--budget: \"010x\" is not a positive number"},
+      {"--budget 4294967296", "--budget: 4294967296 is over the cap of 1000000000 instructions"},
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},

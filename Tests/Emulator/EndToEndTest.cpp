@@ -18,6 +18,7 @@
 #include "sim/ModuleFacts.h"
 #include "sim/board/Platform.h"
 #include "sim/lpc/SuperIo.h"
+#include "sim/pci/LogDevice.h"
 #include "sim/Trace.h"
 
 namespace {
@@ -277,9 +278,64 @@ TEST(EmulatorEndToEndTest, SilentExpectationStillFailsAStopOrAViolation) {
 
   emu::RunFacts misused = run.facts;
   misused.violations = {"SmmFreePool of 0x1234, which was never allocated"};
+  misused.violationCount = 1;
   EXPECT_FALSE(emu::judge(scenario, misused).pass);
   scenario.expect.violations = 1;
   EXPECT_TRUE(emu::judge(scenario, misused).pass);
+}
+
+// A fault on a call the load never makes would pass as the success path: it fails the
+// scenario, naming the fault, unless the scenario says it may not fire.
+TEST(EmulatorEndToEndTest, AFaultThatNeverFiresFailsTheScenario) {
+  const std::string faults = R"({"smmCore": {"faults": [
+      {"service": "SmmAllocatePool", "call": 4, "status": "EFI_WARN_STALE_DATA"},
+      {"service": "SmmAllocatePool", "call": 7, "status": "EFI_OUT_OF_RESOURCES"MAY}]},
+    "expect": {"status": "EFI_SUCCESS"}})";
+  const auto scenario = [&](const char* may) {
+    std::string text = faults;
+    text.replace(text.find("MAY"), 3, may);
+    return emu::Scenario::fromJson(text, "unfired.json");
+  };
+  const emu::Scenario strict = scenario("");
+  const LoadRun run = runImage(strict);
+  const emu::Verdict verdict = emu::judge(strict, run.facts);
+  ASSERT_FALSE(verdict.pass);
+  EXPECT_EQ(verdict.failures, std::vector<std::string>{
+                                  "fault SmmAllocatePool call 7 (EFI_OUT_OF_RESOURCES) never fired: the load made 4 "
+                                  "SmmAllocatePool call(s)"});
+  EXPECT_TRUE(emu::judge(scenario(R"(, "mayNotFire": true)"), run.facts).pass);
+}
+
+// A log area whose write index is all ones holds 4 MiB that are nobody's text, and one
+// the module fills is 4 MiB too: the reports show the start and say what they left out,
+// while the verdict still judges the whole log.
+TEST(EmulatorEndToEndTest, AFullOrCorruptLogAreaIsShownAsAnExcerptWithANote) {
+  const struct {
+    const char* file;
+    const char* note;
+  } cases[] = {
+      {"typical-load.json", "write index 0xffffffff: past the data area's end (0x3FFFF0): not a log the module wrote; "
+                            "the first 4096 of 4194288 bytes shown"},
+      // The module's message finds the index past the end and pins it there: full.
+      {"install-failure.json", "write index 0x3ffff0: log full: later messages were dropped; the first 4096 of 4194288 "
+                               "bytes shown"},
+  };
+  for (const auto& c : cases) {
+    emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/" + c.file);
+    scenario.platform.log.writeIndex = 0xFFFFFFFF;
+    scenario.expect.logEquals.reset();
+    const LoadRun run = runImage(scenario);
+    ASSERT_TRUE(run.facts.logText) << c.file;
+    EXPECT_EQ(run.facts.logText->size(), sim::LogDevice::kDataAreaSize) << c.file;
+    EXPECT_NE(run.facts.logNote.find(c.note), std::string::npos) << c.file << ": " << run.facts.logNote;
+    const std::string text = emu::textReport(run.facts, std::nullopt);
+    const std::string json = emu::jsonReport(run.facts, std::nullopt).dump();
+    EXPECT_LT(text.size(), 32u * 1024) << c.file;
+    EXPECT_LT(json.size(), 32u * 1024) << c.file;
+    EXPECT_NE(text.find(c.note), std::string::npos) << c.file;
+    scenario.expect.logContains = {std::string(run.facts.logText->end() - 4, run.facts.logText->end())};
+    EXPECT_TRUE(emu::judge(scenario, run.facts).pass) << c.file << ": judged on the whole log";
+  }
 }
 
 // What a person reads after a failed load: the status by name and value, the escaped

@@ -2,6 +2,7 @@
 // turn, each run held to what the module is meant to do with that failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -32,25 +33,30 @@ class EmulatorFaultMatrixTest : public ::testing::Test {
 emu::FaultMatrix* EmulatorFaultMatrixTest::matrix_ = nullptr;
 
 std::string name(const emu::FaultRow& row) {
-  return row.service + " #" + std::to_string(row.call) + " " + emu::statusName(row.injected);
+  return row.service + " #" + std::to_string(row.call) + " " + emu::statusName(row.injected) + " (" +
+         emu::faultRowKindName(row.kind) + ")";
 }
 
-// Every call of the clean run, with every status its service may return and the warning.
+// Every call of the clean run, with every status its service may return and the warning,
+// and once with a stale pointer left when its service hands one back; then one run with
+// a null BootServices.
 TEST_F(EmulatorFaultMatrixTest, CoversEveryCallOfTheCleanRun) {
   const auto& clean = matrix_->clean;
   ASSERT_EQ(clean.stop.kind, emu::StopKind::Returned);
   ASSERT_EQ(emu::installedBlocks(clean), kPublished[3]);
   std::map<std::string, size_t> rows;
   for (const auto& row : matrix_->rows) ++rows[row.service + " #" + std::to_string(row.call)];
-  size_t expected = 0;
+  size_t expected = 1;
   for (const auto& [service, count] : clean.serviceCalls) {
     const auto& spec = sim::serviceSpec(*sim::serviceFromName(service));
+    const size_t perCall = spec.faultStatuses.size() + 1 + (spec.pointerOut ? 1 : 0);
     for (unsigned call = 1; call <= count; ++call) {
-      EXPECT_EQ(rows[service + " #" + std::to_string(call)], spec.faultStatuses.size() + 1) << service << " #" << call;
+      EXPECT_EQ(rows[service + " #" + std::to_string(call)], perCall) << service << " #" << call;
     }
-    expected += count * (spec.faultStatuses.size() + 1);
+    expected += count * perCall;
   }
   EXPECT_EQ(matrix_->rows.size(), expected);
+  EXPECT_EQ(matrix_->rows.back().kind, emu::FaultRowKind::NullBootServices);
   EXPECT_GE(matrix_->rows.size(), 30u) << "a typical load makes a dozen calls";
 }
 
@@ -68,6 +74,44 @@ TEST_F(EmulatorFaultMatrixTest, EveryRowReturnsCleanlyWithAPrefixPublished) {
     EXPECT_EQ(published, kPublished[blocks]) << name(row);
     EXPECT_EQ(emu::isError(f.status), blocks < 3) << name(row) << ": " << emu::statusName(f.status) << ", " << published;
     EXPECT_LE(f.stackHighWater, f.stackSize) << name(row);
+  }
+}
+
+// A failed call that still wrote a stale pointer ends the load exactly as the same failure
+// without one: nothing calls through what it left.
+TEST_F(EmulatorFaultMatrixTest, AStalePointerFromAFailedCallIsNeverUsed) {
+  size_t stale = 0;
+  for (const auto& row : matrix_->rows) {
+    if (row.kind != emu::FaultRowKind::StaleOut) continue;
+    ++stale;
+    const auto plain = std::find_if(matrix_->rows.begin(), matrix_->rows.end(), [&](const emu::FaultRow& r) {
+      return r.kind == emu::FaultRowKind::Status && r.service == row.service && r.call == row.call &&
+             r.injected == row.injected;
+    });
+    ASSERT_NE(plain, matrix_->rows.end()) << name(row);
+    EXPECT_EQ(row.facts.status, plain->facts.status) << name(row);
+    EXPECT_EQ(emu::installedBlocks(row.facts), emu::installedBlocks(plain->facts)) << name(row);
+    EXPECT_EQ(row.facts.serviceCalls, plain->facts.serviceCalls) << name(row);
+    EXPECT_EQ(row.facts.uarts[0].transcript, plain->facts.uarts[0].transcript) << name(row);
+    EXPECT_EQ(row.facts.livePool.size(), plain->facts.livePool.size()) << name(row);
+  }
+  EXPECT_GE(stale, 9u) << "both lookups, the SMST, four allocations, three installations";
+}
+
+// A system table without boot services: every library that needs them reports it, no
+// service is called at all, and the load fails with nothing published or left allocated.
+TEST_F(EmulatorFaultMatrixTest, ANullBootServicesTableIsReportedAndFailsTheLoad) {
+  const emu::FaultRow& row = matrix_->rows.back();
+  ASSERT_EQ(row.kind, emu::FaultRowKind::NullBootServices);
+  const emu::RunFacts& f = row.facts;
+  EXPECT_EQ(emu::statusName(f.status), emu::statusName(kEfiOutOfResources));
+  EXPECT_TRUE(f.serviceCalls.empty());
+  EXPECT_TRUE(f.handles.empty());
+  EXPECT_TRUE(f.livePool.empty());
+  const std::string& console = f.uarts[0].transcript;
+  for (const char* report : {"): gBS != ((void *) 0)\r\n", "): InternalSmmBase2 != ((void *) 0)\r\n",
+                             "): gSmst != ((void *) 0)\r\n", "ASSERT_EFI_ERROR (Status = Not Found)"}) {
+    EXPECT_NE(console.find(report), std::string::npos) << report << "\n" << console;
   }
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "emu/report/RunFacts.h"
+#include "emu/report/TextReport.h"
 #include "emu/scenario/Scenario.h"
 #include "emu/load/SmmLoad.h"
 #include "sim/lpc/DiagnosticPorts.h"
@@ -113,6 +117,56 @@ TEST(EmulatorGuardTest, BudgetCountsEveryInstructionUpToTheLimit) {
   emu::SmmLoad load(options);
   EXPECT_EQ(load.run().kind, emu::StopKind::Budget);
   EXPECT_EQ(load.instructions(), 12345u);
+}
+
+// A hang's records do not grow with its budget: the board keeps the most recent accesses
+// and the first breakpoints and counts the rest, and the report says how many it left out.
+TEST(EmulatorGuardTest, ALongHangKeepsBoundedRecords) {
+  emu::LoadOptions options = guardImage("PostAndBreakForever");
+  options.instructionBudget = 1'200'000;  // three instructions a round: past the trace's limit
+  emu::SmmLoad load(options);
+  ASSERT_EQ(load.run().kind, emu::StopKind::Budget);
+
+  const sim::Machine& machine = load.platform().machine();
+  const sim::Trace& trace = machine.trace();
+  EXPECT_LE(trace.all().capacity(), emu::kTraceRecordsKept);
+  EXPECT_GE(trace.all().size(), emu::kTraceRecordsKept / 2);
+  EXPECT_GT(trace.dropped(), 0u);
+  EXPECT_EQ(sim::describe(trace.all().back()), "W port 0xcb0/1 = 0xa5") << "the most recent access is kept";
+  EXPECT_EQ(machine.breakpoints().size(), emu::kBreakpointsKept);
+  // One post code before each breakpoint, from the first to the last.
+  EXPECT_GE(machine.breakpointCount(), trace.size() - 1);
+  EXPECT_LE(machine.breakpointCount(), trace.size());
+
+  const emu::RunFacts facts = emu::collectFacts(load, emu::Scenario::typical(), true);
+  EXPECT_EQ(facts.breakpointCount, machine.breakpointCount());
+  EXPECT_EQ(facts.trace.size(), trace.all().size());
+  const std::string report = emu::textReport(facts, std::nullopt);
+  EXPECT_NE(report.find(fmt::format("breakpoints   {} (the first {} shown)", facts.breakpointCount, emu::kBreakpointsKept)),
+            std::string::npos);
+  EXPECT_NE(report.find(fmt::format("the most recent; {} earlier accesses not kept", trace.dropped())), std::string::npos);
+}
+
+// The same for a hang in a service: the SMM core keeps the first calls and refusals and
+// counts every one.
+TEST(EmulatorGuardTest, ALongHangInAServiceKeepsBoundedRecords) {
+  emu::LoadOptions options = guardImage("CallForever");
+  options.instructionBudget = 300'000;
+  emu::SmmLoad load(options);
+  ASSERT_EQ(load.run().kind, emu::StopKind::Budget);
+
+  const sim::SmmCore& core = load.core();
+  const unsigned calls = core.callCount(sim::Service::LocateProtocol);
+  EXPECT_GT(calls, sim::SmmCore::kCallsKept);
+  EXPECT_EQ(core.calls().size(), sim::SmmCore::kCallsKept);
+  EXPECT_EQ(core.violationCount(), calls);
+  EXPECT_EQ(core.violations().size(), sim::SmmCore::kViolationsKept);
+  EXPECT_EQ(core.violations().back(), "LocateProtocol: null protocol GUID");
+
+  const emu::RunFacts facts = emu::collectFacts(load, emu::Scenario::typical(), false);
+  EXPECT_NE(emu::textReport(facts, std::nullopt)
+                .find(fmt::format("{} violation(s) (the first {} shown)", calls, sim::SmmCore::kViolationsKept)),
+            std::string::npos);
 }
 
 // OUT, RDMSR (which Unicorn cannot answer itself), INT3 and IN reach the simulated

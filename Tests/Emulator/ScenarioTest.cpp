@@ -96,6 +96,17 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1, "call": 0}]}})",
        "f.json: smmCore.faults[0].call: must be at least 1"},
       {R"({"expect": {}, "hobs": [{"type": 1, "length": 8, "data": "00"}]})", "f.json: hobs[0].data: a raw HOB takes body"},
+      // Two faults on one call, however the call is written; more faults than any load needs.
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1},
+          {"service": "LocateProtocol", "status": 1}, {"service": "SmmFreePool", "call": "0x1", "status": 2}]}})",
+       "f.json: smmCore.faults[2]: duplicate fault: SmmFreePool call 1 is already failed by smmCore.faults[0]"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1, "mayNotFire": 1}]}})",
+       "f.json: smmCore.faults[0].mayNotFire: expected true or false"},
+      // A stale pointer needs a pointer to leave, and a failure to leave it by.
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 2, "staleOut": true}]}})",
+       "f.json: smmCore.faults[0].staleOut: SmmFreePool hands back no pointer"},
+      {R"({"expect": {}, "smmCore": {"faults": [{"service": "LocateProtocol", "status": 5, "staleOut": true}]}})",
+       "f.json: smmCore.faults[0].staleOut: goes with an error status"},
       // Control bytes in an echoed value or key are written as escapes: the refusal stays one line.
       {R"({"expect": {"status": "BAD\r\nLINE"}})", "f.json: expect.status: \"BAD\\r\\nLINE\" is neither"},
       {R"({"expect": {}, "cmos": {"\u001b1": 0}})", "f.json: cmos.\\x1b1: \"\\x1b1\" is not a number"},
@@ -108,6 +119,22 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.json << "\n  -> " << error.what();
       EXPECT_EQ(std::string(error.what()).find_first_of("\r\n"), std::string::npos) << c.json;
     }
+  }
+  // The fault list is capped: 64 distinct faults are taken, a 65th is refused.
+  std::string faults;
+  for (int call = 1; call <= 65; ++call) {
+    faults += (call > 1 ? "," : "") + std::string(R"({"service": "SmmFreePool", "status": 1, "call": )") + std::to_string(call) + "}";
+  }
+  const std::string many = R"({"expect": {}, "smmCore": {"faults": [)" + faults + "]}}";
+  EXPECT_EQ(emu::Scenario::fromJson(R"({"expect": {}, "smmCore": {"faults": [)" + faults.substr(0, faults.rfind(",{")) + "]}}",
+                                    "f.json")
+                .smmCore.faults.size(),
+            64u);
+  try {
+    emu::Scenario::fromJson(many, "f.json");
+    ADD_FAILURE() << "65 faults accepted";
+  } catch (const emu::LoadError& error) {
+    EXPECT_STREQ(error.what(), "f.json: smmCore.faults: expected a list of at most 64 {service, call, status}");
   }
 }
 

@@ -56,6 +56,31 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a report shows of a log: the whole of a short one; the start of a long, full or
+// corrupt one, with a note that says what was left out and why.
+TEST(ReaderExcerpt, CapsALongFullOrCorruptLogAndSaysSo) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t shown;
+    std::string note;
+  } cases[] = {
+      {"short", dump(1, 5, "Hello", 13), 5, ""},
+      {"long", dump(1, 5000, std::string(5000, 'a'), 5008), 4096, "the first 4096 of 5000 bytes shown"},
+      {"full", dump(1, memlog::kDataAreaSize, kFullText, memlog::kAreaSize), 4096,
+       "log full: later messages were dropped; the first 4096 of 4194288 bytes shown"},
+      {"index past the end", dump(1, 0xFFFFFFFF, "", memlog::kAreaSize), 4096,
+       "past the data area's end (0x3FFFF0): not a log the module wrote; the first 4096 of 4194288 bytes shown"},
+  };
+  for (const auto& c : cases) {
+    const memlog::DecodeResult result = memlog::decodeMemoryLog(c.bytes);
+    ASSERT_TRUE(result) << c.name << ": " << result.error;
+    const memlog::Excerpt shown = memlog::excerpt(*result.log);
+    EXPECT_EQ(shown.text, result.log->text.substr(0, c.shown)) << c.name;
+    EXPECT_EQ(shown.note, c.note) << c.name;
+  }
+}
+
 struct BadDump {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -102,6 +127,19 @@ TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.text, "orvalisk-memlog: error: " + shortDump +
                             ": dump too short: 3 bytes; the presence word and write index need 8\n");
+  // An index past the data area: only the start of the bytes, and a line saying why.
+  const std::string corrupt = writeFile("corrupt.bin", dump(1, 0xFFFFFFFF, "start", memlog::kAreaSize));
+  const auto only = [&](const char* redirect) {
+    return testing_support::runCommand("(" + std::string(MEMLOG_CLI) + " " + corrupt + " " + redirect + ")");
+  };
+  const testing_support::CommandOutput cut = only("2>/dev/null");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.text.size(), memlog::kExcerptBytes);
+  EXPECT_EQ(cut.text.rfind("start", 0), 0u);
+  EXPECT_EQ(only(">/dev/null").text,
+            "orvalisk-memlog: error: " + corrupt +
+                ": write index 0xFFFFFFFF past the data area's end (0x3FFFF0): not a log the module wrote; the first "
+                "4096 of 4194288 bytes shown\n");
   testing_support::CommandOutput missing = run((dir / "missing.bin").string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.text.find("missing.bin: cannot open"), std::string::npos) << missing.text;

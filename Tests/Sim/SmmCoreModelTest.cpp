@@ -213,7 +213,8 @@ TEST_F(SmmCoreModelTest, EveryServiceSitsInItsRowsSlot) {
   const std::pair<sim::ServiceHome, uint64_t> homes[] = {{sim::ServiceHome::BootServices, core().bootServices()},
                                                          {sim::ServiceHome::Smst, core().smst()},
                                                          {sim::ServiceHome::SmmBase2, core().smmBase2()},
-                                                         {sim::ServiceHome::SmmAccess2, core().smmAccess2()}};
+                                                         {sim::ServiceHome::SmmAccess2, core().smmAccess2()},
+                                                         {sim::ServiceHome::StaleInterface, core().staleInterface()}};
   std::set<uint64_t> slots;
   for (const auto& spec : sim::services()) {
     if (spec.service == Service::Unexpected) continue;
@@ -241,7 +242,8 @@ TEST_F(SmmCoreModelTest, EveryServiceSitsInItsRowsSlot) {
 // first call answers it without serving the call.
 TEST_F(SmmCoreModelTest, EveryInjectableStatusIsAnsweredAsIs) {
   for (const auto& spec : sim::services()) {
-    EXPECT_EQ(spec.faultStatuses.empty(), spec.service == Service::Unexpected) << spec.name;
+    EXPECT_EQ(spec.faultStatuses.empty(), spec.service == Service::Unexpected || spec.service == Service::StaleInterface)
+        << spec.name;
     for (uint64_t status : spec.faultStatuses) {
       SCOPED_TRACE(std::string(spec.name) + " " + sim::efi::statusName(status));
       EXPECT_TRUE(sim::efi::isError(status));
@@ -258,6 +260,47 @@ TEST_F(SmmCoreModelTest, EveryInjectableStatusIsAnsweredAsIs) {
       EXPECT_EQ(core().calls()[0].args.size(), spec.argCount);
     }
   }
+}
+
+// A failing call with a stale out-parameter answers its error and still writes the pointer:
+// to an interface every slot of which records the call that used it, naming the failed
+// call. Only services that hand back a pointer can do so.
+TEST_F(SmmCoreModelTest, StaleOutParameterPointsWhereEveryCallIsRecorded) {
+  for (const auto& spec : sim::services()) {
+    if (!spec.pointerOut) continue;
+    SCOPED_TRACE(spec.name);
+    sim::SmmCoreConfig config;
+    config.faults = {{spec.service, 1, spec.faultStatuses[0], true}};
+    make(config);
+    uint64_t out[4] = {0x1111, 0x1111, 0x1111, 0x1111};
+    EXPECT_EQ(core().call(spec.service, {addr(&out[0]), addr(&out[1]), addr(&out[2]), addr(&out[3])}),
+              spec.faultStatuses[0]);
+    EXPECT_EQ(out[*spec.pointerOut], core().staleInterface());
+    EXPECT_TRUE(core().unfiredFaults().empty());
+  }
+
+  sim::SmmCoreConfig config;
+  config.faults = {{Service::LocateProtocol, 1, efi::kNotFound, true}};
+  make(config);
+  EFI_GUID base2;
+  std::memcpy(&base2, uefi::guids::smmBase2().bytes.data(), 16);
+  EFI_SMM_BASE2_PROTOCOL* stale = nullptr;
+  EXPECT_EQ(host_->systemTable()->BootServices->LocateProtocol(&base2, nullptr, reinterpret_cast<void**>(&stale)),
+            EFI_NOT_FOUND);
+  ASSERT_EQ(addr(stale), core().staleInterface());
+  EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
+  EXPECT_EQ(stale->GetSmstLocation(stale, &smst), EFI_UNSUPPORTED);
+  EXPECT_EQ(smst, nullptr);
+  EXPECT_EQ(core().callCount(Service::StaleInterface), 1u);
+  EXPECT_EQ(core().violations(), std::vector<std::string>{
+                                     "StaleInterface: called through the stale pointer that the failed LocateProtocol "
+                                     "call 1 left behind"});
+
+  config = {};
+  config.bootServicesInSystemTable = false;
+  make(config);
+  EXPECT_EQ(host_->systemTable()->BootServices, nullptr);
+  EXPECT_NE(host_->systemTable()->RuntimeServices, nullptr);
 }
 
 // A 32-bit argument leaves the upper half of its register undefined: the model reads the

@@ -121,6 +121,10 @@ std::vector<ConstructorFailure> constructorFailures() {
   auto fault = [](Service service, unsigned call, EFI_STATUS status) {
     return [=](sim::SmmCoreConfig& c) { c.faults.push_back({service, call, status}); };
   };
+  // The same failure, but the call still wrote its out-parameter: a stale non-null pointer.
+  auto stale = [](Service service, unsigned call, EFI_STATUS status) {
+    return [=](sim::SmmCoreConfig& c) { c.faults.push_back({service, call, status, true}); };
+  };
   const std::vector<std::string> noBase2{kEfiErrorMessage, kEfiError, "InternalSmmBase2 != ((void *) 0)", kNoSmst,
                                          kNoRanges};
   const std::vector<std::string> noHobList{kEfiErrorMessage, kEfiError, "mHobList != ((void *) 0)",
@@ -130,6 +134,19 @@ std::vector<ConstructorFailure> constructorFailures() {
       {"SmmBase2LocateFails", fault(Service::LocateProtocol, 1, EFI_DEVICE_ERROR), EFI_OUT_OF_RESOURCES, noBase2, 1},
       {"GetSmstLocationFails", fault(Service::SmmBase2GetSmstLocation, 1, EFI_UNSUPPORTED), EFI_OUT_OF_RESOURCES,
        {kNoSmst, kNoRanges}, 1},
+      {"SmmBase2LocateFailsLeavingAStalePointer", stale(Service::LocateProtocol, 1, EFI_NOT_FOUND), EFI_OUT_OF_RESOURCES,
+       noBase2, 1},
+      {"GetSmstLocationFailsLeavingAStalePointer", stale(Service::SmmBase2GetSmstLocation, 1, EFI_INVALID_PARAMETER),
+       EFI_OUT_OF_RESOURCES, {kNoSmst, kNoRanges}, 1},
+      {"SmmAccess2LocateFailsLeavingAStalePointer", stale(Service::LocateProtocol, 2, EFI_NOT_FOUND),
+       EFI_OUT_OF_RESOURCES, {kEfiErrorMessage, kEfiError}, 0},
+      {"RangeCopyNotAllocatedLeavingAStalePointer", stale(Service::SmmAllocatePool, 1, EFI_OUT_OF_RESOURCES),
+       EFI_OUT_OF_RESOURCES, {kNoRanges}, 1},
+      // Nothing reaches the boot services: each library that needs them says so.
+      {"BootServicesNull", [](sim::SmmCoreConfig& c) { c.bootServicesInSystemTable = false; }, EFI_OUT_OF_RESOURCES,
+       {"gBS != ((void *) 0)", kEfiErrorMessage, kEfiError, "InternalSmmBase2 != ((void *) 0)", kNoSmst,
+        kEfiErrorMessage, kEfiError},
+       0},
       {"SmmAccess2Absent", [](sim::SmmCoreConfig& c) { c.smmAccess2Present = false; }, EFI_OUT_OF_RESOURCES,
        {kEfiErrorMessage, kEfiError}, 0},
       {"SizeQueryAnswersSuccess", fault(Service::SmmAccess2GetCapabilities, 1, EFI_SUCCESS), EFI_OUT_OF_RESOURCES,
@@ -166,6 +183,7 @@ TEST_P(ConstructorFailureTest, LoadEndsInAnErrorWithNoNullCall) {
   EXPECT_EQ(reports(), c.reports);
   EXPECT_TRUE(core().violations().empty()) << core().violations().front();
   EXPECT_EQ(core().callCount(Service::Unexpected), 0u);
+  EXPECT_EQ(core().callCount(Service::StaleInterface), 0u);
   EXPECT_EQ(core().callCount(Service::SmmAccess2GetCapabilities), c.getCapabilitiesCalls);
   EXPECT_TRUE(core().handles().empty());
   EXPECT_TRUE(core().liveSmramPool().empty());

@@ -38,7 +38,32 @@ std::vector<uint64_t> injections(const sim::ServiceSpec& spec) {
   return statuses;
 }
 
+// The injected column: the status, with what else the row does.
+std::string injectedText(const FaultRow& row) {
+  switch (row.kind) {
+    case FaultRowKind::StaleOut:
+      return statusName(row.injected) + " +stale";
+    case FaultRowKind::NullBootServices:
+      return "BootServices null";
+    case FaultRowKind::Status:
+      break;
+  }
+  return statusName(row.injected);
+}
+
 }  // namespace
+
+const char* faultRowKindName(FaultRowKind kind) {
+  switch (kind) {
+    case FaultRowKind::StaleOut:
+      return "stale-out";
+    case FaultRowKind::NullBootServices:
+      return "null-boot-services";
+    case FaultRowKind::Status:
+      break;
+  }
+  return "status";
+}
 
 std::string installedBlocks(const RunFacts& facts) {
   static const std::string kPrefix = "gDataBlock", kSuffix = "ProtocolGuid";
@@ -67,8 +92,20 @@ FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base) {
         faulted.smmCore.faults = {{*service, call, status}};
         matrix.rows.push_back({name, call, status, runScenario(engine, settings, faulted).facts});
       }
+      const sim::ServiceSpec& spec = sim::serviceSpec(*service);
+      if (spec.pointerOut && !spec.faultStatuses.empty()) {
+        Scenario faulted = base;
+        faulted.smmCore.faults = {{*service, call, spec.faultStatuses[0], true}};
+        matrix.rows.push_back({name, call, spec.faultStatuses[0], runScenario(engine, settings, faulted).facts,
+                               FaultRowKind::StaleOut});
+      }
     }
   }
+  Scenario noBootServices = base;
+  noBootServices.smmCore.faults.clear();
+  noBootServices.smmCore.bootServicesInSystemTable = false;
+  matrix.rows.push_back(
+      {"SystemTable", 0, 0, runScenario(engine, settings, noBootServices).facts, FaultRowKind::NullBootServices});
   return matrix;
 }
 
@@ -82,9 +119,9 @@ std::string faultMatrixText(const FaultMatrix& matrix) {
   for (const FaultRow& row : matrix.rows) {
     const RunFacts& f = row.facts;
     const std::string pool = fmt::format("{} ({} B)", f.livePool.size(), poolBytes(f));
-    const std::string log = f.logText ? shortText(*f.logText) : "(" + f.logNote + ")";
-    out += fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} {:<12} {:>5}  \"{}\" | \"{}\"\n", row.service, row.call,
-                       statusName(row.injected), returned(f), installedBlocks(f), pool, f.stackHighWater,
+    const std::string log = f.logText ? shortText(f.logShown) : "(" + f.logNote + ")";
+    out += fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} {:<12} {:>5}  \"{}\" | \"{}\"\n", row.service,
+                       row.call ? std::to_string(row.call) : "-", injectedText(row), returned(f), installedBlocks(f), pool, f.stackHighWater,
                        shortText(f.uarts.empty() ? std::string() : f.uarts[0].transcript), log);
     for (const auto& violation : f.violations) out += "      VIOLATION " + violation + "\n";
     if (f.stop.kind != StopKind::Returned) out += "      " + f.stop.message + "\n";
@@ -97,9 +134,10 @@ nlohmann::json faultMatrixJson(const FaultMatrix& matrix) {
   Json rows = Json::array();
   for (const FaultRow& row : matrix.rows) {
     const RunFacts& f = row.facts;
-    rows.push_back({{"service", row.service},
+    rows.push_back({{"kind", faultRowKindName(row.kind)},
+                    {"service", row.service},
                     {"call", row.call},
-                    {"injected", statusName(row.injected)},
+                    {"injected", injectedText(row)},
                     {"outcome", stopKindName(f.stop.kind)},
                     {"returned", f.stop.kind == StopKind::Returned ? Json(statusName(f.status)) : Json(nullptr)},
                     {"protocols", installedBlocks(f)},
@@ -108,7 +146,7 @@ nlohmann::json faultMatrixJson(const FaultMatrix& matrix) {
                     {"poolFrees", f.poolFrees.size()},
                     {"violations", f.violations},
                     {"console", escape(f.uarts.empty() ? std::string() : f.uarts[0].transcript)},
-                    {"memoryLog", f.logText ? Json(escape(*f.logText)) : Json(nullptr)},
+                    {"memoryLog", f.logText ? Json(escape(f.logShown)) : Json(nullptr)},
                     {"stackHighWater", f.stackHighWater},
                     {"instructions", f.instructions}});
   }

@@ -1,5 +1,6 @@
 #include "emu/Runner.h"
 
+#include "emu/DebugRun.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/Vcd.h"
 
@@ -19,7 +20,8 @@ LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
 namespace {
 
 RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& scenario) {
-  load.run();
+  if (settings.gdbAddress.empty()) load.run();
+  else runUnderDebugger(load, settings.gdbAddress);
   if (!settings.vcdPath.empty()) writeVcdFile(settings.vcdPath, captureBoard(load.platform()));
   RunFacts facts = collectFacts(load, scenario, settings.trace);
   Verdict verdict = judge(scenario, facts);

@@ -4,21 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
+#include "emu/report/JsonReport.h"
 
 namespace emu {
 
 namespace {
-
-std::string result(const RunFacts& facts) {
-  return facts.stop.kind == StopKind::Returned ? "returned " + statusName(facts.status)
-                                               : std::string("stopped: ") + stopKindName(facts.stop.kind);
-}
-
-std::string console(const RunFacts& facts) { return facts.uarts.empty() ? std::string() : escape(facts.uarts[0].transcript); }
 
 // What an engineer would read off the board: the console (both UARTs carry the same bytes
 // unless said otherwise) and the decoded memory log.
@@ -26,15 +21,73 @@ std::string entryText(const SuiteEntry& entry) {
   if (entry.error) return fmt::format("FAIL {:<28} not run: {}\n", entry.scenario, *entry.error);
   const RunFacts& facts = entry.outcome->facts;
   std::string out = fmt::format("{} {:<28} {}, {} instructions\n", entry.pass() ? "PASS" : "FAIL", entry.scenario,
-                                result(facts), facts.instructions);
+                                suiteResult(entry), facts.instructions);
   for (const auto& why : entry.outcome->verdict.failures) out += fmt::format("     {}\n", why);
-  out += fmt::format("     console  \"{}\"{}\n", console(facts), facts.uartsIdentical ? "" : " (0x2f8 differs)");
-  if (facts.logText) out += fmt::format("     log      \"{}\"\n", escape(*facts.logText));
+  out += fmt::format("     console  \"{}\"{}\n", suiteConsole(entry), facts.uartsIdentical ? "" : " (0x2f8 differs)");
+  if (facts.logText) {
+    out += fmt::format("     log      \"{}\"{}\n", escape(facts.logShown),
+                       facts.logShownNote.empty() ? "" : " (" + facts.logShownNote + ")");
+  }
   else out += fmt::format("     log      ({})\n", facts.logNote);
   return out;
 }
 
 }  // namespace
+
+std::string suiteResult(const SuiteEntry& entry) {
+  if (entry.error) return "not run";
+  const RunFacts& facts = entry.outcome->facts;
+  return facts.stop.kind == StopKind::Returned ? "returned " + statusName(facts.status)
+                                               : std::string("stopped: ") + stopKindName(facts.stop.kind);
+}
+
+std::string suiteConsole(const SuiteEntry& entry) {
+  if (entry.error || entry.outcome->facts.uarts.empty()) return {};
+  return escape(entry.outcome->facts.uarts[0].transcript);
+}
+
+nlohmann::json suiteEntryJson(const SuiteEntry& entry) {
+  if (entry.error) {
+    return {{"scenario", entry.scenario}, {"pass", false}, {"result", "not run"}, {"failures", {*entry.error}}};
+  }
+  const RunFacts& facts = entry.outcome->facts;
+  return {{"scenario", entry.scenario}, {"pass", entry.pass()}, {"result", suiteResult(entry)},
+          {"failures", entry.outcome->verdict.failures}, {"instructions", facts.instructions},
+          {"console", suiteConsole(entry)}, {"consoleIdentical", facts.uartsIdentical},
+          {"memoryLog", facts.logText ? nlohmann::json(escape(facts.logShown)) : nlohmann::json(nullptr)},
+          {"memoryLogNote", facts.logNote}};
+}
+
+void SuiteSinks::begin(size_t scenarios) {
+  for (SuiteSink* sink : sinks_) sink->begin(scenarios);
+}
+
+void SuiteSinks::entry(const SuiteEntry& entry) {
+  for (SuiteSink* sink : sinks_) sink->entry(entry);
+}
+
+void SuiteSinks::end(const SuiteSummary& summary) {
+  for (SuiteSink* sink : sinks_) sink->end(summary);
+}
+
+void SuiteTextSink::entry(const SuiteEntry& entry) { out_ << entryText(entry) << std::flush; }
+
+void SuiteTextSink::end(const SuiteSummary& summary) {
+  out_ << fmt::format("{} passed, {} failed\n", summary.passed, summary.failed) << std::flush;
+}
+
+void SuiteJsonSink::begin(size_t) { out_ << "[" << std::flush; }
+
+// Each element indented as inside the array, so the whole reads as one dump of it.
+void SuiteJsonSink::entry(const SuiteEntry& entry) {
+  std::istringstream lines(jsonText(suiteEntryJson(entry)));
+  out_ << (written_++ ? ",\n" : "\n");
+  bool first = true;
+  for (std::string line; std::getline(lines, line); first = false) out_ << (first ? "" : "\n") << "  " << line;
+  out_ << std::flush;
+}
+
+void SuiteJsonSink::end(const SuiteSummary&) { out_ << (written_ ? "\n]\n" : "]\n") << std::flush; }
 
 std::vector<std::string> scenarioFiles(const std::string& dir) {
   std::vector<std::string> files;
@@ -48,45 +101,21 @@ std::vector<std::string> scenarioFiles(const std::string& dir) {
   return files;
 }
 
-std::vector<SuiteEntry> runSuite(const RunSettings& settings, const std::vector<std::string>& files) {
-  std::vector<SuiteEntry> entries;
+SuiteSummary runSuite(const RunSettings& settings, const std::vector<std::string>& files, SuiteSink& sink) {
+  SuiteSummary summary;
+  sink.begin(files.size());
   for (const auto& file : files) {
-    SuiteEntry entry{std::filesystem::path(file).stem().string(), std::nullopt, std::nullopt};
+    SuiteEntry entry{std::filesystem::path(file).stem().string(), file, std::nullopt, std::nullopt};
     try {
       entry.outcome = runScenario(settings, Scenario::fromFile(file));
     } catch (const LoadError& error) {
       entry.error = error.what();
     }
-    entries.push_back(std::move(entry));
+    ++(entry.pass() ? summary.passed : summary.failed);
+    sink.entry(entry);
   }
-  return entries;
-}
-
-std::string suiteText(const std::vector<SuiteEntry>& entries) {
-  std::string out;
-  size_t passed = 0;
-  for (const auto& entry : entries) {
-    out += entryText(entry);
-    passed += entry.pass();
-  }
-  return out + fmt::format("{} passed, {} failed\n", passed, entries.size() - passed);
-}
-
-nlohmann::json suiteJson(const std::vector<SuiteEntry>& entries) {
-  nlohmann::json results = nlohmann::json::array();
-  for (const auto& entry : entries) {
-    if (entry.error) {
-      results.push_back({{"scenario", entry.scenario}, {"pass", false}, {"result", "not run"}, {"failures", {*entry.error}}});
-      continue;
-    }
-    const RunFacts& facts = entry.outcome->facts;
-    results.push_back({{"scenario", entry.scenario}, {"pass", entry.pass()}, {"result", result(facts)},
-                       {"failures", entry.outcome->verdict.failures}, {"instructions", facts.instructions},
-                       {"console", console(facts)}, {"consoleIdentical", facts.uartsIdentical},
-                       {"memoryLog", facts.logText ? nlohmann::json(escape(*facts.logText)) : nlohmann::json(nullptr)},
-                       {"memoryLogNote", facts.logNote}});
-  }
-  return results;
+  sink.end(summary);
+  return summary;
 }
 
 }  // namespace emu

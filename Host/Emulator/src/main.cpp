@@ -55,13 +55,23 @@ void describe(cli::Command& app, Arguments& args) {
                  "write both UART transmit lines and the diagnostic ports as a Value Change Dump (1 ns timescale, virtual time)")
           .typeName("FILE")
           .excludes(all);
-  app.option("--budget", args.budget, "instruction budget (a run that exceeds it is reported as a hang)").typeName("N");
+  const cli::Option gdb =
+      app.option("--gdb", args.run.gdbAddress,
+                 "serve a GDB remote client (lldb-15, gdb) on [HOST:]PORT (host 127.0.0.1 unless given; port 0 "
+                 "picks one), stopped before the entry point's first instruction until it connects")
+          .typeName("[HOST:]PORT")
+          .excludes(all);
+  app.option("--budget", args.budget,
+             "instruction budget, at most " + std::to_string(emu::kMaxInstructionBudget) +
+                 " (a run that exceeds it is reported as a hang)")
+      .typeName("N");
   app.flag("--fault-matrix", args.faultMatrix,
            "fail every service call the scenario's clean run makes, in turn, with each status its service may "
            "return and with a warning: one row per run")
       .excludes(all)
       .excludes(vcd)
-      .excludes(trace);
+      .excludes(trace)
+      .excludes(gdb);
   app.option("--coverage", args.coveragePath,
              "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
       .typeName("FILE");
@@ -75,6 +85,10 @@ void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
     if (!budget || *budget == 0) throw emu::LoadError("--budget: \"" + args.budget + "\" is not a positive number");
+    if (*budget > emu::kMaxInstructionBudget) {
+      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " + std::to_string(emu::kMaxInstructionBudget) +
+                           " instructions");
+    }
     args.run.budget = budget;
   }
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
@@ -120,26 +134,23 @@ std::string testName(const std::string& name) {
   return word.empty() ? "orvalisk" : word;
 }
 
-// A path or file name need not be UTF-8; such bytes become U+FFFD instead of failing the dump.
-std::string jsonText(const nlohmann::json& json) {
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using emu::jsonText;
 
 int runAll(const Arguments& args) {
   // A bad image or map is the run's error, not every scenario's failure.
   emu::PeImage::fromFile(args.run.imagePath);
   if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
+  const std::vector<std::string> files = emu::scenarioFiles(args.scenarioDir);
   Coverage coverage(args);
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
-  const auto entries = emu::runSuite(settings, emu::scenarioFiles(args.scenarioDir));
+  emu::SuiteTextSink text(std::cout);
+  emu::SuiteJsonSink json(std::cout);
+  emu::SuiteSinks sinks;
+  sinks.add(args.json ? static_cast<emu::SuiteSink&>(json) : text);
+  const emu::SuiteSummary summary = emu::runSuite(settings, files, sinks);
   coverage.write("all");
-  if (args.json) std::cout << jsonText(emu::suiteJson(entries)) << "\n";
-  else std::cout << emu::suiteText(entries);
-  for (const auto& entry : entries) {
-    if (!entry.pass()) return kExitFail;
-  }
-  return 0;
+  return summary.failed == 0 ? 0 : kExitFail;
 }
 
 // The scenario given, or the typical load.

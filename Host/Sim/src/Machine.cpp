@@ -112,8 +112,10 @@ void Machine::pause() {
 }
 
 void Machine::breakpoint(uint64_t address) {
-  breakpoints_.push_back({address, clock_.nowNs(), trace_.size()});
-  for (const auto& observer : breakpointObservers_) observer(breakpoints_.back());
+  const Breakpoint taken{address, clock_.nowNs(), trace_.size()};
+  ++breakpointCount_;
+  if (breakpointLimit_ == 0 || breakpoints_.size() < breakpointLimit_) breakpoints_.push_back(taken);
+  for (const auto& observer : breakpointObservers_) observer(taken);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/Trace.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -78,9 +79,36 @@ std::vector<Access> Trace::mmio(uint64_t first, uint64_t last) const {
   return select([&](const Access& a) { return a.space == Space::Mmio && a.address >= first && a.address <= last; });
 }
 
+void Trace::limit(size_t records) {
+  limit_ = records;
+  if (limit_ == 0) return;
+  while (accesses_.size() >= limit_) dropOlderHalf();
+  if (accesses_.capacity() > limit_) {
+    std::vector<Access> kept;
+    kept.reserve(limit_);
+    kept.assign(accesses_.begin(), accesses_.end());
+    accesses_.swap(kept);
+  }
+}
+
+void Trace::makeRoom() {
+  if (accesses_.size() >= limit_) {
+    dropOlderHalf();
+    return;
+  }
+  accesses_.reserve(std::min(limit_, std::max<size_t>(64, 2 * accesses_.size())));
+}
+
+void Trace::dropOlderHalf() {
+  const size_t drop = std::max<size_t>(1, accesses_.size() - limit_ / 2);
+  accesses_.erase(accesses_.begin(), accesses_.begin() + static_cast<std::ptrdiff_t>(drop));
+  dropped_ += drop;
+}
+
 std::vector<Access> Trace::since(size_t from) const {
-  if (from >= accesses_.size()) return {};
-  return {accesses_.begin() + static_cast<std::ptrdiff_t>(from), accesses_.end()};
+  const size_t kept = from > dropped_ ? from - dropped_ : 0;
+  if (kept >= accesses_.size()) return {};
+  return {accesses_.begin() + static_cast<std::ptrdiff_t>(kept), accesses_.end()};
 }
 
 }  // namespace sim

@@ -27,8 +27,8 @@ EFI_STATUS EFIAPI SmmServicesTableLibConstructor (IN EFI_HANDLE ImageHandle, IN 
   }
   ASSERT (InternalSmmBase2 != NULL);
   mInternalSmmBase2 = InternalSmmBase2;
-  if (InternalSmmBase2 != nullptr) {
-    InternalSmmBase2->GetSmstLocation (InternalSmmBase2, &gSmst);
+  if (InternalSmmBase2 != nullptr && EFI_ERROR (InternalSmmBase2->GetSmstLocation (InternalSmmBase2, &gSmst))) {
+    gSmst = nullptr;  // a failed call may still have stored a pointer: it is no table
   }
   // Without the SMM system table gSmst stays null: the allocation library then refuses
   // every allocation, so the load ends in an error and nothing calls through it.

@@ -36,6 +36,26 @@ UINT64 LoopForever (void *, void *) { SpinForever (); return gDispatch[0] (0); }
 
 UINT64 CallNull (void *, void *) { return gNullFunction (1); }
 
+// A hang in a service: LocateProtocol with a null GUID, refused each time round.
+typedef UINT64 (*LOCATE_PROTOCOL) (void *Guid, void *Registration, void **Interface);
+UINT64 CallForever (void *, void *SystemTable)
+{
+  unsigned char *BootServices = *(unsigned char *volatile *)((unsigned char *)SystemTable + 0x60);
+  LOCATE_PROTOCOL Locate = *(LOCATE_PROTOCOL volatile *)(BootServices + 0x140);
+  for (;;) {
+    void *Interface;
+    Locate (nullptr, nullptr, &Interface);
+  }
+}
+
+// A hang that leaves records as it spins: a post code and a breakpoint each time round.
+UINT64 PostAndBreakForever (void *, void *)
+{
+  for (;;) {
+    __asm__ __volatile__ ("outb %b0, %w1\n\tint3" : : "a" ((unsigned char)0xA5), "Nd" ((unsigned short)0xCB0));
+  }
+}
+
 // The log area's presence word, read while the path to it is open, then again after the
 // root port's memory decode is switched off through its configuration space (0:28.4).
 __attribute__ ((noinline)) UINT64 ReadLogArea (void) { return *(volatile unsigned *)0x91C00000ull; }

@@ -1,7 +1,9 @@
 // Every service call a load makes, failed in turn: a clean run's call log says which
 // services the image calls and how often; then each call index of each service is made to
 // answer each error its service may return (from the service table) and, once, a warning
-// after doing its work. One row per run: what the load returned and what it left behind.
+// after doing its work. A service that hands back a pointer also fails once with its first
+// error while still writing a stale pointer there; and one run gets a system table whose
+// BootServices is null. One row per run: what the load returned and what it left behind.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +16,20 @@
 
 namespace emu {
 
+enum class FaultRowKind {
+  Status,            // the call answers `injected`
+  StaleOut,          // the call answers `injected` (an error) and leaves a stale pointer
+  NullBootServices,  // no call fails: the system table's BootServices is null
+};
+// "status", "stale-out", "null-boot-services"
+const char* faultRowKindName(FaultRowKind kind);
+
 struct FaultRow {
-  std::string service;
-  unsigned call = 0;  // counting from 1
+  std::string service;  // "SystemTable" for a table defect
+  unsigned call = 0;    // counting from 1; 0 for a table defect
   uint64_t injected = 0;
   RunFacts facts;
+  FaultRowKind kind = FaultRowKind::Status;
 };
 
 struct FaultMatrix {

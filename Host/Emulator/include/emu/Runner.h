@@ -22,6 +22,7 @@ struct RunSettings {
   bool trace = false;
   std::string vcdPath;  // empty: no waveform
   BlockObserver* blocks = nullptr;  // told of every block each load runs (coverage)
+  std::string gdbAddress;  // "[HOST:]PORT": serve a GDB remote client; empty: none
 };
 
 struct RunOutcome {

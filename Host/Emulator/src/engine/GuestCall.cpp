@@ -84,6 +84,10 @@ void GuestMachine::Hooks::code(uc_engine* uc, uint64_t address, uint32_t, void* 
                        ": the module never got back (a hang, e.g. polling a device that never answers)");
     return;
   }
+  if (self->debug_ && !self->debug_->beforeInstruction(address)) {
+    self->stopWith(StopKind::EngineError, address, "the debugger ended the run at " + self->where(address));
+    return;
+  }
   if (address >= self->stubFirst_ && address <= self->stubLast_) {
     if (const StubEntry* entry = self->stubAt(address)) stub(uc, *self, *entry);
   } else if (address >= self->rdmsrFirst_ && address <= self->rdmsrLast_ &&

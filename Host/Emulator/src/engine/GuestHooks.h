@@ -25,6 +25,7 @@ struct GuestMachine::Hooks {
   static void mmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
   static bool claimed(const GuestMachine& self);
   static void interrupt(uc_engine* uc, uint32_t vector, void* user);
+  static void access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   static bool badAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   static void stub(uc_engine* uc, GuestMachine& self, const StubEntry& entry);
   static void rdmsr(uc_engine* uc, GuestMachine& self, uint64_t address);

@@ -60,6 +60,7 @@ void GuestMachine::Hooks::interrupt(uc_engine* uc, uint32_t vector, void* user) 
   if (vector == 3) {
     // A debugger takes the breakpoint and resumes after it; RIP is already past INT3.
     self->machine_->breakpoint(rip - 1);
+    if (self->debug_) self->debug_->breakpointInstruction(rip - 1);
     return;
   }
   self->stopWith(StopKind::CpuException, self->lastRip_,
@@ -285,6 +286,7 @@ void GuestMachine::stopWith(StopKind kind, uint64_t address, std::string message
   if (stopped_) return;  // the first stop is the cause; later ones are its echo
   stopped_ = true;
   stop_ = {kind, lastRip_, address, std::move(message)};
+  if (debug_) debug_->stopping(stop_);
   uc_emu_stop(uc_);
 }
 

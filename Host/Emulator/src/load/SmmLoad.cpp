@@ -153,6 +153,8 @@ SmmLoad::~SmmLoad() { engine_->end(); }
 // windows the board decodes.
 void SmmLoad::prepare() {
   platform_ = std::make_unique<sim::Platform>(options_.platform);
+  platform_->machine().trace().limit(options_.traceRecordsKept);
+  platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
   g.observeBlocks(options_.blocks);
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
@@ -191,11 +193,19 @@ void SmmLoad::reload() {
   prepare();
 }
 
-const Stop& SmmLoad::run() {
+const Stop& SmmLoad::run(DebugHook* debugger) {
   const uint64_t entry = layout::kImageBase + engine_->image_.entryRva();
   const uint64_t stackTop = layout::kStackBase + layout::kStackSize, sentinel = layout::kStubBase + kSentinelOffset;
-  std::optional<Stop> stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop,
-                                                          sentinel, options_.instructionBudget);
+  std::optional<Stop> stop;
+  if (debugger) {
+    engine_->guest_.setDebugHook(debugger);
+    stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
+                                options_.instructionBudget);
+    engine_->guest_.setDebugHook(nullptr);
+  } else {
+    stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
+                                        options_.instructionBudget);
+  }
   if (!stop) {
     reload();
     stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,

@@ -21,7 +21,7 @@ Json handles(const RunFacts& f) {
 }
 
 Json pool(const RunFacts& f) {
-  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations}};
+  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations}, {"violationCount", f.violationCount}};
   for (const auto& b : f.livePool) out["live"].push_back({{"address", b.address}, {"size", b.size}, {"poolType", b.poolType}});
   for (const auto& b : f.poolFrees) out["frees"].push_back({{"address", b.address}, {"size", b.size}});
   return out;
@@ -63,6 +63,8 @@ Json counts(const Pairs& pairs) {
 
 }  // namespace
 
+std::string jsonText(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace); }
+
 Json jsonReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
   Json j;
   j["scenario"] = f.scenario;
@@ -83,14 +85,18 @@ Json jsonReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
   j["uarts"] = uarts(f);
   j["uartsIdentical"] = f.uartsIdentical;
   j["superIo"] = superIo(f);
-  j["memoryLog"] = {{"note", f.logNote}, {"text", f.logText ? Json(escape(*f.logText)) : Json(nullptr)}};
+  j["memoryLog"] = {{"note", f.logNote}, {"text", f.logText ? Json(escape(f.logShown)) : Json(nullptr)}};
   j["breakpoints"] = breakpoints(f);
+  j["breakpointCount"] = f.breakpointCount;
   j["accessCounts"] = counts(f.accessCounts);
   j["instructions"] = f.instructions;
   j["stackHighWater"] = f.stackHighWater;
   j["stackSize"] = f.stackSize;
   j["modeledTimeNs"] = f.modeledTimeNs;
-  if (!f.trace.empty()) j["trace"] = f.trace;
+  if (!f.trace.empty()) {
+    j["trace"] = f.trace;
+    j["traceDropped"] = f.traceDropped;
+  }
   if (verdict) j["verdict"] = {{"pass", verdict->pass}, {"failures", verdict->failures}};
   return j;
 }

@@ -40,17 +40,22 @@ void collectLog(sim::Platform& platform, RunFacts& facts) {
     facts.logNote = "cannot decode: " + decoded.error;
     return;
   }
+  const memlog::Excerpt shown = memlog::excerpt(*decoded.log);
   facts.logText = decoded.log->text;
+  facts.logShown = shown.text;
+  facts.logShownNote = shown.note;
   facts.logNote = fmt::format("presence word {:#x}, write index {:#x}{}", decoded.log->presenceWord,
-                              decoded.log->writeIndex, decoded.log->full ? " (full)" : "");
+                              decoded.log->writeIndex, shown.note.empty() ? "" : ": " + shown.note);
 }
 
-// Writes to the diagnostic ports (post codes, dead-loop markers) in [from, to), the last
-// `kPortCodesShown` of them when `last`, else the first.
-std::vector<std::string> portCodes(const std::vector<sim::Access>& trace, size_t from, size_t to, bool last) {
+// Writes to the diagnostic ports (post codes, dead-loop markers) among the accesses
+// numbered [from, to) that the trace still holds, the last `kPortCodesShown` of them when
+// `last`, else the first.
+std::vector<std::string> portCodes(const sim::Trace& trace, size_t from, size_t to, bool last) {
+  const auto& kept = trace.all();
   std::vector<std::string> codes;
-  for (size_t i = from; i < to && i < trace.size(); ++i) {
-    const sim::Access& a = trace[i];
+  for (size_t i = std::max(from, trace.dropped()); i < to && i < trace.size(); ++i) {
+    const sim::Access& a = kept[i - trace.dropped()];
     if (a.space == sim::Space::Port && a.isWrite() &&
         (a.address == sim::DiagnosticPorts::kPostCodePort || a.address == sim::DiagnosticPorts::kMarkerPort)) {
       codes.push_back(fmt::format("{:#x} on {:#x}", a.value, a.address));
@@ -65,7 +70,7 @@ std::vector<std::string> portCodes(const std::vector<sim::Access>& trace, size_t
 
 void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
   const sim::Machine& machine = load.platform().machine();
-  const auto& trace = machine.trace().all();
+  const sim::Trace& trace = machine.trace();
   const auto& breakpoints = machine.breakpoints();
   for (size_t b = 0; b < breakpoints.size(); ++b) {
     const size_t from = b == 0 ? 0 : breakpoints[b - 1].traceIndex;
@@ -74,6 +79,7 @@ void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
     facts.breakpoints.push_back({bp.address, load.where(bp.address), bp.timeNs,
                                  portCodes(trace, from, bp.traceIndex, true), portCodes(trace, bp.traceIndex, to, false)});
   }
+  facts.breakpointCount = machine.breakpointCount();
 }
 
 // Each installed protocol with the bytes behind its interface: the whole pool block when
@@ -103,6 +109,8 @@ void collectCore(SmmLoad& load, RunFacts& facts) {
   facts.livePool = core.liveSmramPool();
   facts.poolFrees = core.smramFrees();
   facts.violations = core.violations();
+  facts.violationCount = core.violationCount();
+  facts.unfiredFaults = core.unfiredFaults();
   collectHandles(load, facts);
   for (const auto& spec : sim::services()) {
     if (unsigned n = core.callCount(spec.service)) facts.serviceCalls.emplace_back(spec.name, n);
@@ -145,6 +153,7 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.stackHighWater = load.stackHighWater();
   facts.stackSize = layout::kStackSize;
   facts.modeledTimeNs = machine.clock().nowNs();
+  facts.traceDropped = machine.trace().dropped();
   if (withTrace) {
     for (const auto& access : machine.trace().all()) {
       facts.trace.push_back(sim::describe(access) + (access.device.empty() ? "" : "  " + std::string(access.device.name())));

@@ -53,7 +53,9 @@ void writeProtocols(std::ostream& out, const RunFacts& f) {
 
 void writePool(std::ostream& out, const RunFacts& f) {
   out << "\nSMRAM pool    " << f.livePool.size() << " live allocation(s), " << f.poolFrees.size() << " free(s), "
-      << f.violations.size() << " violation(s)\n";
+      << f.violationCount << " violation(s)"
+      << (f.violationCount > f.violations.size() ? " (the first " + std::to_string(f.violations.size()) + " shown)" : "")
+      << "\n";
   for (const auto& block : f.livePool) {
     out << "  live   " << hex(block.address) << " " << block.size << " bytes, pool type " << block.poolType << "\n";
   }
@@ -83,12 +85,14 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
     return fmt::format("logical device {} {} base {:#x} IRQ {}", ld.number, ld.active ? "active" : "inactive", ld.base, ld.irq);
   });
   out << "\nmemory log    " << f.logNote << "\n";
-  if (f.logText) out << "  \"" << escape(*f.logText) << "\"\n";
+  if (f.logText) out << "  \"" << escape(f.logShown) << "\"\n";
 }
 
 void writeBreakpoints(std::ostream& out, const RunFacts& f) {
   auto codes = [](const std::vector<std::string>& list) { return list.empty() ? std::string("none") : fmt::format("{}", fmt::join(list, ", ")); };
-  out << "\nbreakpoints   " << f.breakpoints.size() << "\n";
+  out << "\nbreakpoints   " << f.breakpointCount;
+  if (f.breakpointCount > f.breakpoints.size()) out << " (the first " << f.breakpoints.size() << " shown)";
+  out << "\n";
   for (const auto& bp : f.breakpoints) {
     out << "  INT3 at " << bp.where << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
         << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
@@ -101,7 +105,9 @@ void writeRun(std::ostream& out, const RunFacts& f) {
   out << "\ninstructions  " << f.instructions << "\nstack         " << f.stackHighWater << " of " << f.stackSize
       << " bytes used (high-water mark)\nmodeled time  " << milliseconds(f.modeledTimeNs) << "\n";
   if (!f.trace.empty()) {
-    out << "\naccess trace (" << f.trace.size() << ")\n";
+    out << "\naccess trace (" << f.trace.size();
+    if (f.traceDropped) out << ", the most recent; " << f.traceDropped << " earlier accesses not kept";
+    out << ")\n";
     for (const auto& line : f.trace) out << "  " << line << "\n";
   }
 }

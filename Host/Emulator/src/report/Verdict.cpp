@@ -101,13 +101,13 @@ void checkCounts(Judgement& j) {
   };
   count(j.e.liveSmramAllocations, j.f.livePool.size(), "live SMRAM allocations");
   count(j.e.smramFrees, j.f.poolFrees.size(), "SMRAM frees");
-  count(j.e.breakpoints, j.f.breakpoints.size(), "breakpoints");
+  count(j.e.breakpoints, j.f.breakpointCount, "breakpoints");
 }
 
 void checkMisuseAndAccesses(Judgement& j) {
   // Violations fail the run unless the scenario counts them.
-  if (j.f.violations.size() != j.e.violations.value_or(0)) {
-    j.fail(fmt::format("{} SMM core violations{}", j.f.violations.size(),
+  if (j.f.violationCount != j.e.violations.value_or(0)) {
+    j.fail(fmt::format("{} SMM core violations{}", j.f.violationCount,
                        j.f.violations.empty() ? std::string() : ": " + j.f.violations.front()));
   }
   for (const auto& [device, expected] : j.e.accesses) {
@@ -145,6 +145,20 @@ void checkServices(Judgement& j) {
     for (const auto& [service, count] : j.f.serviceCalls) {
       if (service == name) j.fail(fmt::format("{} called {} times, expected never", name, count));
     }
+  }
+  // A fault that never fired leaves the run on the path it was meant to leave.
+  const auto& given = j.scenario.smmCore.faults;
+  for (const auto& fault : j.f.unfiredFaults) {
+    const bool excused = std::any_of(given.begin(), given.end(), [&](const sim::Fault& g) {
+      return g.service == fault.service && g.call == fault.call && g.mayNotFire;
+    });
+    if (excused) continue;
+    unsigned made = 0;
+    for (const auto& [service, count] : j.f.serviceCalls) {
+      if (service == sim::serviceName(fault.service)) made = count;
+    }
+    j.fail(fmt::format("fault {} call {} ({}) never fired: the load made {} {} call(s)", sim::serviceName(fault.service),
+                       fault.call, statusName(fault.status), made, sim::serviceName(fault.service)));
   }
   if (!j.e.unexpectedCalls) return;
   unsigned unexpected = 0;

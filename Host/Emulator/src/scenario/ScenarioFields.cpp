@@ -10,6 +10,7 @@
 #include "emu/base/StrictJson.h"
 #include "uefi/KnownGuids.h"
 #include "sim/board/Platform.h"
+#include "sim/smm/Efi.h"
 
 namespace emu {
 
@@ -125,10 +126,25 @@ void finishHob(ScenarioDraft& d, const ScenarioReader& r, const std::string& at)
   }
 }
 
+// Two faults on one call would have the later one win silently, like a key given twice.
 void finishFault(ScenarioDraft& d, const ScenarioReader& r, const std::string& at) {
   const ScenarioDraft::Fault fault = std::exchange(d.fault, {});
   if (!fault.service || !fault.status) r.fail(at, "needs service and status");
-  d.scenario.smmCore.faults.push_back({*fault.service, static_cast<unsigned>(fault.call.value_or(1)), *fault.status});
+  const auto call = static_cast<unsigned>(fault.call.value_or(1));
+  if (fault.staleOut) {
+    if (!sim::serviceSpec(*fault.service).pointerOut) {
+      r.fail(jsonPath(at, "staleOut"), fmt::format("{} hands back no pointer", sim::serviceName(*fault.service)));
+    }
+    if (!sim::efi::isError(*fault.status)) r.fail(jsonPath(at, "staleOut"), "goes with an error status");
+  }
+  auto& faults = d.scenario.smmCore.faults;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    if (faults[i].service == *fault.service && faults[i].call == call) {
+      r.fail(at, fmt::format("duplicate fault: {} call {} is already failed by smmCore.faults[{}]",
+                             sim::serviceName(*fault.service), call, i));
+    }
+  }
+  faults.push_back({*fault.service, call, *fault.status, fault.staleOut, fault.mayNotFire});
 }
 
 void readService(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -201,6 +217,8 @@ void readAccesses(ScenarioDraft& d, const ScenarioReader& r, const Json& v, cons
 }
 
 constexpr uint64_t kCountLimit = 1000000;
+// A load makes a dozen service calls; more faults than this is a generated file gone wrong.
+constexpr size_t kMaxFaults = 64;
 
 void addHobFields(std::vector<Field>& f) {
   f.push_back(text("description", "what the scenario shows, for the report", [](ScenarioDraft& d) -> auto& { return d.scenario.description; }));
@@ -273,15 +291,21 @@ void addSmmCoreFields(std::vector<Field>& f) {
   f.push_back(whole("smmCore.systemTableRevision", "EFI_SYSTEM_TABLE Hdr.Revision", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.systemTableRevision; }));
   f.push_back(flag("smmCore.smmBase2Present", "SMM Base2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmBase2Present; }));
   f.push_back(flag("smmCore.smmAccess2Present", "SMM Access2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmAccess2Present; }));
+  f.push_back(flag("smmCore.bootServicesInSystemTable", "the system table's BootServices is set (false: null)", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.bootServicesInSystemTable; }));
   f.push_back(flag("smmCore.hobListInConfigurationTable", "the configuration table holds the HOB list", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.hobListInConfigurationTable; }));
-  f.push_back(list("smmCore.faults", "a list of {service, call, status}", "service calls that fail (or warn) instead of doing their work"));
+  f.push_back(list("smmCore.faults", fmt::format("a list of at most {} {{service, call, status}}", kMaxFaults),
+                   "service calls that fail (or warn) instead of doing their work; each must fire", kMaxFaults));
   f.back().finishElement = finishFault;
   f.push_back(value("smmCore.faults[].service", "service", "LocateProtocol, SmmAllocatePool, ...", readService));
   f.push_back(whole("smmCore.faults[].call", "which call, counting from 1 (default 1)", [](ScenarioDraft& d) -> auto& { return d.fault.call; }, 1, kCountLimit));
   f.push_back(value("smmCore.faults[].status", "status", "what it returns (EFI_OUT_OF_RESOURCES, or a number)",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.fault.status = r.status(v, path); }));
+  f.push_back(flag("smmCore.faults[].staleOut", "the failing call still writes a stale non-null pointer to its out-parameter",
+                   [](ScenarioDraft& d) -> auto& { return d.fault.staleOut; }));
+  f.push_back(flag("smmCore.faults[].mayNotFire", "the load need not reach this call (default false: a fault that never fires fails the run)",
+                   [](ScenarioDraft& d) -> auto& { return d.fault.mayNotFire; }));
 
-  f.push_back(whole("budget", "instructions before the run counts as a hang", [](ScenarioDraft& d) -> auto& { return d.scenario.instructionBudget; }, 1, 1'000'000'000));
+  f.push_back(whole("budget", "instructions before the run counts as a hang", [](ScenarioDraft& d) -> auto& { return d.scenario.instructionBudget; }, 1, kMaxInstructionBudget));
 }
 
 void addExpectFields(std::vector<Field>& f) {

@@ -26,6 +26,7 @@ struct ScenarioDraft {
   struct Fault {
     std::optional<sim::Service> service;
     std::optional<uint64_t> call, status;
+    bool mayNotFire = false, staleOut = false;
   };
 
   Scenario scenario;

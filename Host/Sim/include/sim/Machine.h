@@ -74,7 +74,12 @@ class Machine {
 
   // INT3 seen by the debugger; observers run after it is recorded, then execution resumes.
   void breakpoint(uint64_t address);
+  // The breakpoints kept: every one, or the first `limitBreakpoints` of them.
   const std::vector<Breakpoint>& breakpoints() const { return breakpoints_; }
+  uint64_t breakpointCount() const { return breakpointCount_; }
+  // Past `kept` breakpoints (0: no limit) only the count grows: a guest that spins on INT3
+  // must not grow the log with the time it spins.
+  void limitBreakpoints(size_t kept) { breakpointLimit_ = kept; }
 
   // Called after every access is recorded (a debugger agent watching a port, a test).
   using Observer = std::function<void(const Access&)>;
@@ -103,6 +108,8 @@ class Machine {
   std::vector<std::unique_ptr<Device>> devices_;
   std::map<uint32_t, uint64_t> msrs_;
   std::vector<Breakpoint> breakpoints_;
+  uint64_t breakpointCount_ = 0;
+  size_t breakpointLimit_ = 0;
   std::vector<Observer> observers_;
   std::vector<BreakpointObserver> breakpointObservers_;
   std::vector<SpinObserver> spinObservers_;

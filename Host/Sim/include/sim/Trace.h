@@ -1,6 +1,8 @@
 // The ordered record of every hardware access the module makes. A record is 32 bytes:
 // the device that decoded the access is an index into one table of device names, so
 // recording an access allocates nothing (a polling loop makes hundreds of thousands).
+// A trace may be given a limit: a hang then keeps its most recent accesses, and the older
+// ones are only counted, so its memory does not grow with the time it spins.
 #pragma once
 
 #include <cstdint>
@@ -53,19 +55,41 @@ std::string describe(const Access& access);
 
 class Trace {
  public:
-  void record(const Access& access) { accesses_.push_back(access); }
-  void clear() { accesses_.clear(); }
+  // Keeps at most `records` accesses (0: every one). When the trace is full the older half
+  // goes at once, so recording stays cheap: the trace then holds the most recent half to
+  // all of `records`.
+  void limit(size_t records);
+  size_t limit() const { return limit_; }
+
+  void record(const Access& access) {
+    if (limit_ != 0 && accesses_.size() == accesses_.capacity()) makeRoom();
+    accesses_.push_back(access);
+  }
+  void clear() {
+    accesses_.clear();
+    dropped_ = 0;
+  }
+  // The accesses kept, oldest first: all()[0] is access number dropped().
   const std::vector<Access>& all() const { return accesses_; }
-  size_t size() const { return accesses_.size(); }
+  // Accesses recorded so far, the dropped ones included (a mark for since()).
+  size_t size() const { return dropped_ + accesses_.size(); }
+  size_t dropped() const { return dropped_; }
 
   std::vector<Access> select(const std::function<bool(const Access&)>& keep) const;
   std::vector<Access> ports(uint16_t first, uint16_t last) const;
   std::vector<Access> mmio(uint64_t first, uint64_t last) const;
-  // Accesses recorded at index `from` or later (use size() as a mark).
+  // The kept accesses recorded at index `from` or later (use size() as a mark).
   std::vector<Access> since(size_t from) const;
 
  private:
+  // Grows the kept records as a vector would, but never past the limit; at the limit,
+  // drops the older half.
+  void makeRoom();
+  void dropOlderHalf();
+
   std::vector<Access> accesses_;
+  size_t limit_ = 0;
+  size_t dropped_ = 0;
 };
 
 }  // namespace sim

@@ -28,11 +28,11 @@ struct HandlerShape<uint64_t (SmmCore::*)(P...)> {
 
 template <auto Method>
 constexpr ServiceSpec row(Service service, const char* name, ServiceHome home, uint16_t offset,
-                          std::span<const uint64_t> faultStatuses) {
+                          std::span<const uint64_t> faultStatuses, std::optional<uint8_t> pointerOut = std::nullopt) {
   using Shape = HandlerShape<decltype(Method)>;
   unsigned count = 0;
   while (count < Shape::kBytes.size() && Shape::kBytes[count] != 0) ++count;
-  return {service, name, home, offset, Shape::kBytes, count, &Shape::template call<Method>, faultStatuses};
+  return {service, name, home, offset, Shape::kBytes, count, &Shape::template call<Method>, faultStatuses, pointerOut};
 }
 
 // What firmware answers when a service fails (the error codes its specification lists).
@@ -53,23 +53,24 @@ std::span<const ServiceSpec> services() {
   using S = Service;
   // Offsets: EFI_BOOT_SERVICES, EFI_SMM_SYSTEM_TABLE2 and the two protocols' layouts (x64).
   static constexpr ServiceSpec kTable[] = {
-      row<&SmmCore::locateProtocol>(S::LocateProtocol, "LocateProtocol", H::BootServices, 0x140, kLocateFaults),
-      row<&SmmCore::handleProtocol>(S::HandleProtocol, "HandleProtocol", H::BootServices, 0x98, kHandleFaults),
+      row<&SmmCore::locateProtocol>(S::LocateProtocol, "LocateProtocol", H::BootServices, 0x140, kLocateFaults, 2),
+      row<&SmmCore::handleProtocol>(S::HandleProtocol, "HandleProtocol", H::BootServices, 0x98, kHandleFaults, 2),
       row<&SmmCore::bootAllocatePool>(S::BootAllocatePool, "BootAllocatePool", H::BootServices, 0x40,
-                                      kAllocateFaults),
+                                      kAllocateFaults, 2),
       row<&SmmCore::bootFreePool>(S::BootFreePool, "BootFreePool", H::BootServices, 0x48, kFreeFaults),
-      row<&SmmCore::smmAllocatePool>(S::SmmAllocatePool, "SmmAllocatePool", H::Smst, 0x50, kAllocateFaults),
+      row<&SmmCore::smmAllocatePool>(S::SmmAllocatePool, "SmmAllocatePool", H::Smst, 0x50, kAllocateFaults, 2),
       row<&SmmCore::smmFreePool>(S::SmmFreePool, "SmmFreePool", H::Smst, 0x58, kFreeFaults),
       row<&SmmCore::smmInstallProtocolInterface>(S::SmmInstallProtocolInterface, "SmmInstallProtocolInterface",
-                                                 H::Smst, 0xA8, kInstallFaults),
+                                                 H::Smst, 0xA8, kInstallFaults, 0),
       row<&SmmCore::smmBase2InSmm>(S::SmmBase2InSmm, "SmmBase2InSmm", H::SmmBase2, 0x00, kBase2Faults),
       row<&SmmCore::smmBase2GetSmstLocation>(S::SmmBase2GetSmstLocation, "SmmBase2GetSmstLocation", H::SmmBase2,
-                                             0x08, kBase2Faults),
+                                             0x08, kBase2Faults, 1),
       row<&SmmCore::smmAccess2Open>(S::SmmAccess2Open, "SmmAccess2Open", H::SmmAccess2, 0x00, kOpenCloseFaults),
       row<&SmmCore::smmAccess2Close>(S::SmmAccess2Close, "SmmAccess2Close", H::SmmAccess2, 0x08, kOpenCloseFaults),
       row<&SmmCore::smmAccess2Lock>(S::SmmAccess2Lock, "SmmAccess2Lock", H::SmmAccess2, 0x10, kLockFaults),
       row<&SmmCore::smmAccess2GetCapabilities>(S::SmmAccess2GetCapabilities, "SmmAccess2GetCapabilities",
                                                H::SmmAccess2, 0x18, kCapabilitiesFaults),
+      row<&SmmCore::staleCall>(S::StaleInterface, "StaleInterface", H::StaleInterface, 0, {}),
       row<&SmmCore::unexpected>(S::Unexpected, "Unexpected", H::EverySpareSlot, 0, {}),
   };
   static_assert(std::size(kTable) == kServiceCount);

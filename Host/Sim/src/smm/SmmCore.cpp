@@ -25,6 +25,15 @@ SmmCore::SmmCore(Memory& memory, SmmLayout layout, SmmCoreConfig config)
       layout_.smstBase < layout_.poolBase + layout_.poolSize && layout_.poolBase < layout_.smstBase + kSmstBytes;
   if (smstInPool) throw std::invalid_argument("SmmLayout: the SMST overlaps the pool");
   smramPool_ = PoolAllocator(layout_.poolBase, layout_.poolSize);
+  faultFired_.assign(config_.faults.size(), false);
+}
+
+std::vector<Fault> SmmCore::unfiredFaults() const {
+  std::vector<Fault> unfired;
+  for (size_t i = 0; i < config_.faults.size(); ++i) {
+    if (!faultFired_[i]) unfired.push_back(config_.faults[i]);
+  }
+  return unfired;
 }
 
 uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
@@ -33,30 +42,42 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   std::vector<uint64_t> logged(args.begin(), args.begin() + spec.argCount);
   const unsigned count = ++callCounts_[serviceIndex(service)];
   const Fault* fault = nullptr;
-  for (const auto& candidate : config_.faults) {
-    if (candidate.service == service && candidate.call == count) fault = &candidate;
+  for (size_t i = 0; i < config_.faults.size(); ++i) {
+    const Fault& candidate = config_.faults[i];
+    if (candidate.service == service && candidate.call == count) {
+      fault = &candidate;
+      faultFired_[i] = true;
+    }
   }
   // An error (or a bare success) answers the call unserved; a warning reports a call that
   // was carried out, so the service does its work and the warning replaces its success.
   const bool warning = fault && fault->status != efi::kSuccess && !efi::isError(fault->status);
+  const bool kept = calls_.size() < kCallsKept;
   if (fault && !warning) {
-    calls_.push_back({service, std::move(logged), fault->status, true});
+    if (fault->staleOut) leaveStalePointer(spec, args, count);
+    if (kept) calls_.push_back({service, std::move(logged), fault->status, true});
     return fault->status;
   }
   // Recorded before the handler runs, so a call that re-enters the model keeps its order.
   const size_t index = calls_.size();
-  calls_.push_back({service, std::move(logged), 0, warning});
+  if (kept) calls_.push_back({service, std::move(logged), 0, warning});
   const Service outer = serving_;
   serving_ = service;
   uint64_t status = spec.handler(*this, args);
   serving_ = outer;
   if (warning && !efi::isError(status)) status = fault->status;
-  calls_[index].status = status;
+  if (kept) calls_[index].status = status;
   return status;
 }
 
+void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args, unsigned call) {
+  if (!spec.pointerOut || args[*spec.pointerOut] == 0) return;
+  memory_.store<uint64_t>(args[*spec.pointerOut], staleInterface_);
+  staleFrom_ = std::string(spec.name) + " call " + std::to_string(call);
+}
+
 uint64_t SmmCore::refuse(const std::string& why, uint64_t status) {
-  violations_.push_back(std::string(serviceName(serving_)) + ": " + why);
+  if (violationCount_++ < kViolationsKept) violations_.push_back(std::string(serviceName(serving_)) + ": " + why);
   return status;
 }
 

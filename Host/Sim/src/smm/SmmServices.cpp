@@ -75,4 +75,8 @@ uint64_t SmmCore::unexpected() {
   return refuse("a service slot the module has no business calling", efi::kUnsupported);
 }
 
+uint64_t SmmCore::staleCall() {
+  return refuse("called through the stale pointer that the failed " + staleFrom_ + " left behind", efi::kUnsupported);
+}
+
 }  // namespace sim

@@ -86,6 +86,13 @@ void SmmCore::buildProtocols(const ServiceEntries& entries) {
   loadedImage_ = carveBoot(st::kLoadedImageBytes);
   bootHandles_.push_back({imageHandle_, {{uefi::guids::loadedImage(), loadedImage_}}});
 
+  // As large as the largest table, so whatever the stale pointer is taken for, every slot
+  // a caller reaches through it is the StaleInterface entry.
+  staleInterface_ = carveBoot(st::kBootServicesBytes);
+  for (uint64_t slot = 0; slot < st::kBootServicesBytes; slot += 8) {
+    memory_.store<uint64_t>(staleInterface_ + slot, entries[serviceIndex(Service::StaleInterface)]);
+  }
+
   platformHandle_ = carveBoot(st::kHandleRecordBytes);
   HandleRecord platform{platformHandle_, {}};
   smmBase2_ = smmAccess2_ = 0;
@@ -143,7 +150,7 @@ void SmmCore::buildSystemTable(const ServiceEntries& entries) {
   memory_.store<uint64_t>(systemTable_ + st::kStFirmwareVendor, vendor_);
   memory_.store<uint32_t>(systemTable_ + st::kStFirmwareRevision, kFirmwareRevision);
   memory_.store<uint64_t>(systemTable_ + st::kStRuntimeServices, runtimeServices_);
-  memory_.store<uint64_t>(systemTable_ + st::kStBootServices, bootServices_);
+  memory_.store<uint64_t>(systemTable_ + st::kStBootServices, config_.bootServicesInSystemTable ? bootServices_ : 0);
   memory_.store<uint64_t>(systemTable_ + st::kStNumberOfTableEntries, tables.size());
   memory_.store<uint64_t>(systemTable_ + st::kStConfigurationTable, configurationTable_);
   sealTable(systemTable_);

@@ -26,5 +26,8 @@ const char* stopKindName(StopKind kind);
 // Instructions a load may run before it counts as a hang, unless a scenario or the
 // command line gives another budget.
 inline constexpr uint64_t kDefaultInstructionBudget = 5'000'000;
+// The largest budget the command line and scenario files accept: a hang that long runs for
+// some fifteen seconds, and no load needs a thousandth of it.
+inline constexpr uint64_t kMaxInstructionBudget = 1'000'000'000;
 
 }  // namespace emu

@@ -20,6 +20,7 @@
 
 #include "emu/base/StopKind.h"
 #include "emu/engine/BlockObserver.h"
+#include "emu/engine/DebugHook.h"
 #include "emu/engine/GuestRam.h"
 #include "sim/Machine.h"
 #include "sim/Memory.h"
@@ -127,6 +128,13 @@ class GuestMachine : public sim::Memory {
   std::optional<Stop> callByBlocks(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop,
                                    uint64_t returnAddress, uint64_t budget);
 
+  // A debugger for the calls made with call() (which counts every instruction); nullptr
+  // for none. It sees every instruction and data access, and the stop.
+  void setDebugHook(DebugHook* hook);
+  // A processor register by Unicorn's id, for a debugger: false when the engine refuses.
+  bool readRegister(int id, void* value) const;
+  bool writeRegister(int id, const void* value);
+
   uint64_t instructions() const { return instructions_; }
   // What the engine did for the calls counted by block since it was made (a benchmark
   // gives a bare engine the same work): blocks run, and blocks translated with the
@@ -195,6 +203,8 @@ class GuestMachine : public sim::Memory {
   uint64_t stubFirst_ = ~uint64_t{0}, stubLast_ = 0;
   uint64_t rdmsrFirst_ = ~uint64_t{0}, rdmsrLast_ = 0;
   Symbolizer symbolizer_;
+  DebugHook* debug_ = nullptr;
+  size_t accessHook_ = 0;  // a uc_hook, while debug_ is set
   Resolver resolver_;
   BlockObserver* observer_ = nullptr;
   std::vector<GuardViolation> violations_;

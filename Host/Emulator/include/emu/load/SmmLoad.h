@@ -29,6 +29,12 @@ namespace emu {
 
 namespace layout = sim::board_memory;
 
+// What a load keeps of the board's records however long it runs: the most recent accesses
+// (8 MiB of them) and the first breakpoints; past these only their counts grow, so a hang
+// of any budget needs the memory of a short one.
+inline constexpr size_t kTraceRecordsKept = size_t{1} << 18;
+inline constexpr size_t kBreakpointsKept = 1024;
+
 struct LoadOptions {
   std::string imagePath;
   std::string mapPath;  // empty: no symbols
@@ -36,6 +42,7 @@ struct LoadOptions {
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
   BlockObserver* blocks = nullptr;  // told of every block the load runs
+  size_t traceRecordsKept = kTraceRecordsKept;
 };
 
 class LoadEngine {
@@ -89,7 +96,9 @@ class SmmLoad {
   // Runs the entry point once. A run that stops anywhere but at its return or its budget
   // is made twice: counted by block, then from a fresh board instruction by instruction
   // for the exact place and count (see GuestMachine::callByBlocks).
-  const Stop& run();
+  // With a debugger, the run is the exact one from the start, counting every instruction.
+  const Stop& run(DebugHook* debugger = nullptr);
+  GuestMachine& guest() { return engine_->guest_; }
 
   const LoadOptions& options() const { return options_; }
   const Stop& stop() const { return stop_; }

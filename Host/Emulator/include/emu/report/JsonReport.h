@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "emu/report/RunFacts.h"
 #include "emu/report/Verdict.h"
@@ -10,5 +11,9 @@
 namespace emu {
 
 nlohmann::json jsonReport(const RunFacts& facts, const std::optional<Verdict>& verdict);
+
+// Indented by two, as every JSON the emulator prints. A path or file name need not be
+// UTF-8; such bytes become U+FFFD instead of failing the dump.
+std::string jsonText(const nlohmann::json& json);
 
 }  // namespace emu

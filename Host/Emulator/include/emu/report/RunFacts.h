@@ -63,18 +63,24 @@ struct RunFacts {
   std::vector<HandleFacts> handles;
   std::vector<sim::PoolBlock> livePool;
   std::vector<sim::PoolBlock> poolFrees;
-  std::vector<std::string> violations;
+  std::vector<std::string> violations;  // the first ones the core kept
+  uint64_t violationCount;              // every one
   std::vector<std::pair<std::string, unsigned>> serviceCalls;
+  std::vector<sim::Fault> unfiredFaults;  // configured faults whose call never came
   std::vector<UartFacts> uarts;
   bool uartsIdentical;
   std::vector<LogicalDeviceFacts> superIo;
   bool superIoPresent;
   std::optional<std::string> logText;  // nullopt: no log area to decode
-  std::string logNote;                 // presence, index, or why nothing was decoded
-  std::vector<BreakpointFacts> breakpoints;
+  std::string logShown;                // what reports print of it: at most its first 4 KiB
+  std::string logShownNote;            // what was left out of it and why, if anything
+  std::string logNote;                 // presence, index, what was left out, or why nothing was decoded
+  std::vector<BreakpointFacts> breakpoints;  // the first ones the board kept
+  uint64_t breakpointCount;                  // every INT3 reached
   std::vector<std::pair<std::string, uint64_t>> accessCounts;
   uint64_t instructions, stackHighWater, stackSize, modeledTimeNs;
-  std::vector<std::string> trace;  // only when asked for
+  std::vector<std::string> trace;  // only when asked for: the accesses the board kept
+  uint64_t traceDropped;           // the oldest accesses, beyond the board's trace limit
 };
 
 // The trace is kept only when asked for (it can run to many thousand lines).

@@ -30,7 +30,8 @@ enum class Service {
   SmmAccess2Close,
   SmmAccess2Lock,
   SmmAccess2GetCapabilities,
-  Unexpected,  // any other slot of the tables
+  StaleInterface,  // any slot of the stale interface a failing call may leave behind
+  Unexpected,      // any other slot of the tables
 };
 inline constexpr size_t kServiceCount = static_cast<size_t>(Service::Unexpected) + 1;
 constexpr size_t serviceIndex(Service service) { return static_cast<size_t>(service); }
@@ -41,6 +42,7 @@ enum class ServiceHome : uint8_t {
   Smst,          // EFI_SMM_SYSTEM_TABLE2
   SmmBase2,      // EFI_SMM_BASE2_PROTOCOL
   SmmAccess2,    // EFI_SMM_ACCESS2_PROTOCOL
+  StaleInterface,  // every slot of the structure a stale out-parameter points to
   EverySpareSlot,  // every slot no other service fills
 };
 
@@ -59,6 +61,9 @@ struct ServiceSpec {
   unsigned argCount;
   uint64_t (*handler)(SmmCore& core, const ServiceArgs& args);
   std::span<const uint64_t> faultStatuses;
+  // The argument through which the service hands back a pointer (an interface, a buffer,
+  // a handle, the SMST), or none: where a failing call may leave a stale one.
+  std::optional<uint8_t> pointerOut;
 
   // The arguments as the handler reads them: each cut to its width, unused ones 0.
   ServiceArgs narrow(const ServiceArgs& raw) const;

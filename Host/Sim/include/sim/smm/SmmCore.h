@@ -23,10 +23,17 @@ namespace sim {
 
 // At its `call`-th call (1-based) the service answers `status`: an error (or EFI_SUCCESS)
 // without doing anything else; a warning after doing its work, in place of its success.
+// With `staleOut` an error still writes its pointer out-parameter, as some firmware does:
+// with the address of a stale interface whose every slot is the StaleInterface service,
+// so a caller that uses the pointer after the failure shows.
 struct Fault {
   Service service;
   unsigned call;
   uint64_t status;
+  bool staleOut = false;
+  // For whoever judges the run: the load need not reach this call (a fault that never
+  // fires otherwise means the run did not test what it meant to).
+  bool mayNotFire = false;
 };
 
 // Where the model may put things. Addresses are absolute (host pointers in host tests,
@@ -48,6 +55,7 @@ struct SmmCoreConfig {
   bool smmBase2Present = true;
   bool smmAccess2Present = true;
   bool hobListInConfigurationTable = true;
+  bool bootServicesInSystemTable = true;  // false: the system table's BootServices is null
   std::vector<uint8_t> hobList;  // bytes from HobBuilder; empty: a lone end-of-list record
   std::vector<Fault> faults;
   // Configuration-table entries placed before the HOB-list entry, in this order.
@@ -98,12 +106,20 @@ class SmmCore {
   const std::vector<PoolBlock>& smramFrees() const { return smramFrees_; }
   // The SMM protocol database (what SmmInstallProtocolInterface built), in creation order.
   std::vector<HandleRecord> handles() const { return smmHandles_; }
-  // Every call in order, faulted ones included; a refused call carries its error status.
+  // The calls in order, faulted ones included; a refused call carries its error status.
+  // Only the first kCallsKept are kept (callCount() counts every one), so a guest that
+  // calls a service in a loop does not grow the log with the time it loops.
+  static constexpr size_t kCallsKept = 4096;
   const std::vector<ServiceCall>& calls() const { return calls_; }
+  // The configured faults whose call never came, in the order they were given.
+  std::vector<Fault> unfiredFaults() const;
   unsigned callCount(Service service) const { return callCounts_[serviceIndex(service)]; }
   // Refused frees (unknown or already freed buffers), every other refusal of a misuse
-  // (bad arguments, an unknown registration key) and every call of an unexpected slot.
+  // (bad arguments, an unknown registration key) and every call of an unexpected slot:
+  // the first kViolationsKept of them, and the count of all.
+  static constexpr size_t kViolationsKept = 256;
   const std::vector<std::string>& violations() const { return violations_; }
+  uint64_t violationCount() const { return violationCount_; }
   // Bytes live in the SMRAM pool now, and the most that was ever live at once.
   uint64_t smramPoolInUse() const { return smramPool_.inUse(); }
   uint64_t smramPoolPeak() const { return smramPool_.peak(); }
@@ -112,6 +128,7 @@ class SmmCore {
   uint64_t bootServices() const { return bootServices_; }
   uint64_t runtimeServices() const { return runtimeServices_; }
   uint64_t configurationTable() const { return configurationTable_; }
+  uint64_t staleInterface() const { return staleInterface_; }  // what a stale out-parameter holds
   uint64_t smmBase2() const { return smmBase2_; }      // 0 when configured absent
   uint64_t smmAccess2() const { return smmAccess2_; }  // 0 when configured absent
 
@@ -142,6 +159,9 @@ class SmmCore {
   uint64_t smmAccess2GetCapabilities(uint64_t self, uint64_t sizeInOut, uint64_t map);
   // A call through a slot the module has no business calling: recorded, EFI_UNSUPPORTED.
   uint64_t unexpected();
+  // A call through the stale interface a failed call left behind: the same.
+  uint64_t staleCall();
+  void leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args, unsigned call);
 
   // Records a misuse under the service being served and answers with status.
   uint64_t refuse(const std::string& why, uint64_t status);
@@ -164,7 +184,8 @@ class SmmCore {
   SmmCoreConfig config_;
   uint64_t systemTable_ = 0, imageHandle_ = 0, loadedImage_ = 0, hobList_ = 0;
   uint64_t bootServices_ = 0, runtimeServices_ = 0, configurationTable_ = 0, vendor_ = 0;
-  uint64_t smmBase2_ = 0, smmAccess2_ = 0, platformHandle_ = 0;
+  uint64_t smmBase2_ = 0, smmAccess2_ = 0, platformHandle_ = 0, staleInterface_ = 0;
+  std::string staleFrom_;  // the failed call that last left the stale interface behind
   uint64_t bootNext_ = 0;
   bool smramOpen_ = false, smramLocked_ = false;
   PoolAllocator smramPool_, bootPool_;
@@ -174,7 +195,9 @@ class SmmCore {
   Service serving_ = Service::Unexpected;  // the service whose handler runs now
   std::array<unsigned, kServiceCount> callCounts_{};
   std::vector<ServiceCall> calls_;
+  std::vector<bool> faultFired_;  // by position in config_.faults
   std::vector<std::string> violations_;
+  uint64_t violationCount_ = 0;
   std::vector<PoolBlock> smramFrees_;
 };
 

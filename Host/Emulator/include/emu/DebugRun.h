@@ -1,0 +1,15 @@
+// A run with a GDB remote client attached: the stub listens, says on standard error how
+// lldb and gdb reach it with the image's symbols at the address it was loaded at, waits
+// for a client at the entry point's first instruction, and tells it how the run ended.
+#pragma once
+
+#include <string>
+
+namespace emu {
+
+class SmmLoad;
+
+// `address` is "[HOST:]PORT"; throws LoadError when it cannot be listened on.
+void runUnderDebugger(SmmLoad& load, const std::string& address);
+
+}  // namespace emu

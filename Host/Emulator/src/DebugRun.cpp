@@ -1,0 +1,40 @@
+#include "emu/DebugRun.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "emu/base/Text.h"
+#include "emu/engine/GdbStub.h"
+#include "emu/load/SmmLoad.h"
+
+namespace emu {
+
+namespace {
+
+// The commands that give a debugger the image's symbols where it lies, lldb reading the
+// PDB beside the image.
+void announce(const GdbStub& stub, const GdbStub::LoadedImage& image) {
+  const std::string at = stub.host() + ":" + std::to_string(stub.port());
+  const std::string slide = hex(image.base - image.preferred);
+  std::cerr << "orvalisk-emu: waiting for a debugger on " << at << "; "
+            << std::filesystem::path(image.path).filename().string() << " is loaded at " << hex(image.base) << "\n"
+            << "  lldb: LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o 'target create \"" << image.path
+            << "\"' -o 'target modules load --file " << std::filesystem::path(image.path).filename().string()
+            << " --slide " << slide << "' -o 'gdb-remote " << at << "'\n"
+            << "  gdb:  gdb-multiarch -ex 'set architecture i386:x86-64' -ex 'target remote " << at << "'\n"
+            << std::flush;
+}
+
+}  // namespace
+
+void runUnderDebugger(SmmLoad& load, const std::string& address) {
+  GdbStub stub(address);
+  const GdbStub::LoadedImage image{std::filesystem::absolute(load.options().imagePath).string(), load.imageBase(),
+                                   load.image().preferredBase()};
+  stub.attach(load.guest(), image);
+  announce(stub, image);
+  load.run(&stub);
+  stub.finish(load.stop(), load.status());
+}
+
+}  // namespace emu

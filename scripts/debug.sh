@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The driver on the emulated board under lldb-15: builds like run.sh, starts the emulator
+# with a GDB remote stub on a free local port (stopped before _ModuleEntryPoint's first
+# instruction) and lldb with the image and its PDB, connected. The emulator's report
+# follows once lldb is done (quitting lldb kills the run; `detach` lets it finish).
+#   scripts/debug.sh [--scenario FILE] [emulator options...]
+# Other lldb commands to run first: ORVALISK_LLDB_ARGS="-o 'b PublishSmmDataBlocks'".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORVALISK_RELEASE_BUILD:-$root/build-release}
+command -v lldb-15 >/dev/null || { echo "debug.sh: lldb-15 is not installed (scripts/setup.sh installs it)" >&2; exit 2; }
+[ -f "$build/build.ninja" ] || echo "debug.sh: first build of $build" >&2
+ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release" \
+  "$root/scripts/setup.sh"
+if ! cmake --build "$build" --target image orvalisk-emu >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkfifo "$scratch/banner"
+"$build/Host/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" --gdb 0 "$@" >"$scratch/report" 2>"$scratch/banner" &
+emulator=$!
+exec 3<"$scratch/banner"
+port=
+while IFS= read -r line <&3; do
+  echo "$line" >&2
+  if [[ $line =~ on\ 127\.0\.0\.1:([0-9]+) ]]; then
+    port=${BASH_REMATCH[1]}
+    break
+  fi
+done
+if [ -z "$port" ]; then
+  wait "$emulator" || exit $?
+  exit 2
+fi
+cat <&3 >&2 &  # the emulator's further lines as they come
+# shellcheck disable=SC2086
+eval LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o "'target create \"$build/Orvalisk.efi\"'" \
+  -o "'gdb-remote 127.0.0.1:$port'" ${ORVALISK_LLDB_ARGS:-} || true
+status=0
+wait "$emulator" || status=$?
+cat "$scratch/report"
+exit "$status"
