@@ -103,6 +103,7 @@ class Coverage {
  public:
   explicit Coverage(const Arguments& args) : args_(args) {
     if (args.coveragePath.empty()) return;
+    emu::checkLcovTarget(args.coveragePath);  // before the runs, not after them
     image_.emplace(emu::PeImage::fromFile(args.run.imagePath));
     const std::string pdb = args.pdbPath.empty()
                                 ? std::filesystem::path(args.run.imagePath).replace_extension(".pdb").string()
@@ -165,9 +166,9 @@ int runFaultMatrix(const Arguments& args) {
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
   const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, chosenScenario(args));
-  coverage.write("fault_matrix_" + testName(matrix.scenario));
   if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
   else std::cout << emu::faultMatrixText(matrix);
+  coverage.write("fault_matrix_" + testName(matrix.scenario));
   return 0;
 }
 
@@ -177,9 +178,9 @@ int runOne(const Arguments& args) {
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
   const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
-  coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   if (args.json) std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
   else std::cout << emu::textReport(outcome.facts, outcome.verdict);
+  coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   return outcome.verdict.pass ? 0 : kExitFail;
 }
 

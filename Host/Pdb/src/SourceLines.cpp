@@ -79,7 +79,9 @@ std::optional<SourceLines> SourceLines::open(const std::string& pdbPath, std::st
   }
   auto session = std::make_unique<Session>();
   if (llvm::Error failed = llvm::pdb::loadDataForPDB(llvm::pdb::PDB_ReaderType::Native, pdbPath, session->pdb)) {
-    if (error) *error = pdbPath + ": not a PDB (" + llvm::toString(std::move(failed)) + ")";
+    // LLVM's reason, where it gives one ("Success" for a file that is no MSF container).
+    const std::string why = llvm::toString(std::move(failed));
+    if (error) *error = pdbPath + ": not a PDB" + (why.empty() || why == "Success" ? "" : " (" + why + ")");
     return std::nullopt;
   }
   SourceLines result(std::move(session));

@@ -202,11 +202,16 @@ std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const 
   return out;
 }
 
+void checkLcovTarget(const std::string& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) throw LoadError(path + ": not a regular file, left as it is");
+}
+
 void writeLcovFile(const std::string& path, const std::string& text) {
+  checkLcovTarget(path);
   const fs::path target(path);
   std::error_code error;
-  const auto status = fs::symlink_status(target, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) throw LoadError(path + ": not a regular file, left as it is");
   const fs::path partial = target.string() + ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);

@@ -28,6 +28,9 @@ std::string findSource(const std::string& root, const std::string& pdbFile);
 std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
                      const std::string& sourceRoot, const std::string& testName);
 
+// Throws LoadError when `path` is there and no regular file (a directory, a device, a link):
+// a tracefile replaces only a tracefile.
+void checkLcovTarget(const std::string& path);
 // Written beside `path` and moved over it whole; throws LoadError on failure.
 void writeLcovFile(const std::string& path, const std::string& text);
 
