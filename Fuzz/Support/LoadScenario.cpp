@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -79,9 +80,30 @@ Json smmCoreJson(const sim::SmmCoreConfig& core) {
               {"hobListInConfigurationTable", core.hobListInConfigurationTable}};
   out["faults"] = Json::array();
   for (const auto& fault : core.faults) {
-    out["faults"].push_back({{"service", sim::serviceName(fault.service)}, {"call", fault.call}, {"status", hex(fault.status)}});
+    Json one = {{"service", sim::serviceName(fault.service)}, {"call", fault.call}, {"status", hex(fault.status)}};
+    if (fault.staleOut) one["staleOut"] = true;
+    if (fault.mayNotFire) one["mayNotFire"] = true;
+    out["faults"].push_back(one);
   }
   return out;
+}
+
+// The faults as the SMM core applies them: of two on one call the later answers it (a
+// scenario file holds one per call), and none need fire (an input's schedule may name a
+// call the load never makes, which its scenario must not count as a failure).
+sim::SmmCoreConfig effectiveFaults(sim::SmmCoreConfig core) {
+  std::vector<sim::Fault> kept;
+  for (size_t i = 0; i < core.faults.size(); ++i) {
+    const auto& fault = core.faults[i];
+    const bool overridden = std::any_of(core.faults.begin() + i + 1, core.faults.end(), [&](const sim::Fault& later) {
+      return later.service == fault.service && later.call == fault.call;
+    });
+    if (overridden) continue;
+    kept.push_back(fault);
+    kept.back().mayNotFire = true;
+  }
+  core.faults = std::move(kept);
+  return core;
 }
 
 // Every record but the closing end-of-list one, which a scenario's list always gets.
@@ -111,7 +133,8 @@ std::string scenarioText(const LoadCase& load, uint64_t budget, const std::strin
   scenario["description"] = description;
   scenario.update(platformJson(load.platform));
   scenario["hobs"] = hobsJson(load);
-  scenario["smmCore"] = smmCoreJson(load.smmCore);
+  const sim::SmmCoreConfig core = effectiveFaults(load.smmCore);
+  scenario["smmCore"] = smmCoreJson(core);
   scenario["budget"] = budget;
   // What the image target asks of every load: it returns (a stuck transmitter hangs by
   // design) and leaves the SMM core no violation.
@@ -121,7 +144,7 @@ std::string scenarioText(const LoadCase& load, uint64_t budget, const std::strin
   // Read back: the same board, core and HOB bytes, or the text is no use.
   const emu::Scenario back = emu::Scenario::fromJson(text, "<written scenario>");
   const char* differs = back.smmCore.hobList != load.smmCore.hobList                  ? "HOB list"
-                        : smmCoreJson(back.smmCore) != smmCoreJson(load.smmCore)      ? "SMM core"
+                        : smmCoreJson(back.smmCore) != smmCoreJson(core)              ? "SMM core"
                         : platformJson(back.platform) != platformJson(load.platform) ? "board"
                         : back.instructionBudget != budget                            ? "budget"
                                                                                       : nullptr;

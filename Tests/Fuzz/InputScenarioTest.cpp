@@ -25,9 +25,11 @@ std::vector<uint8_t> readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What a reader of the report sees, less the names of the scenario and its file.
-nlohmann::json reportOf(const emu::Scenario& scenario) {
+// What a reader of the report sees, less the names of the scenario and its file; and
+// whether the scenario's own expectation holds.
+nlohmann::json reportOf(const emu::Scenario& scenario, bool* pass = nullptr) {
   const emu::RunOutcome outcome = emu::runScenario({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario);
+  if (pass) *pass = outcome.verdict.pass;
   nlohmann::json report = emu::jsonReport(outcome.facts, std::nullopt);
   report.erase("scenario");
   report.erase("description");
@@ -45,7 +47,11 @@ TEST(InputScenario, EveryCorpusInputItCanExpressMakesTheSameLoad) {
     direct.smmCore = load.smmCore;
     direct.instructionBudget = fuzz::imageBudget(load);
     const emu::Scenario fromText = emu::Scenario::fromJson(fuzz::scenarioText(load, direct.instructionBudget, "x"), "x");
-    EXPECT_EQ(reportOf(fromText), reportOf(direct));
+    // The target asks only that a load return and leave no violation; so does the scenario,
+    // and none of the corpus's inputs breaks that.
+    bool pass = false;
+    EXPECT_EQ(reportOf(fromText, &pass), reportOf(direct));
+    EXPECT_TRUE(pass);
     ++written;
   }
   EXPECT_GT(written, 20u);
