@@ -79,8 +79,10 @@ class GuestFeedback : public emu::BlockObserver {
       std::fprintf(stderr, "guest coverage: %s\n", error.c_str());
       return;
     }
-    const std::string text = emu::lcovText(*record_, image_, *lines, ORVALISK_SOURCE_ROOT, "fuzz_image_load");
+    std::string text;
     try {
+      emu::checkPdbMatches(image_, *lines, pdbPath_);
+      text = emu::lcovText(*record_, image_, *lines, ORVALISK_SOURCE_ROOT, "fuzz_image_load");
       emu::writeLcovFile(path, text);
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "guest coverage: %s\n", failure.what());

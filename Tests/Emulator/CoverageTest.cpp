@@ -179,6 +179,25 @@ TEST(BlockCoverage, ARedoneCallCountsOnceAndStubsBreakTheChain) {
   EXPECT_EQ(coverage.calls(), 1u);
 }
 
+// The same image with another GUID in its CodeView record, as the next build's would be:
+// the PDB beside the old one no longer describes it, and no tracefile is written from it.
+TEST(GuestCoverage, RefusesAnotherBuildsPdb) {
+  std::string dir = (fs::temp_directory_path() / "orvalisk-pdb-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ifstream in(ORVALISK_IMAGE, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t record = bytes.find("RSDS");
+  ASSERT_NE(record, std::string::npos);
+  bytes[record + 4] = static_cast<char>(bytes[record + 4] ^ 0xFF);
+  std::ofstream(dir + "/Orvalisk.efi", std::ios::binary) << bytes;
+  const auto run = testing_support::runCommand(std::string(EMULATOR_EXE) + " --image " + dir + "/Orvalisk.efi --pdb " +
+                                               ORVALISK_IMAGE_PDB + " --coverage " + dir + "/out.info");
+  EXPECT_EQ(run.status, 2) << run.text;
+  EXPECT_NE(run.text.find("is another build's PDB"), std::string::npos) << run.text;
+  EXPECT_FALSE(fs::exists(dir + "/out.info"));
+  fs::remove_all(dir);
+}
+
 TEST(GuestCoverage, RefusesToReplaceWhatIsNoFile) {
   EXPECT_THROW(emu::writeLcovFile("/dev/null", "TN:x\n"), emu::LoadError);
   EXPECT_THROW(emu::writeLcovFile(fs::temp_directory_path().string(), "TN:x\n"), emu::LoadError);

@@ -111,6 +111,7 @@ class Coverage {
     std::string error;
     lines_ = pdb::SourceLines::open(pdb, &error);
     if (!lines_) throw emu::LoadError("--coverage needs the image's PDB: " + error);
+    emu::checkPdbMatches(*image_, *lines_, pdb);
     blocks_.emplace(emu::layout::kImageBase, image_->sizeOfImage());
   }
   emu::BlockObserver* observer() { return blocks_ ? &*blocks_ : nullptr; }

@@ -13,6 +13,7 @@
 #include <llvm/DebugInfo/PDB/PDBSymbolExe.h>
 #include <llvm/DebugInfo/PDB/IPDBRawSymbol.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
+#include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/NativeSession.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/Object/COFF.h>
@@ -86,6 +87,14 @@ std::optional<SourceLines> SourceLines::open(const std::string& pdbPath, std::st
   }
   SourceLines result(std::move(session));
   auto& pdb = *result.session_->pdb;
+  auto info = static_cast<llvm::pdb::NativeSession&>(pdb).getPDBFile().getPDBInfoStream();
+  if (!info) {
+    llvm::consumeError(info.takeError());
+    if (error) *error = pdbPath + ": not a PDB (no information stream)";
+    return std::nullopt;
+  }
+  const llvm::codeview::GUID guid = info->getGuid();
+  std::copy(std::begin(guid.Guid), std::end(guid.Guid), result.guid_.begin());
   // The native reader lists functions by address only: walk the code a function at a time.
   // Code outside every function (assembly without procedure records) keeps its lines.
   for (const CodeRange& code : codeSections(pdb)) {

@@ -1,6 +1,9 @@
 #include "emu/report/Lcov.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -186,7 +189,37 @@ std::string record(const std::string& testName, const std::string& path, const F
   return out + fmt::format("LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), linesHit);
 }
 
+// The GUID of the image's CodeView ("RSDS") debug record, read from the image as laid out
+// in memory, every offset checked against its size.
+std::optional<std::array<uint8_t, 16>> codeViewGuid(const std::vector<uint8_t>& image) {
+  auto u32 = [&](size_t at) -> std::optional<uint32_t> {
+    if (at + 4 > image.size()) return std::nullopt;
+    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 | uint32_t(image[at + 3]) << 24;
+  };
+  constexpr size_t kDebugDirectory = 6, kDirectoryEntry = 28, kCodeView = 2;
+  const auto pe = u32(0x3C);
+  if (!pe) return std::nullopt;
+  const size_t directories = *pe + 24 + 112;  // PE32+: after the signature, file header and fixed fields
+  const auto rva = u32(directories + 8 * kDebugDirectory), size = u32(directories + 8 * kDebugDirectory + 4);
+  if (!rva || !size) return std::nullopt;
+  for (size_t entry = *rva; entry + kDirectoryEntry <= size_t(*rva) + *size; entry += kDirectoryEntry) {
+    const auto type = u32(entry + 12), data = u32(entry + 20);
+    if (!type || !data || *type != kCodeView || *data + 20 > image.size()) continue;
+    if (std::memcmp(image.data() + *data, "RSDS", 4) != 0) continue;
+    std::array<uint8_t, 16> guid;
+    std::copy_n(image.begin() + *data + 4, 16, guid.begin());
+    return guid;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void checkPdbMatches(const PeImage& image, const pdb::SourceLines& lines, const std::string& pdbPath) {
+  const auto guid = codeViewGuid(image.layout(image.preferredBase()));
+  if (!guid) throw LoadError("the image has no CodeView record to match " + pdbPath + " against");
+  if (*guid != lines.guid()) throw LoadError(pdbPath + " is another build's PDB: its GUID is not the image's");
+}
 
 std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
                      const std::string& sourceRoot, const std::string& testName) {

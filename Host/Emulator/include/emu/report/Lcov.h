@@ -24,6 +24,10 @@ namespace emu {
 // folder. Empty when none is.
 std::string findSource(const std::string& root, const std::string& pdbFile);
 
+// Throws LoadError unless the image's CodeView debug record names the PDB's GUID: lines
+// read from another build's PDB would be wrong without a sign.
+void checkPdbMatches(const PeImage& image, const pdb::SourceLines& lines, const std::string& pdbPath);
+
 // The tracefile of `coverage`, its test named `testName` (letters, digits, underscores).
 std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
                      const std::string& sourceRoot, const std::string& testName);
