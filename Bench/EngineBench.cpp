@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,25 @@ void loadOnSharedEngine(benchmark::State& state, const emu::Scenario& scenario, 
     load.run();
     if (facts) benchmark::DoNotOptimize(emu::collectFacts(load, scenario, false));
     benchmark::DoNotOptimize(load.status());
+  }
+}
+
+// The first load of a new engine, which translates the image's code as it first runs it
+// (the loads after it reuse those translations): what a short run of loads pays extra.
+void firstLoadOnNewEngine(benchmark::State& state, const emu::Scenario& scenario) {
+  const emu::LoadOptions options = emu::loadOptions({}, scenario);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<emu::LoadEngine>(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
+    state.ResumeTiming();
+    {
+      emu::SmmLoad load(*engine, options);
+      load.run();
+      benchmark::DoNotOptimize(load.status());
+    }
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -57,6 +77,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("shared engine, with facts/" + scenario.name).c_str(),
                                  [&scenario](benchmark::State& s) { loadOnSharedEngine(s, scenario, true); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("first load/" + scenario.name).c_str(),
+                                 [&scenario](benchmark::State& s) { firstLoadOnNewEngine(s, scenario); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("own engine/" + scenario.name).c_str(),
                                  [&scenario](benchmark::State& s) { loadOnOwnEngine(s, scenario); })

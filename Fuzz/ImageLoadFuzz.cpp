@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,15 @@ class GuestView : public sim::Memory {
   const emu::SmmLoad& load_;
 };
 
+// The variable's file, else the file of that name beside the executable (where a cluster
+// fuzzer's build puts it, see .clusterfuzzlite/build.sh), else the build's own.
 std::string imagePath(const char* name, const char* fallback) {
   const char* path = std::getenv(name);
-  return path && *path ? path : fallback;
+  if (path && *path) return path;
+  std::error_code error;
+  const std::filesystem::path beside =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / std::filesystem::path(fallback).filename();
+  return !error && std::filesystem::is_regular_file(beside, error) ? beside.string() : fallback;
 }
 
 // One engine for many inputs: each load starts from the engine's snapshot, as a fresh

@@ -37,24 +37,32 @@ endfunction()
 #   an import library; the images export nothing, so IMPLIB keeps it beside the objects.
 function(orvalisk_efi_link image)
   cmake_parse_arguments(ARG "" "MAP;PDB;IMPLIB;COMMENT" "OBJECTS;LDFLAGS" ${ARGN})
+  # Run in the build folder on paths relative to it: what the linker writes into the PDB
+  # (object names, its own command line) then does not name the build folder.
   set(outputs ${image})
   set(flags ${ARG_LDFLAGS})
-  if(ARG_MAP)
-    list(APPEND outputs ${ARG_MAP})
-    list(APPEND flags /map:${ARG_MAP})
-  endif()
-  if(ARG_PDB)
-    list(APPEND outputs ${ARG_PDB})
-    list(APPEND flags /pdb:${ARG_PDB})
-  endif()
-  if(ARG_IMPLIB)
-    list(APPEND flags /implib:${ARG_IMPLIB})
-  endif()
+  foreach(kind MAP PDB IMPLIB)
+    if(ARG_${kind})
+      file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${ARG_${kind}})
+      string(TOLOWER ${kind} option)
+      list(APPEND flags /${option}:${rel})
+      if(NOT kind STREQUAL "IMPLIB")
+        list(APPEND outputs ${ARG_${kind}})
+      endif()
+    endif()
+  endforeach()
+  set(objects)
+  foreach(obj ${ARG_OBJECTS})
+    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${obj})
+    list(APPEND objects ${rel})
+  endforeach()
+  file(RELATIVE_PATH out ${CMAKE_BINARY_DIR} ${image})
   get_filename_component(name ${image} NAME)
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${ORVALISK_LLD_LINK} ${flags} /out:${image} ${ARG_OBJECTS}
+    COMMAND ${ORVALISK_LLD_LINK} ${flags} /out:${out} ${objects}
     DEPENDS ${ARG_OBJECTS}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "${ARG_COMMENT}: link ${name}"
     VERBATIM)
 endfunction()

@@ -18,6 +18,10 @@ function(orvalisk_add_firmware_file target)
   if(ARG_PE32_ALIGN)
     list(APPEND args --pe32-align ${ARG_PE32_ALIGN})
   endif()
+  # What makes the file besides its image and output, for a rebuild that must match it.
+  set(content_args ${args})
+  list(REMOVE_AT content_args 5 6 7 8)  # --pe32 <image> -o <file>
+  set_property(GLOBAL PROPERTY ${target}_CONTENT_ARGS ${content_args})
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND orvalisk-fw ${args}

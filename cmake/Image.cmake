@@ -31,6 +31,12 @@ set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /entry:_ModuleEntryPoint /opt:ref /opt:icf
   /debug /pdbaltpath:%_PDB% /pdbsourcepath:${ORVALISK_ROOT})
+# Two builds of one commit, in any build folder, give the same image (firmware teams sign
+# and measure it): /Brepro puts a hash of the image where the link time would go (header
+# and debug directory) and a hash of the PDB in its signature, so the PDB must not name the
+# build folder either: the objects have no compilation directory, and the linker runs in
+# the build folder on relative paths (orvalisk_efi_link), made absolute from the checkout.
+list(APPEND ORVALISK_IMAGE_LDFLAGS /Brepro)
 
 function(orvalisk_add_image)
   set(sources)

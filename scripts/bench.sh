@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks: builds what they measure, then prints one table (see the README, "Benchmarks").
 #   scripts/bench.sh [--runs N] [--build-runs N]
-# --runs: runs per timed command (median, default 5); --build-runs: clean builds timed
+# --runs: runs per timed command (median, default 21); --build-runs: clean builds timed
 # (default 1; 0 leaves the build and test wall out). Not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +13,11 @@ cmake --build "$sanitized" --target image orvalisk-emu >/dev/null
 ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release" \
   "$root/scripts/setup.sh"
 cmake --build "$release" --target image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
+# The real-image fuzz target's campaign build, as scripts/fuzz.sh makes it.
+fuzz=${ORVALISK_FUZZ_BUILD:-$root}/build-fuzz-image
+ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" \
+  "$root/scripts/setup.sh"
+cmake --build "$fuzz" --target fuzz-image_load >/dev/null
 
 exec python3 "$root/scripts/bench_table.py" --root "$root" --release "$release" --sanitized "$sanitized" \
-  --scratch "$root/build-bench" "$@"
+  --fuzz "$fuzz" --scratch "$root/build-bench" "$@"

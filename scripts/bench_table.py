@@ -24,6 +24,14 @@ WORK = (("instructions", "--instructions"), ("blocks", "--blocks"), ("translated
         ("translatedInstructions", "--translated-instructions"))
 
 
+def spread(values):
+    """The middle half of the values (first to third quartile), as "a-b"."""
+    if len(values) < 4:
+        return f"{min(values):.2f}-{max(values):.2f}"
+    q = statistics.quantiles(values, n=4)
+    return f"{q[0]:.2f}-{q[2]:.2f}"
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw).stdout
 
@@ -45,6 +53,7 @@ def paired(cmd, yardstick, runs, ok_codes=(0, 1)):
             times[0].append(pair[0])
             times[1].append(pair[1])
             ratios.append(pair[0] / pair[1])
+    paired.spread = spread(ratios)
     return statistics.median(times[0]), statistics.median(times[1]), statistics.median(ratios)
 
 
@@ -58,7 +67,7 @@ def load_work(args, files):
 
 
 def wall(cmd, runs, ok_codes=(0,)):
-    """Median wall seconds of `runs` runs of cmd (after one unmeasured run)."""
+    """Median wall seconds of `runs` runs of cmd (after one unmeasured run); wall.times keeps them all."""
     times = []
     for i in range(runs + 1):
         start = time.perf_counter()
@@ -68,6 +77,7 @@ def wall(cmd, runs, ok_codes=(0,)):
             sys.exit(f"bench: {' '.join(cmd)} exited with {proc.returncode}")
         if i:
             times.append(elapsed)
+    wall.times = times
     return statistics.median(times)
 
 
@@ -117,11 +127,16 @@ def emulator_rows(t, args):
     typical = work["typical-load"]
     for label, cmd in (("release", release), ("sanitized", sanitized)):
         s, b, ratio = paired(cmd, bare(typical), args.runs)
-        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)})")
+        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)}; pairs {paired.spread}x)")
     total = {key: sum(work[name[:-5]][key] for name in scenarios) for key, _ in WORK}
     for label, cmd in (("release", release), ("sanitized", sanitized)):
         s, b, ratio = paired(cmd + ["--all"], bare(total), args.runs)
-        t.row(f"{label} emulator, --all", ms(s), f"{ratio:.2f}x bare ({ms(b)}, {total['instructions']} instructions)")
+        t.row(f"{label} emulator, --all", ms(s), f"{ratio:.2f}x bare ({ms(b)}, {total['instructions']} instructions; "
+              f"pairs {paired.spread}x; {len(scenarios) / s:.0f} loads/s)")
+    rows = len(json.loads(run(release + ["--fault-matrix", "--json"]))["rows"])
+    s = wall(release + ["--fault-matrix"], args.runs)
+    t.row("release emulator, --fault-matrix", ms(s), f"{rows + 1} loads on one engine, {(rows + 1) / s:.0f} loads/s "
+          f"(quartiles {ms(statistics.quantiles(wall.times, n=4)[0])}-{ms(statistics.quantiles(wall.times, n=4)[2])})")
 
     t.section("Scenarios (release emulator; instructions, blocks run and translated, stack high-water, wall, "
               "ratio to bare)")
@@ -130,7 +145,53 @@ def emulator_rows(t, args):
         s, b, ratio = paired(release + ["--scenario", path], bare(w), args.runs)
         high = stack[name]
         t.row(name[:-5], ms(s), f"{w['instructions']:>8} instr {w['blocks']:>7} blocks {w['translatedBlocks']:>4} "
-              f"translated  {high if high is not None else '?':>5} B stack  {ratio:.2f}x bare")
+              f"translated  {high if high is not None else '?':>5} B stack  {ratio:.2f}x bare ({paired.spread})")
+
+
+def warm_rows(t, args):
+    """Loads on one shared engine (as --all, the fault matrix and the fuzzer run them), from
+    engine_bench: each scenario in a short and a long run, each repeated; and the first load
+    of a new engine, which translates the image's code."""
+    scenarios = sorted(f for f in os.listdir(args.scenarios) if f.endswith(".json"))
+    files = [os.path.join(args.scenarios, name) for name in scenarios]
+    reps = max(5, min(args.runs, 11))
+
+    def measure(extra):
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            run([f"{args.release}/Bench/engine_bench", f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+                 f"--benchmark_repetitions={reps}"] + extra + files)
+            results = json.load(open(out.name))["benchmarks"]
+        times = {}
+        for b in results:
+            if b.get("run_type") == "iteration":
+                times.setdefault(b["run_name"], []).append(b["real_time"])
+        return times
+
+    short = measure(["--benchmark_filter=^shared engine/", "--benchmark_min_time=0.01"])
+    long = measure(["--benchmark_filter=^shared engine/", "--benchmark_min_time=0.5"])
+    first = measure(["--benchmark_filter=^first load/typical-load$", "--benchmark_min_time=0.2"])
+    t.section(f"Warm loads (release, one shared engine; median of {reps} repetitions, us per load, quartiles; "
+              "short: 10 ms per repetition, long: 500 ms)")
+    for name in scenarios:
+        key = "shared engine/" + name[:-5]
+        if key not in long:
+            continue
+        lo, sh = statistics.median(long[key]), statistics.median(short[key])
+        lq, sq = statistics.quantiles(long[key], n=4), statistics.quantiles(short[key], n=4)
+        t.row(name[:-5], f"{lo:.0f} us", f"{1e6 / lo:>6.0f} loads/s  long {lq[0]:.0f}-{lq[2]:.0f} us, "
+              f"short {sh:.0f} us ({sq[0]:.0f}-{sq[2]:.0f})")
+    f = first.get("first load/typical-load")
+    if f:
+        t.row("first load of a new engine", f"{statistics.median(f):.0f} us",
+              "typical load: its translations are made here and kept for the loads after it")
+    fuzz = f"{args.fuzz}/Fuzz/fuzz-image_load"
+    if os.path.exists(fuzz):
+        seed = os.path.join(args.root, "Fuzz", "corpus", "image_load", "typical-load")
+        runs = 20000
+        s = wall([fuzz, f"-runs={runs}", seed], max(3, args.runs // 4))
+        typical = statistics.median(long["shared engine/typical-load"])
+        t.row("fuzz target, typical seed", f"{runs / s:.0f} exec/s",
+              f"campaign build, in-process; warm engine {1e6 / typical:.0f} loads/s")
 
 
 def peak_rss(cmd):
@@ -228,13 +289,13 @@ def build_rows(t, args):
         shutil.rmtree(folder, ignore_errors=True)
         start = time.perf_counter()
         run([os.path.join(args.root, "scripts", "setup.sh")], env={**os.environ, "ORVALISK_BUILD": folder})
-        run(["cmake", "--build", folder])
+        output = run(["cmake", "--build", folder])
         builds.append(time.perf_counter() - start)
+        counts = re.findall(r"^\[\d+/(\d+)\]", output, re.M)
+        steps = int(counts[-1]) if counts else 0
         start = time.perf_counter()
         run(["ctest", "--test-dir", folder, "-j", str(cores)])
         tests.append(time.perf_counter() - start)
-        with open(os.path.join(folder, ".ninja_log")) as log:
-            steps = sum(1 for line in log if not line.startswith("#"))
     shutil.rmtree(folder, ignore_errors=True)
     build, test = statistics.median(builds), statistics.median(tests)
     t.row("clean build", f"{build:.1f} s", f"{steps} steps, {cores} cores")
@@ -248,13 +309,15 @@ def main():
     p.add_argument("--release", required=True, help="unsanitized build folder")
     p.add_argument("--sanitized", required=True, help="the test command's build folder")
     p.add_argument("--scratch", required=True, help="folder for the clean build (removed)")
-    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--fuzz", required=True, help="the real-image fuzz target's campaign build folder")
+    p.add_argument("--runs", type=int, default=21, help="runs per timed command, in pairs (default 21)")
     p.add_argument("--build-runs", type=int, default=1, help="0 leaves the build out")
     args = p.parse_args()
     args.scenarios = os.path.join(args.root, "Host", "Emulator", "scenarios")
 
     t = Table()
     emulator_rows(t, args)
+    warm_rows(t, args)
     memory_rows(t, args)
     bench_debugger.debugger_rows(t, args, wall)
     image_rows(t, args)

@@ -7,6 +7,14 @@ packages=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark
           libunicorn-dev nlohmann-json3-dev pkg-config sigrok-cli gtkwave libclang-rt-14-dev
           liblzma-dev libcli11-dev ovmf uefitool-cli python3 qemu-system-x86 socat
           libfmt-dev llvm-14-dev llvm lldb-15 gdb-multiarch lcov)
+# Further sets, asked for by name in ORVALISK_SETUP_SETS (scripts/fuzz.sh asks for "fuzz").
+fuzz_packages=(afl++)
+for set in ${ORVALISK_SETUP_SETS:-}; do
+  case "$set" in
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "setup.sh: unknown package set \"$set\"" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -192,6 +192,10 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--budget 4294967296", "--budget: 4294967296 is over the cap of 1000000000 instructions"},
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+      // Several loads share one engine: an image it refuses stops them before the first.
+      {"--all --image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+      {"--all --map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},
+      {"--fault-matrix --image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},
       {"--scenario " + tmp, "error: cannot read scenario file " + tmp + ": a directory, not a file"},
       {"--all --scenario x.json", "error: --scenario excludes --all"},

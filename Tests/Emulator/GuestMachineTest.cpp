@@ -103,4 +103,93 @@ TEST(GuestMachineTest, CountingByBlockAgreesWithCountingEachInstruction) {
   }
 }
 
+// A window page the last run mapped may stay mapped for the next, but the next run reaches
+// it only where its own board decodes it: elsewhere the access is refused exactly as if
+// the page had never been mapped, and no access reaches the board.
+TEST(GuestMachineTest, AWindowMappedByOneRunIsReachableInTheNextOnlyWhereItDecodes) {
+  constexpr uint64_t kWindow = 0x120000;
+  // mov eax, [kWindow]; ret  /  mov dword [kWindow], eax; ret
+  const std::vector<uint8_t> readIt = {0x8B, 0x04, 0x25, 0x00, 0x00, 0x12, 0x00, 0xC3};
+  const std::vector<uint8_t> writeIt = {0x89, 0x04, 0x25, 0x00, 0x00, 0x12, 0x00, 0xC3};
+  struct Step {
+    bool decodes;
+    emu::StopKind kind;
+    const char* mention;
+  };
+  struct Case {
+    bool mmio, write;
+    std::vector<Step> steps;
+  };
+  const char* unmappedRead = "unmapped read of 4 bytes at 0x120000";
+  const Case cases[] = {
+      {false, false,
+       {{true, emu::StopKind::Returned, ""}, {false, emu::StopKind::UnmappedAccess, unmappedRead},
+        {true, emu::StopKind::Returned, ""}, {false, emu::StopKind::UnmappedAccess, unmappedRead}}},
+      {false, true,
+       {{true, emu::StopKind::WriteOutsideSmram, "write outside SMRAM and the device windows, into test window"},
+        {false, emu::StopKind::UnmappedAccess, "unmapped write of 4 bytes at 0x120000"},
+        {true, emu::StopKind::WriteOutsideSmram, "into test window"}}},
+      {true, false,
+       {{true, emu::StopKind::UnmappedAccess, "in the test window, where no device decodes now"},
+        {false, emu::StopKind::UnmappedAccess, unmappedRead},
+        {true, emu::StopKind::UnmappedAccess, "in the test window, where no device decodes now"}}},
+  };
+  // With room for the engine's own code (as the loader gives it) and without.
+  for (const bool engineCode : {true, false})
+  for (const Case& c : cases) {
+    Engine e;
+    if (engineCode) e.guest.setEngineCode(kCode + 0x400);
+    e.guest.addArena(kWindow, kSize);
+    const uint32_t pattern = 0x5A5A5A5A;
+    e.guest.write(kWindow, &pattern, sizeof pattern);
+    const auto& code = c.write ? writeIt : readIt;
+    e.guest.write(kCode, code.data(), code.size());
+    bool decodes = false;
+    e.guest.setResolver([&](uint64_t) -> std::optional<emu::GuestMachine::Window> {
+      if (!decodes) return std::nullopt;
+      return emu::GuestMachine::Window{kWindow, kSize, "test window", c.mmio};
+    });
+    e.guest.snapshot();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      const std::string what = std::string(c.mmio ? "MMIO" : "RAM") + (c.write ? " write" : " read") + ", run " +
+                               std::to_string(i + 1) + (engineCode ? "" : ", no engine code");
+      if (i) e.guest.restore();
+      e.machine.trace().clear();
+      decodes = step.decodes;
+      const emu::Stop stop = e.guest.call(kCode, 0, 0, kStack + kSize, kSentinel, 1000);
+      EXPECT_EQ(stop.kind, step.kind) << what << ": " << stop.message;
+      EXPECT_NE(stop.message.find(step.mention), std::string::npos) << what << ": " << stop.message;
+      if (stop.kind == emu::StopKind::Returned) EXPECT_EQ(e.guest.rax(), pattern) << what;
+      if (!step.decodes) EXPECT_TRUE(e.machine.trace().all().empty()) << what;
+      EXPECT_EQ(e.guest.violations().size(), stop.kind == emu::StopKind::Returned ? 0u : 1u) << what;
+    }
+  }
+}
+
+// Windows that move every run (as a fuzzer's boards put them) leave no more than a bound of
+// kept pages behind, and what was dropped is refused as unmapped again.
+TEST(GuestMachineTest, WindowsThatMoveEveryRunAreRefusedAsUnmappedOnceGone) {
+  constexpr uint64_t kFirst = 0x40000000;
+  const std::vector<uint8_t> readArg = {0x8B, 0x01, 0xC3};  // mov eax, [rcx]; ret
+  Engine e;
+  e.guest.setEngineCode(kCode + 0x400);
+  e.guest.write(kCode, readArg.data(), readArg.size());
+  uint64_t decoded = 0;
+  e.guest.setResolver([&](uint64_t address) -> std::optional<emu::GuestMachine::Window> {
+    if (address != decoded) return std::nullopt;
+    return emu::GuestMachine::Window{address, kSize, "moving window", true};
+  });
+  e.guest.snapshot();
+  for (uint64_t run = 0; run <= 200; ++run) {
+    if (run) e.guest.restore();
+    const uint64_t address = kFirst + (run % 100) * kSize;
+    decoded = run == 200 ? 0 : address;  // the last run: the first page decodes no longer
+    const emu::Stop stop = e.guest.call(kCode, address, 0, kStack + kSize, kSentinel, 1000);
+    const std::string expected = run == 200 ? "unmapped read of 4 bytes at 0x40000000"
+                                            : "in the moving window, where no device decodes now";
+    ASSERT_NE(stop.message.find(expected), std::string::npos) << "run " << run << ": " << stop.message;
+  }
+}
+
 }  // namespace

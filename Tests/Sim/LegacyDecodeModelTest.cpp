@@ -64,6 +64,8 @@ TEST_F(LegacyDecodeModel, UartAnswersOnlyAtItsLogicalDeviceBase) {
     machine().portWrite(0x4E, 1, reg);
     machine().portWrite(0x4F, 1, value);
   };
+  // Seen undecoded before the move, and decoded after it: what decodes follows the writes.
+  EXPECT_EQ(machine().portRead(0x2FF, 1), 0xFFu);
   sioWrite(0x07, 0x03);
   sioWrite(0x60, 0x02);
   sioWrite(0x61, 0xF8);  // logical device 3 at 0x2F8: UART 0 moves there
@@ -73,6 +75,9 @@ TEST_F(LegacyDecodeModel, UartAnswersOnlyAtItsLogicalDeviceBase) {
   machine().portWrite(0x2FF, 1, 0xA5);
   EXPECT_EQ(machine().portRead(0x2FF, 1), 0xA5u);
   EXPECT_EQ(machine().portRead(0x3FF, 1), 0xFFu);
+  EXPECT_TRUE(machine().trace().all().back().device.empty());
+  sioWrite(0x30, 0x00);
+  EXPECT_EQ(machine().portRead(0x2FF, 1), 0xFFu) << "deactivated";
   EXPECT_TRUE(machine().trace().all().back().device.empty());
 }
 

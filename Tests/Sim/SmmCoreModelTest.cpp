@@ -6,6 +6,7 @@
 #include <set>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "HostSmm.h"
 #include "sim/smm/HobBuilder.h"
@@ -364,6 +365,27 @@ TEST(HobBuilderTest, RecordsCarryTheirLengthsAndTheListEnds) {
   EXPECT_EQ(u16(40), 0xFFFF);
   EXPECT_EQ(u16(42), 8);
   EXPECT_THROW(sim::HobBuilder().guid(uefi::guids::dataBlock1Hob(), std::vector<uint8_t>(0x10000)), std::length_error);
+}
+
+// Firmware checks a table by its header's CRC32, computed with the field itself zero.
+TEST_F(SmmCoreModelTest, TableHeadersCarryTheCrc32OfTheirBytes) {
+  auto crc32 = [](const uint8_t* bytes, size_t size) {  // bit by bit, as the standard gives it
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+      crc ^= bytes[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+  };
+  ASSERT_EQ(crc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+  const EFI_SYSTEM_TABLE* system = host_->systemTable();
+  for (const EFI_TABLE_HEADER* header : std::initializer_list<const EFI_TABLE_HEADER*>{
+           &system->Hdr, &system->BootServices->Hdr, &system->RuntimeServices->Hdr}) {
+    std::vector<uint8_t> bytes(header->HeaderSize);
+    std::memcpy(bytes.data(), header, bytes.size());
+    std::memset(bytes.data() + offsetof(EFI_TABLE_HEADER, CRC32), 0, sizeof(uint32_t));
+    EXPECT_EQ(header->CRC32, crc32(bytes.data(), bytes.size())) << std::hex << header->Signature;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
+#include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
 
 namespace emu {
@@ -102,12 +103,15 @@ std::vector<std::string> scenarioFiles(const std::string& dir) {
 }
 
 SuiteSummary runSuite(const RunSettings& settings, const std::vector<std::string>& files, SuiteSink& sink) {
+  // One engine for every scenario; an image or map it refuses is the suite's error, before
+  // the sink has anything.
+  LoadEngine engine(settings.imagePath, settings.mapPath);
   SuiteSummary summary;
   sink.begin(files.size());
   for (const auto& file : files) {
     SuiteEntry entry{std::filesystem::path(file).stem().string(), file, std::nullopt, std::nullopt};
     try {
-      entry.outcome = runScenario(settings, Scenario::fromFile(file));
+      entry.outcome = runScenario(engine, settings, Scenario::fromFile(file));
     } catch (const LoadError& error) {
       entry.error = error.what();
     }

@@ -139,9 +139,6 @@ std::string testName(const std::string& name) {
 using emu::jsonText;
 
 int runAll(const Arguments& args) {
-  // A bad image or map is the run's error, not every scenario's failure.
-  emu::PeImage::fromFile(args.run.imagePath);
-  if (!args.run.mapPath.empty()) emu::SymbolMap::fromFile(args.run.mapPath);
   const std::vector<std::string> files = emu::scenarioFiles(args.scenarioDir);
   Coverage coverage(args);
   emu::RunSettings settings = args.run;

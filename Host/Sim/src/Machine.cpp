@@ -18,7 +18,7 @@ std::map<std::string, uint64_t> Machine::accessCounts() const {
 }
 Machine::~Machine() = default;
 
-void Machine::finish(Access access, uint64_t costNs) {
+void Machine::finish(const Access& access, uint64_t costNs) {
   if (accessBudget_ != 0 && trace_.size() >= accessBudget_) {
     std::fprintf(stderr, "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
                  static_cast<unsigned long long>(accessBudget_), describe(access).c_str(),
@@ -32,62 +32,70 @@ void Machine::finish(Access access, uint64_t costNs) {
   for (const auto& observer : observers_) observer(access);
 }
 
-uint64_t Machine::portRead(uint16_t port, unsigned width) {
-  uint64_t value = allOnes(width);
-  DeviceId by;
+// The device that takes the access, by `access(device)` (true: decoded), -1 for none.
+// A cached device is asked first; one that no longer decodes sends the access to the scan.
+template <class Access>
+int32_t Machine::decode(DecodeCache& cache, uint64_t address, unsigned width, Access&& access) {
+  DecodeSlot& slot = cache[(address ^ (address >> 8) ^ width) % kDecodeSlots];
+  const bool known = slot.epoch == decodeEpoch_ && slot.address == address && slot.width == width;
+  if (known && slot.device < 0) return -1;
+  if (known && access(*devices_[static_cast<size_t>(slot.device)])) return slot.device;
+  int32_t by = -1;
   for (size_t i = 0; i < devices_.size(); ++i) {
-    Device* device = devices_[i].get();
-    uint64_t v = 0;
-    if (device->portRead(port, width, v)) {
-      value = v & allOnes(width);
-      by = deviceIds_[i];
+    if (access(*devices_[i])) {
+      by = static_cast<int32_t>(i);
       break;
     }
   }
-  finish({Space::Port, Direction::Read, static_cast<uint8_t>(width), by, port, value, clock_.nowNs()}, kPortAccessNs);
+  slot = {address, width, decodeEpoch_, by};
+  return by;
+}
+
+uint64_t Machine::portRead(uint16_t port, unsigned width) {
+  uint64_t value = allOnes(width);
+  const int32_t by = decode(portDecode_, port, width, [&](Device& device) {
+    uint64_t v = 0;
+    if (!device.portRead(port, width, v)) return false;
+    value = v & allOnes(width);
+    return true;
+  });
+  finish({Space::Port, Direction::Read, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], port, value,
+          clock_.nowNs()},
+         kPortAccessNs);
   return value;
 }
 
 void Machine::portWrite(uint16_t port, unsigned width, uint64_t value) {
   value &= allOnes(width);
-  DeviceId by;
-  for (size_t i = 0; i < devices_.size(); ++i) {
-    Device* device = devices_[i].get();
-    if (device->portWrite(port, width, value)) {
-      by = deviceIds_[i];
-      break;
-    }
-  }
-  finish({Space::Port, Direction::Write, static_cast<uint8_t>(width), by, port, value, clock_.nowNs()}, kPortAccessNs);
+  const int32_t by = decode(portDecode_, port, width, [&](Device& device) { return device.portWrite(port, width, value); });
+  if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
+  finish({Space::Port, Direction::Write, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], port, value,
+          clock_.nowNs()},
+         kPortAccessNs);
 }
 
 uint64_t Machine::mmioRead(uint64_t address, unsigned width) {
   uint64_t value = allOnes(width);
-  DeviceId by;
-  for (size_t i = 0; i < devices_.size(); ++i) {
-    Device* device = devices_[i].get();
+  const int32_t by = decode(mmioDecode_, address, width, [&](Device& device) {
     uint64_t v = 0;
-    if (device->mmioRead(address, width, v)) {
-      value = v & allOnes(width);
-      by = deviceIds_[i];
-      break;
-    }
-  }
-  finish({Space::Mmio, Direction::Read, static_cast<uint8_t>(width), by, address, value, clock_.nowNs()}, kMmioAccessNs);
+    if (!device.mmioRead(address, width, v)) return false;
+    value = v & allOnes(width);
+    return true;
+  });
+  finish({Space::Mmio, Direction::Read, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], address, value,
+          clock_.nowNs()},
+         kMmioAccessNs);
   return value;
 }
 
 void Machine::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
   value &= allOnes(width);
-  DeviceId by;
-  for (size_t i = 0; i < devices_.size(); ++i) {
-    Device* device = devices_[i].get();
-    if (device->mmioWrite(address, width, value)) {
-      by = deviceIds_[i];
-      break;
-    }
-  }
-  finish({Space::Mmio, Direction::Write, static_cast<uint8_t>(width), by, address, value, clock_.nowNs()}, kMmioAccessNs);
+  const int32_t by =
+      decode(mmioDecode_, address, width, [&](Device& device) { return device.mmioWrite(address, width, value); });
+  if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
+  finish({Space::Mmio, Direction::Write, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], address,
+          value, clock_.nowNs()},
+         kMmioAccessNs);
 }
 
 uint64_t Machine::readMsr(uint32_t index) {

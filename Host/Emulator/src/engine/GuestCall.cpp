@@ -31,6 +31,7 @@ size_t blockSlot(uint64_t address) { return (address ^ (address >> 12)) & (kBloc
 
 void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
+  if (self->runningEngineCode_) return;
   if (self->counting_ != Counting::Blocks) {
     if (self->observer_) self->observer_->block(address, size);
     return;
@@ -76,6 +77,7 @@ void GuestMachine::Hooks::rdmsrSite(uc_engine* uc, uint64_t address, uint32_t, v
 
 void GuestMachine::Hooks::code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
+  if (self->runningEngineCode_) return;
   self->lastRip_ = address;
   if (++self->instructions_ > self->budget_) {
     --self->instructions_;  // the instruction at `address` does not run

@@ -36,6 +36,10 @@ void GuestMachine::Hooks::portOut(uc_engine*, uint32_t port, int size, uint32_t 
 uint64_t GuestMachine::Hooks::mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   auto* page = static_cast<MmioPage*>(user);
   GuestMachine& self = *page->self;
+  if (!page->live && !self.mapOnDemand(UC_MEM_READ_UNMAPPED, page->base + offset)) {
+    self.refuse(UC_MEM_READ_UNMAPPED, page->base + offset, static_cast<int>(size));
+    return 0;
+  }
   const uint64_t value = self.machine_->mmioRead(page->base + offset, size);
   if (!claimed(self)) self.refuse(UC_MEM_READ_UNMAPPED, page->base + offset, static_cast<int>(size));
   return value;
@@ -44,6 +48,10 @@ uint64_t GuestMachine::Hooks::mmioRead(uc_engine*, uint64_t offset, unsigned siz
 void GuestMachine::Hooks::mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* page = static_cast<MmioPage*>(user);
   GuestMachine& self = *page->self;
+  if (!page->live && !self.mapOnDemand(UC_MEM_WRITE_UNMAPPED, page->base + offset)) {
+    self.refuse(UC_MEM_WRITE_UNMAPPED, page->base + offset, static_cast<int>(size));
+    return;
+  }
   self.machine_->mmioWrite(page->base + offset, size, value);
   if (!claimed(self)) self.refuse(UC_MEM_WRITE_UNMAPPED, page->base + offset, static_cast<int>(size));
 }
@@ -70,8 +78,16 @@ void GuestMachine::Hooks::interrupt(uc_engine* uc, uint32_t vector, void* user) 
 
 bool GuestMachine::Hooks::badAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
-  if (self->mapOnDemand(type, address)) return true;  // Unicorn retries the access
-  self->refuse(type, address, size);
+  int kind = type;
+  // A kept page that does not decode now is as unmapped as before a run first mapped it.
+  if (const Kept* kept = self->keptAt(address); kept && !kept->live) kind = asUnmapped(type);
+  if (self->mapOnDemand(kind, address)) {
+    // Unicorn goes on with the access it reported: a read after an unmapped access or of a
+    // kept page now readable, but a write to a kept page is a write to read-only memory.
+    if (type != UC_MEM_WRITE_PROT) return true;
+    kind = type;
+  }
+  self->refuse(kind, address, size);
   return false;
 }
 
@@ -131,7 +147,11 @@ void GuestMachine::check(int err, const char* what) const {
 void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram) {
   uint8_t* host = ram_.host(base, size);
   if (!host) throw std::invalid_argument("guest RAM at " + hex(base) + " has no host memory behind it");
-  check(uc_mem_map_ptr(uc_, base, size, unicornPerms(perms), host), "map RAM");
+  // Past the snapshot a mapping belongs to one run, and is kept for the next.
+  if (!snapshotContext_ || !mapKeptRam(base, size, unicornPerms(perms))) {
+    check(uc_mem_map_ptr(uc_, base, size, unicornPerms(perms), host), "map RAM");
+    if (snapshotContext_) kept_.push_back({base, size, nullptr, unicornPerms(perms), true});
+  }
   regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram, (perms & kExec) != 0});
 }
 
@@ -172,6 +192,12 @@ bool GuestMachine::mapOnDemand(int type, uint64_t address) {
   const std::optional<Window> window = resolver_(address);
   if (!window || address < window->base || address - window->base >= window->size) return false;
   const uint64_t page = address & ~(GuestRam::kPageSize - 1);
+  const RegionKind kind = window->mmio ? RegionKind::Mmio : RegionKind::Ram;
+  if (Kept* kept = keptAt(page)) {
+    if (!wake(*kept, *window)) return false;
+    regions_.push_back({page, GuestRam::kPageSize, window->name, kind, false});
+    return true;
+  }
   if (window->mmio) {
     mmio_.push_back(std::make_unique<MmioPage>(MmioPage{this, page}));
     if (uc_mmio_map(uc_, page, GuestRam::kPageSize, &Hooks::mmioRead, mmio_.back().get(), &Hooks::mmioWrite,
@@ -179,12 +205,14 @@ bool GuestMachine::mapOnDemand(int type, uint64_t address) {
       mmio_.pop_back();
       return false;
     }
-    regions_.push_back({page, GuestRam::kPageSize, window->name, RegionKind::Mmio, false});
-    return true;
+  } else {
+    uint8_t* host = ram_.host(page, GuestRam::kPageSize);
+    if (!host || uc_mem_map_ptr(uc_, page, GuestRam::kPageSize, UC_PROT_READ, host) != UC_ERR_OK) return false;
   }
-  uint8_t* host = ram_.host(page, GuestRam::kPageSize);
-  if (!host || uc_mem_map_ptr(uc_, page, GuestRam::kPageSize, UC_PROT_READ, host) != UC_ERR_OK) return false;
-  regions_.push_back({page, GuestRam::kPageSize, window->name, RegionKind::Ram, false});
+  if (snapshotContext_) {
+    kept_.push_back({page, GuestRam::kPageSize, window->mmio ? mmio_.back().get() : nullptr, UC_PROT_READ, true});
+  }
+  regions_.push_back({page, GuestRam::kPageSize, window->name, kind, false});
   return true;
 }
 
@@ -198,11 +226,8 @@ void GuestMachine::snapshot() {
 
 void GuestMachine::restore() {
   if (!snapshotContext_) throw std::logic_error("GuestMachine::restore without a snapshot");
-  for (size_t i = regions_.size(); i-- > snapshotRegions_;) {
-    if (regions_[i].kind != RegionKind::Guard) check(uc_mem_unmap(uc_, regions_[i].base, regions_[i].size), "unmap");
-  }
+  putKeptToSleep();
   regions_.resize(snapshotRegions_);
-  mmio_.clear();
   ram_.restore();
   if (!rewrittenCode_.empty()) blockCounts_.assign(blockCounts_.size(), BlockCount{});
   for (const auto& [begin, end] : rewrittenCode_) check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");

@@ -10,6 +10,7 @@ namespace emu {
 namespace {
 
 constexpr uint64_t kSentinelOffset = 0xF00;  // `hlt` in the stub page: the entry point's return address
+constexpr uint64_t kEngineCodeOffset = 0xE00;  // the engine's own code, in the stub page
 constexpr uint64_t kPage = GuestRam::kPageSize;
 
 uint64_t pageUp(uint64_t value) { return (value + kPage - 1) & ~(kPage - 1); }
@@ -115,6 +116,7 @@ void LoadEngine::installStubs() {
   }
   const uint8_t hlt = 0xF4;
   guest_.write(layout::kStubBase + kSentinelOffset, &hlt, 1);
+  guest_.setEngineCode(layout::kStubBase + kEngineCodeOffset);
   guest_.mapRam(layout::kStubBase, layout::kStubSize, GuestMachine::kRead | GuestMachine::kExec, "service stub page",
                 false);
 }

@@ -17,6 +17,12 @@ class Device {
   virtual bool portWrite(uint16_t /*port*/, unsigned /*width*/, uint64_t /*value*/) { return false; }
   virtual bool mmioRead(uint64_t /*address*/, unsigned /*width*/, uint64_t& /*value*/) { return false; }
   virtual bool mmioWrite(uint64_t /*address*/, unsigned /*width*/, uint64_t /*value*/) { return false; }
+
+  // Whether a write this device takes may change what any device decodes (a bridge's
+  // ranges, a Super I/O's bases, a BAR). The machine remembers which device decodes each
+  // port and address until such a write: a device that answers from fixed or located
+  // registers only (a UART, the POST ports) says no, and its accesses skip the scan.
+  virtual bool writesMoveDecode() const { return true; }
 };
 
 inline uint64_t allOnes(unsigned width) {

@@ -2,6 +2,7 @@
 // and the breakpoint log. Host tests and the emulator drive the same instance.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,7 @@ class Machine {
     T& ref = *device;
     deviceIds_.push_back(DeviceId::of(ref.name()));
     devices_.push_back(std::move(device));
+    ++decodeEpoch_;
     return ref;
   }
 
@@ -103,7 +105,21 @@ class Machine {
   std::vector<std::string> deviceNames() const;
 
  private:
-  void finish(Access access, uint64_t costNs);
+  void finish(const Access& access, uint64_t costNs);
+
+  // Which device decoded an access at (address, width) last, while no write has moved a
+  // decode since: a direct-mapped cache in front of the scan over every device.
+  struct DecodeSlot {
+    uint64_t address = 0;
+    uint32_t width = 0, epoch = 0;
+    int32_t device = -1;  // -1: none decodes
+  };
+  static constexpr size_t kDecodeSlots = 256;
+  using DecodeCache = std::array<DecodeSlot, kDecodeSlots>;
+  template <class Access>
+  int32_t decode(DecodeCache& cache, uint64_t address, unsigned width, Access&& access);
+  DecodeCache portDecode_{}, mmioDecode_{};
+  uint32_t decodeEpoch_ = 1;
 
   std::vector<std::unique_ptr<Device>> devices_;
   std::map<uint32_t, uint64_t> msrs_;

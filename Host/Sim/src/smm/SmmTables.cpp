@@ -1,5 +1,6 @@
 // Lays out the tables and protocol structures the module starts from, in boot-services
 // memory (and the SMST in SMRAM), each service's entry in the slot its table row names.
+#include <array>
 #include <stdexcept>
 
 #include "SmmStructures.h"
@@ -25,12 +26,20 @@ constexpr uint8_t kEmptyHobList[] = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
+// The reflected CRC-32 of IEEE 802.3, a byte at a time from a table made at compile time.
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t crc = n;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    table[n] = crc;
+  }
+  return table;
+}();
+
 uint32_t crc32(const std::vector<uint8_t>& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
+  for (uint8_t byte : bytes) crc = (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu];
   return ~crc;
 }
 

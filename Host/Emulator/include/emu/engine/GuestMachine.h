@@ -6,8 +6,10 @@
 // windows are not mapped up front: the first touch of an unmapped page asks the resolver
 // what decodes there at that moment, and only a window the board decodes gets mapped;
 // every access in it must still be claimed by a device. One engine serves many runs:
-// snapshot() after set-up, then restore() before each further run puts back RAM, the
-// registers and the mappings as they were and forgets the previous board's windows.
+// snapshot() after set-up, then restore() before each further run puts back RAM and the
+// registers as they were and forgets the previous board's windows: the pages a run mapped
+// stay mapped for the next but dormant, reachable only once that run's own board decodes
+// them (see GuestKept.cpp).
 #pragma once
 
 #include <cstdint>
@@ -106,6 +108,10 @@ class GuestMachine : public sim::Memory {
   void addStub(uint64_t address, std::string name, StubHandler handler);
   // An RDMSR (0F 32) at `address`: answered from the machine's MSRs, then skipped.
   void interceptRdmsr(uint64_t address);
+  // kEngineCodeSize bytes of mapped executable memory that no run uses (call before the
+  // snapshot): the engine's own code goes there (see GuestKept.cpp).
+  static constexpr uint64_t kEngineCodeSize = 32;
+  void setEngineCode(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
   void observeBlocks(BlockObserver* observer) { observer_ = observer; }
 
@@ -162,6 +168,7 @@ class GuestMachine : public sim::Memory {
   struct MmioPage {
     GuestMachine* self;
     uint64_t base;
+    bool live = true;  // kept from an earlier run: claimed only once the resolver says it decodes
   };
   struct StubEntry {
     uint64_t address;
@@ -236,6 +243,27 @@ class GuestMachine : public sim::Memory {
   // What snapshot() saw: mappings past these counts belong to one run.
   size_t snapshotRegions_ = 0;
   uc_context* snapshotContext_ = nullptr;
+
+  // Mappings a run made past the snapshot stay mapped when it ends: unmapping and mapping
+  // them again rebuilds the engine's whole memory map each time, a good part of a short
+  // load. Kept, they are dormant (RAM without access, MMIO pages whose hooks refuse) until
+  // a later run maps the same span or its resolver says it decodes (see GuestKept.cpp).
+  struct Kept {
+    uint64_t base, size;
+    MmioPage* page;  // null: RAM
+    uint32_t prot;   // the engine's protection while live
+    bool live;
+  };
+  Kept* keptAt(uint64_t address);
+  bool mapKeptRam(uint64_t base, uint64_t size, uint32_t prot);
+  bool wake(Kept& kept, const Window& window);
+  void dropKept(uint64_t base, uint64_t size);
+  void putKeptToSleep();
+  void flushTlb(const Kept& dormant);
+  static int asUnmapped(int type);
+  std::vector<Kept> kept_;
+  uint64_t engineCode_ = 0;
+  bool runningEngineCode_ = false;  // the counting hooks stand aside
 };
 
 }  // namespace emu

@@ -31,6 +31,7 @@ class DiagnosticPorts : public Device {
   std::string name() const override { return "diagnostics"; }
   bool portRead(uint16_t port, unsigned width, uint64_t& value) override;
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
+  bool writesMoveDecode() const override { return false; }
 
   const std::vector<PortEvent>& postCodes() const { return postCodes_; }
   const std::vector<PortEvent>& markers() const { return markers_; }

@@ -91,6 +91,7 @@ class Uart16550 : public Device {
   std::string name() const override { return name_; }
   bool portRead(uint16_t port, unsigned width, uint64_t& value) override;
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
+  bool writesMoveDecode() const override { return false; }
 
   // Register-level access (offset 0..7), as a port access at the base would see it.
   uint8_t read(unsigned offset);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The cluster fuzzer's build script as its builder runs it, outside Docker: the builder's
+# variables only, a temporary OUT and WORK. Then every target it put in OUT replays its
+# seed corpus from the zip beside it.
+#   cluster-build.sh <checkout> <c compiler> <c++ compiler>
+set -euo pipefail
+checkout=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/out" "$scratch/work" "$scratch/src"
+flags="-O1 -gline-tables-only -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
+if ! env -i PATH="$PATH" HOME="$scratch" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
+    LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$scratch/out" WORK="$scratch/work" SRC="$scratch/src" \
+    "$checkout/.clusterfuzzlite/build.sh" >"$scratch/build.log" 2>&1; then
+  tail -n 40 "$scratch/build.log"
+  echo "build.sh failed"
+  exit 1
+fi
+
+status=0 count=0
+for zip in "$scratch"/out/*_seed_corpus.zip; do
+  target=$(basename "$zip" _seed_corpus.zip)
+  seeds=$scratch/seeds/$target
+  mkdir -p "$seeds"
+  python3 -m zipfile -e "$zip" "$seeds"
+  # Run from elsewhere: the image target must find the image beside itself in OUT.
+  if (cd "$scratch" && ASAN_OPTIONS=detect_leaks=0 "$scratch/out/$target" -runs=0 "$seeds" >"$scratch/$target.log" 2>&1); then
+    echo "$target: $(find "$seeds" -type f | wc -l) seeds replayed"
+  else
+    tail -n 20 "$scratch/$target.log"
+    echo "$target: replay failed"
+    status=1
+  fi
+  count=$((count + 1))
+done
+expected=$(find "$checkout/Fuzz/corpus" -mindepth 1 -maxdepth 1 -type d | wc -l)
+if [ "$count" -ne "$expected" ]; then
+  echo "build.sh put $count targets with seeds in OUT, expected $expected"
+  status=1
+fi
+exit $status
