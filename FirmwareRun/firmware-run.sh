@@ -6,71 +6,190 @@
 # boot itself once its outcome is known (or after --timeout seconds) and prints one report
 # per run beside the emulator's report of the same scenario.
 #
-#   FirmwareRun/firmware-run.sh [--no-build] [--timeout SECONDS] [RUN...]
-#   runs: typical missing-hob-1 missing-hob-2 missing-hob-3 (default: all)
-# Exit status: 0 every run passed its checks, 1 a run failed, 2 an error.
+#   FirmwareRun/firmware-run.sh [--no-build] [--timeout SECONDS] [--scenario FILE]... [RUN...]
+#   FirmwareRun/firmware-run.sh --gdb PORT [--scenario FILE | RUN]
+#   runs: typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask (default: all)
+#   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
+#                    firmware image is made for the run. Devices and SMM core knobs are refused.
+#   --gdb PORT       boot one machine with QEMU's gdbstub on 127.0.0.1:PORT (0: any free
+#                    port), stop it just before the driver's entry point runs, print where
+#                    the driver was loaded and the debugger's commands, and wait.
+# Each invocation's files are in build/firmware-runs/<time>-<id>/<run>/; build/firmware-runs/last
+# names the latest. Exit status: 0 every run passed its checks, 1 a run failed, 2 an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ORVALISK_BUILD:-$root/build}
+build=$(realpath -m "${ORVALISK_BUILD:-$root/build}")
+me=firmware-run
 
-all_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3)
-build_first=1 timeout=120 runs=()
+fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
+build_first=1 timeout=120 runs=() scenarios=() gdb_port=
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
-    --timeout) [ $# -ge 2 ] || { echo "firmware-run: --timeout needs seconds" >&2; exit 2; }
-               timeout=$2; shift ;;
-    --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "firmware-run: unknown option $1 (see --help)" >&2; exit 2 ;;
-    *) case " ${all_runs[*]} " in *" $1 "*) runs+=("$1") ;;
-         *) echo "firmware-run: unknown run $1 (${all_runs[*]})" >&2; exit 2 ;; esac ;;
+    --timeout|--scenario|--gdb)
+      [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
+      case $1 in
+        --timeout) timeout=$2 ;;
+        --scenario) [ -f "$2" ] || { echo "$me: --scenario $2: no such file" >&2; exit 2; }
+                    scenarios+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")") ;;
+        --gdb) gdb_port=$2 ;;
+      esac
+      shift ;;
+    --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "$me: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *) case " ${fixed_runs[*]} " in *" $1 "*) runs+=("$1") ;;
+         *) echo "$me: unknown run $1 (${fixed_runs[*]}, or --scenario FILE)" >&2; exit 2 ;; esac ;;
   esac
   shift
 done
-[ ${#runs[@]} -gt 0 ] || runs=("${all_runs[@]}")
-case $timeout in ''|*[!0-9]*) echo "firmware-run: --timeout $timeout is not a whole number of seconds" >&2; exit 2 ;; esac
+case $timeout in ''|*[!0-9]*) echo "$me: --timeout $timeout is not a whole number of seconds" >&2; exit 2 ;; esac
+if [ -n "$gdb_port" ]; then
+  case $gdb_port in ''|*[!0-9]*) echo "$me: --gdb $gdb_port is not a port number" >&2; exit 2 ;; esac
+  [ "$gdb_port" -le 65535 ] || { echo "$me: --gdb $gdb_port is not a port number" >&2; exit 2; }
+  [ $((${#runs[@]} + ${#scenarios[@]})) -le 1 ] || { echo "$me: --gdb boots one machine: give one RUN or one --scenario" >&2; exit 2; }
+fi
+[ $((${#runs[@]} + ${#scenarios[@]})) -gt 0 ] || runs=("${fixed_runs[@]}")
+[ -z "$gdb_port" ] || [ ${#scenarios[@]} -gt 0 ] || [ ${#runs[@]} -gt 0 ] || runs=(typical)
 
 if [ $build_first -eq 1 ]; then
-  "$root/scripts/setup.sh"
-  cmake --build "$build"
+  # The test build (the default folder) needs the tests' packages too; run.sh's release build does not.
+  case " ${ORVALISK_CONFIGURE_ARGS:-} " in
+    *" -DORVALISK_TESTS=OFF "*) "$root/scripts/setup.sh" --for firmware ;;
+    *) "$root/scripts/setup.sh" --for test ;;
+  esac
+  mkdir -p "$build"
+  # Serialised with every other build of this folder (the test command, another run).
+  flock "$build/.build.lock" cmake --build "$build" --target firmware-images orvalisk-emu orvalisk-fwreport \
+    qemu-write-watch orvalisk-boarddata >/dev/null
 fi
 
 vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 plugin=$build/FirmwareRun/WriteWatch/libqemu-write-watch.so
+make_image=$build/Firmware/make-board-image.sh
+emulator=$build/Host/Emulator/orvalisk-emu
 # q35 with 512 MiB puts its 16 MiB TSEG at the top of low memory; the probe's SMM Access2
 # ranges are checked against this in each report.
 memory=512M smram=0x1F000000-0x20000000
-for f in "$vars" "$plugin" "$build/Orvalisk.efi" "$build/Host/Emulator/orvalisk-emu" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
-  [ -e "$f" ] || { echo "firmware-run: $f is missing (build first, or install ovmf)" >&2; exit 2; }
+for f in "$vars" "$plugin" "$make_image" "$build/Orvalisk.efi" "$emulator" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
+  [ -e "$f" ] || { echo "$me: $f is missing (build first, or install ovmf)" >&2; exit 2; }
 done
-command -v qemu-system-x86_64 >/dev/null || { echo "firmware-run: qemu-system-x86_64 not installed" >&2; exit 2; }
-command -v socat >/dev/null || { echo "firmware-run: socat not installed" >&2; exit 2; }
+for tool in qemu-system-x86_64 python3; do
+  command -v "$tool" >/dev/null || { echo "$me: $tool is not installed (run scripts/setup.sh --for firmware)" >&2; exit 2; }
+done
 
-variant_of() { case $1 in typical) echo typical ;; missing-hob-*) echo "omit-${1#missing-hob-}" ;; esac; }
+# A scenario file QEMU's board cannot follow is refused before anything boots.
+if [ ${#scenarios[@]} -gt 0 ]; then
+  check=$(mktemp -d)
+  for file in "${scenarios[@]}"; do
+    "$build/FirmwareRun/BoardData/orvalisk-boarddata" hobs --firmware --scenario "$file" -o "$check/BoardDataHobs.h" ||
+      { rm -rf "$check"; exit 2; }
+  done
+  rm -rf "$check"
+fi
 
-monitor() {  # monitor DIR COMMAND: one HMP command on the run's monitor socket
-  printf '%s\n' "$2" | socat -t 2 - "UNIX-CONNECT:$1/monitor.sock" 2>/dev/null || true
+# UNIX sockets live in a short private folder of their own: a socket's path must be
+# shorter than 108 bytes, and a checkout's build folder may be anywhere.
+sockets=$(mktemp -d "${TMPDIR:-/tmp}/orvalisk.XXXXXX")
+# Ending early (Ctrl-C, a test's kill) ends this invocation's machines too.
+cleanup() {
+  local file pid
+  for file in "${out:-/nonexistent}"/*/qemu.pid; do
+    [ -e "$file" ] || continue
+    pid=$(cat "$file")
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = qemu-system-x86 ] && kill "$pid" 2>/dev/null
+  done
+  rm -rf "$sockets"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+socket_for() {  # socket_for RUN: the monitor socket's path, refused when too long
+  local path=$sockets/$1.sock
+  if [ $(printf '%s' "$path" | wc -c) -ge 108 ]; then
+    echo "$me: monitor socket $path is $(printf '%s' "$path" | wc -c) bytes; UNIX socket paths must be shorter than 108 bytes (set TMPDIR to a shorter folder)" >&2
+    exit 2
+  fi
+  echo "$path"
+}
+# A value inside a QEMU option: commas are doubled.
+opt() { printf '%s' "${1//,/,,}"; }
+
+monitor() {  # monitor RUN COMMAND: one HMP command on the run's monitor socket, its answer
+  python3 "$root/FirmwareRun/monitor.py" "$sockets/$1.sock" "$2" || true
 }
 
-# boot RUN DIR: one boot, ended by the probe's last line, the SMM exception handler's
-# last line, QEMU exiting, or the time-out; leaves outcome.txt in DIR.
-boot() {
-  local run=$1 dir=$2 image stop=timeout start pid
-  image=$build/Firmware/OVMF-$(variant_of "$run").fd
-  [ -e "$image" ] || { echo "stop=missing-image seconds=0" >"$dir/outcome.txt"; return; }
+# The emulator scenario behind each fixed run (print-mask is a scenario of the firmware run's own).
+scenario_of() {
+  case $1 in
+    typical) ;;
+    print-mask) echo "$root/FirmwareRun/scenarios/print-mask.json" ;;
+    *) echo "$root/Host/Emulator/scenarios/$1.json" ;;
+  esac
+}
+# The build's image of a fixed run, or "" when the run makes its own.
+image_of() {
+  case $1 in
+    typical) echo "$build/Firmware/OVMF-typical.fd" ;;
+    missing-hob-*) echo "$build/Firmware/OVMF-omit-${1#missing-hob-}.fd" ;;
+  esac
+}
+
+names=() files=()
+for run in "${runs[@]}"; do names+=("$run"); files+=("$(scenario_of "$run")"); done
+for file in "${scenarios[@]}"; do
+  name=$(basename "$file" .json)
+  case " ${names[*]} " in *" $name "*) name=$name-scenario ;; esac
+  names+=("$name") files+=("$file")
+done
+for name in "${names[@]}"; do socket_for "$name" >/dev/null; done
+
+# This invocation's run folder, and "last" pointing at it (replaced by a rename, so a
+# reader never sees it missing). The eight newest folders are kept.
+runs_root=$build/firmware-runs
+mkdir -p "$runs_root"
+out=$(mktemp -d "$runs_root/$(date +%Y%m%d-%H%M%S)-XXXX")
+ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
+find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 | xargs -r rm -rf
+
+for name in "${names[@]}"; do mkdir -p "$out/$name"; done
+
+# prepare INDEX: the run's firmware image, made from its scenario file where the build has none.
+prepare() {
+  local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} image
+  image=$(image_of "$name")
+  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ]; then
+    [ -e "$image" ] || { echo "$me: $image is missing (build first)" >&2; return 2; }
+    ln -s "$image" "$dir/OVMF.fd"
+  else
+    "$make_image" "$file" "$dir" || return 2
+  fi
+}
+
+# qemu NAME DIR [PLUGIN-ARGS [QEMU-ARGS...]]: starts the run's machine in the background;
+# its pid in qemu_pid. PLUGIN-ARGS go on the write watch's option (",name=value...").
+qemu() {
+  local name=$1 dir=$2 watch=${3:-}
+  shift $(($# < 3 ? $# : 3))
   cp "$vars" "$dir/vars.fd"
   : >"$dir/com1.txt"
-  start=$(date +%s%N)
   qemu-system-x86_64 -machine q35,smm=on,accel=tcg -m "$memory" \
     -global driver=cfi.pflash01,property=secure,value=on \
-    -drive "if=pflash,format=raw,unit=0,readonly=on,file=$image" \
-    -drive "if=pflash,format=raw,unit=1,file=$dir/vars.fd" \
+    -drive "if=pflash,format=raw,unit=0,readonly=on,file=$(opt "$dir/OVMF.fd")" \
+    -drive "if=pflash,format=raw,unit=1,file=$(opt "$dir/vars.fd")" \
     -display none -nodefaults -no-reboot \
-    -serial "file:$dir/com1.txt" -serial "file:$dir/com2.txt" \
-    -monitor "unix:$dir/monitor.sock,server=on,wait=off" \
-    -plugin "$plugin,code=$smram,out=$dir/writes.txt" >"$dir/qemu.log" 2>&1 &
-  pid=$!
-  local polls
+    -serial "file:$(opt "$dir/com1.txt")" -serial "file:$(opt "$dir/com2.txt")" \
+    -monitor "unix:$(opt "$sockets/$name.sock"),server=on,wait=off" \
+    -plugin "$(opt "$plugin"),code=$smram,out=$(opt "$dir/writes.txt")$watch" "$@" >"$dir/qemu.log" 2>&1 &
+  qemu_pid=$!
+  echo "$qemu_pid" >"$dir/qemu.pid"
+}
+
+# boot NAME DIR: one boot, ended by the probe's last line, the SMM exception handler's
+# last line, QEMU exiting, or the time-out; leaves outcome.txt in DIR.
+boot() {
+  local name=$1 dir=$2 stop=timeout start pid polls
+  start=$(date +%s%N)
+  qemu "$name" "$dir"
+  pid=$qemu_pid
   for ((polls = timeout * 5; polls > 0; polls--)); do
     if grep -qa '^DataBlockProbeSmm: done' "$dir/com1.txt"; then stop=probe-done; break; fi
     if grep -qa '^!!!! Find image based on IP' "$dir/com1.txt"; then stop=exception; break; fi
@@ -78,8 +197,8 @@ boot() {
     sleep 0.2
   done
   if kill -0 "$pid" 2>/dev/null; then
-    monitor "$dir" "info registers" >"$dir/monitor.txt"
-    monitor "$dir" quit >/dev/null
+    monitor "$name" "info registers" >"$dir/monitor.txt"
+    monitor "$name" quit >/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill "$pid" 2>/dev/null || true
   fi
@@ -88,26 +207,46 @@ boot() {
   echo "stop=$stop seconds=$((tenths / 10)).$((tenths % 10))" >"$dir/outcome.txt"
 }
 
-out=$build/firmware-runs
-mkdir -p "$out"
-for run in "${runs[@]}"; do
-  rm -rf "${out:?}/$run" && mkdir -p "$out/$run"
-  boot "$run" "$out/$run" &
-done
-wait
-
-status=0
-for run in "${runs[@]}"; do
-  dir=$out/$run scenario=() expect=success
-  if [ "$run" != typical ]; then
-    scenario=(--scenario "$root/Host/Emulator/scenarios/$run.json") expect=breakpoint
-  fi
+# report INDEX: the emulator's report of the same scenario, then the run's own.
+report() {
+  local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} scenario=() rc=0
+  [ -z "$file" ] || scenario=(--scenario "$file")
   # The emulator's verdict is its own test's business; here only its report counts.
-  "$build/Host/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" "${scenario[@]}" --json >"$dir/emulator.json" || true
+  "$emulator" --image "$build/Orvalisk.efi" "${scenario[@]}" --json >"$dir/emulator.json" || true
+  "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$name" --run "$dir" --emulator "$dir/emulator.json" \
+    --expect emulator --watched "$smram" --map "$build/Orvalisk.map" || rc=$?
+  return $rc
+}
+
+if [ -n "$gdb_port" ]; then
+  prepare 0
+  # shellcheck source=FirmwareRun/gdb-stop.sh
+  . "$root/FirmwareRun/gdb-stop.sh"
+  status=0
+  debug_one "${names[0]}" "$out/${names[0]}" || status=$?
+  exit $status
+fi
+
+pids=()
+for i in "${!names[@]}"; do
+  ( prepare "$i" && boot "${names[$i]}" "$out/${names[$i]}" ) &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=2; done
+for i in "${!names[@]}"; do
+  dir=$out/${names[$i]}
+  [ -e "$dir/outcome.txt" ] || { status=2; continue; }
+  # A machine that never started has no transcript to report on: say why QEMU ended.
+  if grep -q '^stop=exited' "$dir/outcome.txt" && ! [ -s "$dir/com1.txt" ]; then
+    echo "$me: ${names[$i]}: QEMU ended at once: $(grep -m1 -v '^$' "$dir/qemu.log" || echo 'no message')" >&2
+    status=2
+    continue
+  fi
   rc=0
-  "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$run" --run "$dir" --emulator "$dir/emulator.json" \
-    --expect "$expect" --watched "$smram" --map "$build/Orvalisk.map" || rc=$?
+  report "$i" || rc=$?
   if [ $rc -ge 2 ]; then status=2; elif [ $rc -ne 0 ] && [ $status -eq 0 ]; then status=1; fi
   echo
 done
+echo "run folders: $out (also $runs_root/last)"
 exit $status

@@ -7,7 +7,7 @@
 #include "HostPlatform.h"
 #include "HostSmm.h"
 #include "Support/LoadCase.h"
-#include "Support/LoadInvariants.h"
+#include "sim/smm/LoadInvariants.h"
 #include "sim/board/Platform.h"
 
 extern "C" {
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing_support::HostPlatformBinding binding(platform);
   testing_support::HostSmm smm(load.smmCore);
   const EFI_STATUS status = testing_support::runEntryPoint(smm);
-  if (std::string why = fuzz::checkLoad(load, smm.core(), smm.memory(), status); !why.empty()) {
+  if (std::string why = sim::checkLoad(load.smmCore, smm.core(), smm.memory(), status); !why.empty()) {
     fuzz::failInvariant(why, load);
   }
   freshModule();

@@ -12,7 +12,7 @@
 #include "Support/GuestFeedback.h"
 #include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
-#include "Support/LoadInvariants.h"
+#include "sim/smm/LoadInvariants.h"
 #include "emu/load/SmmLoad.h"
 
 namespace {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!run->guardViolations().empty()) fuzz::failInvariant("guard violation after the return", load);
   const GuestView memory(*run);
-  if (std::string why = fuzz::checkLoad(load, run->core(), memory, run->status()); !why.empty()) {
+  if (std::string why = sim::checkLoad(load.smmCore, run->core(), memory, run->status()); !why.empty()) {
     fuzz::failInvariant(why, load);
   }
   return 0;

@@ -59,7 +59,9 @@ function(orvalisk_add_test_programs_fixture)
     return()
   endif()
   list(REMOVE_DUPLICATES programs)
-  add_test(NAME test_programs_built COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${programs})
+  # Under the build folder's lock, as the scripts build it (scripts/setup.sh).
+  add_test(NAME test_programs_built COMMAND flock ${CMAKE_BINARY_DIR}/.build.lock
+    ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${programs})
   set_tests_properties(test_programs_built PROPERTIES
     FIXTURES_SETUP ${ORVALISK_TEST_PROGRAMS_FIXTURE} LABELS "${ORVALISK_TEST_LABELS}")
 endfunction()

@@ -117,7 +117,11 @@ def emulator_rows(t, args):
     for name, path in zip(scenarios, files):
         proc = subprocess.run(release + ["--scenario", path, "--json"], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)
-        stack[name] = json.loads(proc.stdout).get("stackHighWater")
+        report = json.loads(proc.stdout)
+        # docs/report-schema.md: a report of another shape would be read wrongly, not at all.
+        if report.get("schemaVersion") != 1 or report.get("kind") != "run":
+            sys.exit(f"bench_table: {name}: not a version 1 run report (docs/report-schema.md)")
+        stack[name] = report["stackHighWater"]
 
     def bare(w):
         return baseline + [arg for key, option in WORK for arg in (option, str(w[key]))]
@@ -242,6 +246,23 @@ def pe_sections(path):
         yield name.rstrip(b"\0").decode(), vsize, rawsize
 
 
+def demangled(names):
+    """The map's Microsoft-mangled C++ names as declarations, through llvm-undname; C names
+    (the library classes' extern "C" functions) and anything it cannot read stay as they are."""
+    mangled = sorted({n for n in names if n.startswith("?")})
+    undname = shutil.which("llvm-undname") or shutil.which("llvm-undname-14")
+    if not mangled or not undname:
+        return {}
+    out = run([undname, "--no-calling-convention", "--no-return-type", "--no-access-specifier"] + mangled)
+    # One "mangled\ndemangled\n" pair per name, with a blank line after each.
+    lines = [line for line in out.splitlines() if line.strip()]
+    pairs = dict(zip(lines[0::2], lines[1::2]))
+    def short(declaration):
+        text = re.sub(r"\b(struct|class|union|enum) ", "", declaration.replace("`anonymous namespace'::", ""))
+        return text if len(text) <= 60 else text[:text.index("(")] + "(...)" if "(" in text else text
+    return {m: short(pairs[m]) for m in mangled if m in pairs and not pairs[m].startswith("error")}
+
+
 def map_functions(path, text_size):
     """Sizes of the functions in .text (section 0001), from the distance to the next symbol."""
     starts = {}
@@ -262,8 +283,10 @@ def image_rows(t, args):
         t.row(name, f"{vsize} B", f"{rawsize} B on file")
         text = vsize if name == ".text" else text
     t.section("Ten biggest functions in .text (from the map)")
-    for size, name in map_functions(f"{args.release}/Orvalisk.map", text)[:10]:
-        t.row(name, f"{size} B", f"{100 * size / text:.0f}% of .text")
+    biggest = map_functions(f"{args.release}/Orvalisk.map", text)[:10]
+    readable = demangled(name for _, name in biggest)
+    for size, name in biggest:
+        t.row(readable.get(name, name), f"{size} B", f"{100 * size / text:.0f}% of .text")
 
 
 def print_rows(t, args):

@@ -29,7 +29,8 @@ done
 engine=libfuzzer
 
 usage() {
-  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+  # The comment block at the top, up to the first line of code.
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   echo "targets: ${targets[*]}"
 }
 if [[ "${1:-}" == --engine ]]; then
@@ -72,10 +73,10 @@ build() {
   # AFL++'s compilers wrap clang; -fsanitize=fuzzer then links AFL++'s driver in place of
   # libFuzzer, so every target keeps its one entry point.
   [[ "$engine" == afl ]] && compilers=(-DCMAKE_C_COMPILER=afl-clang-fast -DCMAKE_CXX_COMPILER=afl-clang-fast++)
-  ORVALISK_SETUP_SETS=fuzz ORVALISK_BUILD="$folder" \
-    ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo ${compilers[*]}" \
-    "$root/scripts/setup.sh"
-  AFL_QUIET=1 cmake --build "$folder" --target "$@" image
+  ORVALISK_BUILD="$folder" \
+    ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALISK_TESTS=OFF ${compilers[*]}" \
+    "$root/scripts/setup.sh" --for fuzz
+  AFL_QUIET=1 flock "$folder/.build.lock" cmake --build "$folder" --target "$@" image
 }
 folder_of() { [[ "$1" == image_load ]] && echo "$campaign_build" || echo "$sanitized"; }
 

@@ -1,30 +1,75 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (Debian 12, as root), only
-# those missing, then configures the build tree.
+# Installs the Debian packages a command needs (Debian 12, as root), only those missing,
+# then configures the build folder. Each command asks for what it adds:
+#
+#   scripts/setup.sh [--for main|test|firmware|bench|fuzz]...    default: --for test
+#   --packages: print the packages the --for sets name, and stop
+#
+#   main      building the image and the emulator (./scripts/run.sh)
+#   test      everything the test command builds and runs (includes firmware)
+#   firmware  booting the image in QEMU (./scripts/run.sh --firmware)
+#   bench     the benchmarks (scripts/bench.sh)
+#   fuzz      the fuzz campaigns (scripts/fuzz.sh)
+#
+# ORVALISK_BUILD: the build folder (default <checkout>/build); ORVALISK_CONFIGURE_ARGS:
+# further cmake settings for it (run.sh's release build); ORVALISK_SETUP_SETS: further sets.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
-          libunicorn-dev nlohmann-json3-dev pkg-config sigrok-cli gtkwave libclang-rt-14-dev
-          liblzma-dev libcli11-dev ovmf uefitool-cli python3 qemu-system-x86 socat
-          libfmt-dev llvm-14-dev llvm lldb-15 gdb-multiarch lcov)
-# Further sets, asked for by name in ORVALISK_SETUP_SETS (scripts/fuzz.sh asks for "fuzz").
-fuzz_packages=(afl++)
+# A package belongs to the first set that needs it; every set but main builds on main.
+main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-json3-dev liblzma-dev
+               libcli11-dev libfmt-dev llvm-14-dev)
+# gtkwave: its vcd2fst reads the waveform tests' dumps as a second, independent reader.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
+               uefitool-cli python3 lldb-15 gdb-multiarch llvm lcov)
+firmware_packages=(ovmf qemu-system-x86 python3)
+bench_packages=(libbenchmark-dev python3)
+fuzz_packages=(libclang-rt-14-dev afl++)
+
+sets=() list_only=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --for) [ $# -ge 2 ] || { echo "setup.sh: --for needs main, test, firmware, bench or fuzz" >&2; exit 2; }
+           case $2 in main|test|firmware|bench|fuzz) sets+=("$2") ;;
+             *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz" >&2; exit 2 ;; esac
+           shift ;;
+    --packages) list_only=1 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "setup.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+# ORVALISK_SETUP_SETS: further sets by name, as --for gives them.
 for set in ${ORVALISK_SETUP_SETS:-}; do
-  case "$set" in
+  case $set in main|test|firmware|bench|fuzz) sets+=("$set") ;;
+    *) echo "setup.sh: ORVALISK_SETUP_SETS: $set is not one of main test firmware bench fuzz" >&2; exit 2 ;; esac
+done
+[ ${#sets[@]} -gt 0 ] || sets=(test)
+
+packages=("${main_packages[@]}")
+for set in "${sets[@]}"; do
+  case $set in
+    test) packages+=("${test_packages[@]}" "${firmware_packages[@]}") ;;
+    firmware) packages+=("${firmware_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
-    *) echo "setup.sh: unknown package set \"$set\"" >&2; exit 2 ;;
   esac
 done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
+if [ $list_only -eq 1 ]; then
+  echo "${packages[*]}"
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages and not root: install ${missing[*]} first" >&2
+    echo "setup.sh: missing Debian packages; as root: apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
+  echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -32,10 +77,11 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_BUILD:-$root/build}
+mkdir -p "$build"
 # Host code is built with clang, as the image is: it compiles this tree (nlohmann-json,
 # GoogleTest, the sanitizers) in about two thirds of GCC's time, and the fuzz build needs
-# it anyway (libFuzzer).
-# ORVALISK_CONFIGURE_ARGS: further cmake settings for this build folder (run.sh's release build).
+# it anyway (libFuzzer). Configuring and building one folder are serialised (the lock
+# beside its files), so two commands in one checkout never run cmake or ninja on it at once.
 # shellcheck disable=SC2086
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null
+flock "$build/.build.lock" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null

@@ -1,5 +1,5 @@
 // Declarations of the part of QEMU's TCG plugin interface (API version 1, as QEMU 7.2
-// offers it) that the write watch uses. QEMU resolves these symbols in the loaded plugin
+// offers it) that the write watch and its entry hold use. QEMU resolves these symbols in the loaded plugin
 // against its own exports.
 #pragma once
 
@@ -27,6 +27,8 @@ void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
 struct qemu_plugin_insn* qemu_plugin_tb_get_insn(const struct qemu_plugin_tb* tb, size_t idx);
 uint64_t qemu_plugin_insn_vaddr(const struct qemu_plugin_insn* insn);
+const void* qemu_plugin_insn_data(const struct qemu_plugin_insn* insn);
+size_t qemu_plugin_insn_size(const struct qemu_plugin_insn* insn);
 void qemu_plugin_register_vcpu_mem_cb(struct qemu_plugin_insn* insn, qemu_plugin_vcpu_mem_cb_t cb,
                                       enum qemu_plugin_cb_flags flags, enum qemu_plugin_mem_rw rw, void* userdata);
 unsigned int qemu_plugin_mem_size_shift(qemu_plugin_meminfo_t info);

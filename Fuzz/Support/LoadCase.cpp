@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ByteReader.h"
 #include "DataBlocks.h"
@@ -214,6 +215,11 @@ std::string LoadCase::summary() const {
   if (!smmCore.hobListInConfigurationTable) text += ", no HOB list entry";
   if (anyUartStuck()) text += ", a UART stuck";
   return text;
+}
+
+void failInvariant(const std::string& reason, const LoadCase& load) {
+  std::fprintf(stderr, "fuzz invariant broken: %s (%s)\n", reason.c_str(), load.summary().c_str());
+  std::abort();
 }
 
 }  // namespace fuzz

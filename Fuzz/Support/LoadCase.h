@@ -72,4 +72,8 @@ constexpr size_t kMaxHobs = 64;
 // cannot be stopped from inside such a wait, so its target asks for none.
 LoadCase decodeLoadCase(std::span<const uint8_t> input, bool allowStuckUart);
 
+// Prints "fuzz invariant broken: <reason> (<case summary>)" and aborts: the fuzzer
+// records the input as a crash. The invariants are sim::checkLoad's.
+[[noreturn]] void failInvariant(const std::string& reason, const LoadCase& load);
+
 }  // namespace fuzz

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,10 +86,11 @@ TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
   EXPECT_EQ(lastLine(output), "1 passed, 3 failed") << output;
 
   EXPECT_EQ(runEmulator("--all --json --scenarios " + dir_.string(), output), 1) << output;
-  const nlohmann::json verdicts = nlohmann::json::parse(output);
-  ASSERT_EQ(verdicts.size(), 4u) << output;
-  EXPECT_EQ(verdicts[0]["result"], "not run");
-  EXPECT_EQ(verdicts[3]["pass"], true);
+  const nlohmann::json suite = nlohmann::json::parse(output);
+  EXPECT_EQ(suite["kind"], "suite");
+  EXPECT_EQ(suite["passed"], 1);
+  EXPECT_EQ(suite["results"][0]["run"], nullptr) << "a-bad could not run";
+  EXPECT_NE(suite["results"][0]["failures"][0].get<std::string>().find("budget: duplicate key"), std::string::npos);
 }
 
 // Each verdict is written as its scenario ends: a run killed during a long hang has
@@ -137,46 +139,108 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   EXPECT_EQ(plain.find("access trace"), std::string::npos);
   EXPECT_EQ(traced.substr(0, traced.find("\naccess trace")), plain.substr(0, plain.find("\nverdict")));
 
+  // "  <virtual time> us  <access>  <device>  <instruction, its symbol and source line>"
+  const std::regex row(R"(^ +([0-9]+\.[0-9]{3}) us  (.+?) +(\S+) +(0x[0-9a-f]+ \((.+)\) at (.+))$)");
   std::istringstream lines(traced.substr(traced.find("\naccess trace (") + 1));
   std::string line;
   std::getline(lines, line);
   const size_t announced = std::stoul(line.substr(line.find('(') + 1));
   std::map<std::string, uint64_t> perDevice;
   size_t listed = 0;
-  std::string first;
+  double lastUs = 0;
+  std::smatch first;
+  std::string firstLine;
   while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
-    if (first.empty()) first = line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+    const double us = std::stod(m[1]);
+    EXPECT_GE(us, lastUs) << line;
+    lastUs = us;
+    if (firstLine.empty()) firstLine = line, std::regex_match(firstLine, first, row);
     ++listed;
-    ++perDevice[line.substr(line.rfind(' ') + 1)];
+    ++perDevice[m[3]];
   }
   EXPECT_EQ(listed, announced);
-  EXPECT_EQ(first, "  W port 0xcf8/4 = 0x8000f910  pci-config") << "the serial enable reads 0:31.1's BAR first";
+  EXPECT_GT(lastUs, 0.0);
+  // The serial enable reads 0:31.1's BAR first, through the I/O library inlined into it.
+  ASSERT_FALSE(firstLine.empty());
+  EXPECT_EQ(first[2], "W port 0xcf8/4 = 0x8000f910");
+  EXPECT_EQ(first[3], "pci-config");
+  EXPECT_EQ(first[6].str().rfind("IoWrite32 (IoLibX64.cpp:", 0), 0u) << firstLine;
+  EXPECT_NE(first[6].str().find(", inlined in ReadSidebandBar0 (PlatformHookLib.cpp:"), std::string::npos) << firstLine;
+  EXPECT_NE(first[6].str().find(", inlined in _ModuleEntryPoint ("), std::string::npos) << firstLine;
   std::string counted;
   for (const auto& [device, count] : perDevice) counted += (counted.empty() ? "" : ", ") + device + " " + std::to_string(count);
   EXPECT_NE(plain.find("accesses      " + counted + "\n"), std::string::npos) << counted << "\n" << plain;
   EXPECT_NE(perDevice["diagnostics"], 0u) << "the assertion's 0xD2 on 0xCB0";
 }
 
-// The fault matrix in both forms: the same rows, each with the status and stack it shows.
-TEST_F(EmulatorCommandLineTest, FaultMatrixInTextAndJson) {
+// The fault matrix in both forms: the same rows with the same verdicts, every text line
+// within 100 columns; a row that breaks a load invariant fails the command.
+TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
   std::string text, json;
   ASSERT_EQ(runEmulator("--fault-matrix", text), 0) << text;
   ASSERT_EQ(runEmulator("--fault-matrix --json", json), 0) << json;
   const nlohmann::json matrix = nlohmann::json::parse(json);
   const auto& rows = matrix["rows"];
   ASSERT_GT(rows.size(), 0u);
-  EXPECT_EQ(text.rfind("Fault matrix of typical-load: " + std::to_string(rows.size()) + " rows.", 0), 0u) << text;
-  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), rows.size() + 3) << text;
-  for (const auto& row : rows) {
-    const unsigned call = row["call"].get<unsigned>();
-    const std::string start = fmt::format("{:<28} {:>4}  {:<26} {:<26} {:<10} ", row["service"].get<std::string>(),
-                                          call ? std::to_string(call) : "-", row["injected"].get<std::string>(),
-                                          row["returned"].get<std::string>(), row["protocols"].get<std::string>());
-    EXPECT_NE(text.find("\n" + start), std::string::npos) << start;
-    EXPECT_GT(row["stackHighWater"].get<uint64_t>(), 0u);
+  EXPECT_EQ(matrix["kind"], "fault-matrix");
+  EXPECT_EQ(matrix["pass"], true);
+  EXPECT_EQ(text.rfind("Fault matrix of typical-load, depth 1: the clean run and " + std::to_string(rows.size()) +
+                           " faulted run(s)\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(fmt::format("\n{} rows: {} pass, 0 fail\n", rows.size() + 1, rows.size() + 1)), std::string::npos);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string head = fmt::format("\n{:>4} PASS  ", i + 1);
+    if (rows[i]["faults"].empty()) {
+      EXPECT_EQ(rows[i]["kind"], "null-boot-services");
+      head += "no fault; the system table's BootServices is null\n";
+    } else {
+      const auto& fault = rows[i]["faults"][0];
+      EXPECT_EQ(rows[i]["kind"], fault["staleOut"].get<bool>() ? "stale-out" : "status");
+      head += fmt::format("{} #{} = {}{}\n", fault["service"].get<std::string>(), fault["call"].get<unsigned>(),
+                          fault["status"]["name"].get<std::string>(), fault["staleOut"].get<bool>() ? " +stale pointer" : "");
+    }
+    EXPECT_NE(text.find(head), std::string::npos) << head;
+    EXPECT_GT(rows[i]["run"]["stackHighWater"].get<uint64_t>(), 0u);
   }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+
+  // A clean run that hangs breaks the first invariant: it must return.
+  const std::string hang = write("hang.json", R"({"budget": 2000, "expect": {"outcome": "hang"}})");
+  ASSERT_EQ(runEmulator("--fault-matrix --scenario " + hang, text), 1) << text;
+  EXPECT_NE(text.find("   0 FAIL  no fault (clean run)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("broken  \"did not return: hang: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" fail\n"), std::string::npos);
+
   std::string refused;
   EXPECT_EQ(runEmulator("--fault-matrix --all", refused), 2) << refused;
+  EXPECT_EQ(runEmulator("--depth 2", refused), 2) << refused;
+  EXPECT_NE(refused.find("--depth goes with --fault-matrix"), std::string::npos) << refused;
+  EXPECT_EQ(runEmulator("--fault-matrix --depth 3", refused), 2) << refused;
+}
+
+// --dump-log writes the log window as the board holds it: orvalisk-memlog reads back the
+// text the report decoded; a file that cannot be written is refused and nothing is left.
+TEST_F(EmulatorCommandLineTest, DumpLogIsWhatTheLogReaderReads) {
+  const std::string dump = (dir_ / "log.bin").string();
+  std::string json;
+  ASSERT_EQ(runEmulator("--json --dump-log " + dump + " --scenario " + SCENARIO_DIR + "/install-failure.json", json), 0) << json;
+  const std::string decoded = nlohmann::json::parse(json)["memoryLog"]["text"];
+  ASSERT_NE(decoded.find("ASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n"), std::string::npos) << decoded;
+  EXPECT_EQ(std::filesystem::file_size(dump), 0x3FFFF8u) << "the whole area: presence word, write index, data";
+  const auto read = testing_support::runCommand(std::string(MEMLOG_EXE) + " " + dump);
+  EXPECT_EQ(read.status, 0) << read.text;
+  EXPECT_EQ(read.text, decoded);
+
+  std::string refused;
+  EXPECT_EQ(runEmulator("--dump-log " + dir_.string(), refused), 2) << refused;
+  EXPECT_NE(refused.find("--dump-log " + dir_.string() + ": is a directory"), std::string::npos) << refused;
+  EXPECT_EQ(runEmulator("--dump-log " + (dir_ / "no" / "log.bin").string(), refused), 2) << refused;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
 }
 
 // Bad arguments are an error of one line, never a run with a made-up value or a crash.
@@ -192,6 +256,7 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--budget 4294967296", "--budget: 4294967296 is over the cap of 1000000000 instructions"},
       {"--image " + tmp, "error: cannot read image " + tmp + ": a directory, not a file"},
       {"--image /nonexistent/Orvalisk.efi", "error: cannot open image"},
+      {"--pdb /nonexistent/Orvalisk.pdb", "error: --pdb: /nonexistent/Orvalisk.pdb: no such file"},
       // Several loads share one engine: an image it refuses stops them before the first.
       {"--all --image /nonexistent/Orvalisk.efi", "error: cannot open image"},
       {"--all --map " + tmp, "error: cannot read map file " + tmp + ": a directory, not a file"},

@@ -355,9 +355,47 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
   }
   const nlohmann::json json = emu::jsonReport(run.facts, std::nullopt);
   EXPECT_EQ(json["status"]["name"], "EFI_NOT_FOUND");
-  EXPECT_EQ(json["status"]["value"], kEfiNotFound);
+  EXPECT_EQ(json["status"]["value"], "0x800000000000000e");
+  EXPECT_EQ(json["uarts"][0]["transcript"], run.facts.uarts[0].transcript) << "the bytes, escaped only by JSON";
   EXPECT_EQ(json["uarts"][0]["transcript"], json["uarts"][1]["transcript"]);
-  EXPECT_EQ(json["breakpoints"][0]["portCodesBefore"][0], "0xd2 on 0xcb0");
+  EXPECT_EQ(json["breakpoints"][0]["portCodesBefore"][0], (nlohmann::json{{"port", "0xcb0"}, {"value", "0xd2"}}));
+  EXPECT_EQ(json["breakpoints"][0]["place"]["symbol"], "CpuBreakpoint");
+}
+
+// Wherever a report or a message names a place, the PDB beside the image gives its source
+// line with the chain of inlined calls; without one the map's symbol stands alone.
+TEST(EmulatorEndToEndTest, PlacesNameTheirSourceLineOrFallBackToTheMap) {
+  for (const bool withPdb : {true, false}) {
+    SCOPED_TRACE(withPdb ? "with the PDB" : "map only");
+    const emu::RunSettings settings{
+        .imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP, .pdbPath = withPdb ? ORVALISK_IMAGE_PDB : ""};
+    const auto hang = emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/stuck-uart.json"));
+    ASSERT_EQ(hang.facts.stop.kind, emu::StopKind::Budget);
+    ASSERT_TRUE(hang.facts.stopPlace.has_value());
+    const emu::Place& stuck = *hang.facts.stopPlace;
+    EXPECT_NE(stuck.symbol.find("WaitForLineStatus"), std::string::npos) << stuck.symbol;
+    EXPECT_NE(hang.facts.stop.message.find(stuck.text), std::string::npos) << hang.facts.stop.message;
+
+    const auto assertion = emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/missing-hob-2.json"));
+    ASSERT_EQ(assertion.facts.breakpoints.size(), 1u);
+    const emu::Place& breakpoint = assertion.facts.breakpoints[0].place;
+    EXPECT_EQ(breakpoint.symbol, "CpuBreakpoint");
+    if (!withPdb) {
+      EXPECT_TRUE(stuck.source.empty());
+      EXPECT_EQ(stuck.text.find(" at "), std::string::npos) << stuck.text;
+      EXPECT_EQ(breakpoint.text, emu::hex(breakpoint.address) + " (CpuBreakpoint)");
+      continue;
+    }
+    ASSERT_FALSE(stuck.source.empty());
+    EXPECT_EQ(stuck.source[0].function, "WaitForLineStatus");
+    EXPECT_TRUE(stuck.source[0].file.ends_with("SerialPortLib.cpp")) << stuck.source[0].file;
+    EXPECT_GT(stuck.source[0].line, 0u);
+    EXPECT_NE(stuck.text.find(" at WaitForLineStatus (SerialPortLib.cpp:" + std::to_string(stuck.source[0].line) + ")"),
+              std::string::npos)
+        << stuck.text;
+    ASSERT_FALSE(breakpoint.source.empty());
+    EXPECT_EQ(breakpoint.source[0].function, "CpuBreakpoint");
+  }
 }
 
 }  // namespace

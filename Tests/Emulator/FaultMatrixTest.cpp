@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 #include "emu/base/EfiStatus.h"
@@ -32,20 +33,45 @@ class EmulatorFaultMatrixTest : public ::testing::Test {
 };
 emu::FaultMatrix* EmulatorFaultMatrixTest::matrix_ = nullptr;
 
+// Rows of depth 1 hold one fault.
+struct Single {
+  std::string service;
+  unsigned call;
+  uint64_t injected;
+};
+
+// Rows of a status and its call; a table defect has none.
+bool faulted(const emu::FaultRow& row) { return row.kind != emu::FaultRowKind::NullBootServices; }
+
+Single single(const emu::FaultRow& row) {
+  const sim::Fault& f = row.faults.at(0);
+  return {sim::serviceSpec(f.service).name, f.call, f.status};
+}
+
 std::string name(const emu::FaultRow& row) {
-  return row.service + " #" + std::to_string(row.call) + " " + emu::statusName(row.injected) + " (" +
-         emu::faultRowKindName(row.kind) + ")";
+  std::string text;
+  for (const auto& f : row.faults) {
+    text += (text.empty() ? "" : " + ") + std::string(sim::serviceSpec(f.service).name) + " #" + std::to_string(f.call) +
+            " " + emu::statusName(f.status) + (f.staleOut ? " +stale" : "");
+  }
+  return text + " (" + emu::faultRowKindName(row.kind) + ")";
 }
 
 // Every call of the clean run, with every status its service may return and the warning,
 // and once with a stale pointer left when its service hands one back; then one run with
 // a null BootServices.
 TEST_F(EmulatorFaultMatrixTest, CoversEveryCallOfTheCleanRun) {
-  const auto& clean = matrix_->clean;
+  const auto& clean = matrix_->clean.facts;
+  EXPECT_TRUE(matrix_->clean.verdict.pass);
+  EXPECT_TRUE(matrix_->clean.faults.empty());
   ASSERT_EQ(clean.stop.kind, emu::StopKind::Returned);
   ASSERT_EQ(emu::installedBlocks(clean), kPublished[3]);
   std::map<std::string, size_t> rows;
-  for (const auto& row : matrix_->rows) ++rows[row.service + " #" + std::to_string(row.call)];
+  for (const auto& row : matrix_->rows) {
+    if (row.kind == emu::FaultRowKind::NullBootServices) continue;
+    ASSERT_EQ(row.faults.size(), 1u) << name(row);
+    ++rows[single(row).service + " #" + std::to_string(single(row).call)];
+  }
   size_t expected = 1;
   for (const auto& [service, count] : clean.serviceCalls) {
     const auto& spec = sim::serviceSpec(*sim::serviceFromName(service));
@@ -74,7 +100,9 @@ TEST_F(EmulatorFaultMatrixTest, EveryRowReturnsCleanlyWithAPrefixPublished) {
     EXPECT_EQ(published, kPublished[blocks]) << name(row);
     EXPECT_EQ(emu::isError(f.status), blocks < 3) << name(row) << ": " << emu::statusName(f.status) << ", " << published;
     EXPECT_LE(f.stackHighWater, f.stackSize) << name(row);
+    EXPECT_TRUE(row.verdict.pass) << name(row) << ": " << row.verdict.failures.front();
   }
+  EXPECT_TRUE(matrix_->pass());
 }
 
 // A failed call that still wrote a stale pointer ends the load exactly as the same failure
@@ -85,8 +113,9 @@ TEST_F(EmulatorFaultMatrixTest, AStalePointerFromAFailedCallIsNeverUsed) {
     if (row.kind != emu::FaultRowKind::StaleOut) continue;
     ++stale;
     const auto plain = std::find_if(matrix_->rows.begin(), matrix_->rows.end(), [&](const emu::FaultRow& r) {
-      return r.kind == emu::FaultRowKind::Status && r.service == row.service && r.call == row.call &&
-             r.injected == row.injected;
+      if (r.kind != emu::FaultRowKind::Status) return false;
+      const Single a = single(r), b = single(row);
+      return a.service == b.service && a.call == b.call && a.injected == b.injected;
     });
     ASSERT_NE(plain, matrix_->rows.end()) << name(row);
     EXPECT_EQ(row.facts.status, plain->facts.status) << name(row);
@@ -118,11 +147,11 @@ TEST_F(EmulatorFaultMatrixTest, ANullBootServicesTableIsReportedAndFailsTheLoad)
 // A warning is no failure: the load goes on exactly as the clean run.
 TEST_F(EmulatorFaultMatrixTest, AWarningChangesNothing) {
   for (const auto& row : matrix_->rows) {
-    if (row.injected != emu::kInjectedWarning) continue;
+    if (!faulted(row) || single(row).injected != emu::kInjectedWarning) continue;
     EXPECT_EQ(row.facts.status, 0u) << name(row);
     EXPECT_EQ(emu::installedBlocks(row.facts), kPublished[3]) << name(row);
-    EXPECT_EQ(row.facts.livePool.size(), matrix_->clean.livePool.size()) << name(row);
-    EXPECT_EQ(row.facts.uarts[0].transcript, matrix_->clean.uarts[0].transcript) << name(row);
+    EXPECT_EQ(row.facts.livePool.size(), matrix_->clean.facts.livePool.size()) << name(row);
+    EXPECT_EQ(row.facts.uarts[0].transcript, matrix_->clean.facts.uarts[0].transcript) << name(row);
   }
 }
 
@@ -131,13 +160,15 @@ TEST_F(EmulatorFaultMatrixTest, AWarningChangesNothing) {
 // the range copy goes back, and the status says which.
 TEST_F(EmulatorFaultMatrixTest, APublicationFailureKeepsWhatCameBefore) {
   for (const auto& row : matrix_->rows) {
-    if (emu::isError(row.injected) == false) continue;
-    const bool install = row.service == "SmmInstallProtocolInterface";
-    const bool copy = row.service == "SmmAllocatePool" && row.call >= 2;
+    if (row.kind != emu::FaultRowKind::Status) continue;
+    const auto [service, call, injected] = single(row);
+    if (emu::isError(injected) == false) continue;
+    const bool install = service == "SmmInstallProtocolInterface";
+    const bool copy = service == "SmmAllocatePool" && call >= 2;
     if (!install && !copy) continue;
-    const unsigned block = install ? row.call : row.call - 1;
+    const unsigned block = install ? call : call - 1;
     const emu::RunFacts& f = row.facts;
-    EXPECT_EQ(f.status, install ? row.injected : kEfiOutOfResources) << name(row);
+    EXPECT_EQ(f.status, install ? injected : kEfiOutOfResources) << name(row);
     EXPECT_EQ(emu::installedBlocks(f), kPublished[block - 1]) << name(row);
     EXPECT_EQ(f.livePool.size(), install ? block : block - 1) << name(row);
     EXPECT_EQ(f.poolFrees.size(), 1u) << name(row) << ": the range copy";
@@ -152,13 +183,41 @@ TEST_F(EmulatorFaultMatrixTest, APublicationFailureKeepsWhatCameBefore) {
 // the range copy, if it was made, goes back.
 TEST_F(EmulatorFaultMatrixTest, AStartUpFailureEndsTheLoadWithNothingLeft) {
   for (const auto& row : matrix_->rows) {
-    if (emu::isError(row.injected) == false) continue;
-    if (row.service == "SmmInstallProtocolInterface" || (row.service == "SmmAllocatePool" && row.call >= 2)) continue;
+    if (row.kind != emu::FaultRowKind::Status) continue;
+    const auto [service, call, injected] = single(row);
+    if (emu::isError(injected) == false) continue;
+    if (service == "SmmInstallProtocolInterface" || (service == "SmmAllocatePool" && call >= 2)) continue;
     const emu::RunFacts& f = row.facts;
     EXPECT_TRUE(emu::isError(f.status)) << name(row) << ": " << emu::statusName(f.status);
     EXPECT_EQ(emu::installedBlocks(f), kPublished[0]) << name(row);
     EXPECT_TRUE(f.livePool.empty()) << name(row) << ": " << f.livePool.size() << " block(s) left";
   }
+}
+
+// Depth 2: every pair, the second fault on any call the first one's run made, so the
+// frees that only a failed load makes are failed too; each pair runs once.
+TEST(EmulatorFaultMatrixDepthTest, PairsReachTheCallsOfErrorPaths) {
+  const emu::RunSettings settings{.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP};
+  const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, emu::Scenario::typical(), 2);
+  EXPECT_TRUE(matrix.pass()) << matrix.failedRows() << " row(s) broke the load invariants";
+  ASSERT_EQ(matrix.clean.facts.serviceCalls.end(),
+            std::find_if(matrix.clean.facts.serviceCalls.begin(), matrix.clean.facts.serviceCalls.end(),
+                         [](const auto& call) { return call.first == "SmmFreePool"; }))
+      << "a typical load frees nothing";
+  std::set<std::string> pairs;
+  size_t freesFailed = 0;
+  for (const auto& row : matrix.rows) {
+    if (row.faults.size() != 2) continue;
+    EXPECT_TRUE(pairs.insert(name(row)).second) << name(row) << " ran twice";
+    emu::FaultRow swapped;
+    swapped.kind = row.kind;
+    swapped.faults = {row.faults[1], row.faults[0]};
+    const std::string reversed = name(swapped);
+    EXPECT_EQ(pairs.count(reversed) && reversed != name(row), false) << name(row) << " ran in both orders";
+    freesFailed += row.faults[1].service == sim::Service::SmmFreePool && emu::isError(row.faults[1].status);
+  }
+  EXPECT_GT(pairs.size(), matrix.rows.size() / 2);
+  EXPECT_GT(freesFailed, 0u);
 }
 
 }  // namespace

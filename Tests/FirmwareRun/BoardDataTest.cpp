@@ -2,6 +2,7 @@
 // GUID HOB records, minus the omitted blocks, and a list the PEIM could not build is refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "uefi/KnownGuids.h"
 
 namespace {
+
+const std::array<uint8_t, 128> kCmos{};
 
 // The array's bytes as the compiler will see them, without the trailing pad byte.
 std::vector<uint8_t> arrayBytes(const std::string& source) {
@@ -39,16 +42,16 @@ std::vector<uint8_t> record(const uefi::Guid& guid, size_t dataSize, uint8_t fir
 TEST(BoardData, TypicalListBecomesItsRecordsAndOmittingDropsExactlyThatBlock) {
   const std::vector<uint8_t> list = emu::typicalHobList();
   const std::vector<uint8_t> whole(list.begin(), list.end() - 8);  // without the end record
-  EXPECT_EQ(arrayBytes(boarddata::hobSource("typical-load", list, {})), whole);
+  EXPECT_EQ(arrayBytes(boarddata::hobSource("typical-load", list, {}, kCmos)), whole);
 
   std::vector<uint8_t> withoutSecond = record(uefi::guids::dataBlock1Hob(), 256, 0x10);
   auto third = record(uefi::guids::dataBlock3Hob(), 16, 0xC0);
   withoutSecond.insert(withoutSecond.end(), third.begin(), third.end());
-  const std::string source = boarddata::hobSource("typical-load", list, {2});
+  const std::string source = boarddata::hobSource("typical-load", list, {2}, kCmos);
   EXPECT_EQ(arrayBytes(source), withoutSecond);
   EXPECT_NE(source.find("#define BOARD_DATA_OMITTED \"2\""), std::string::npos);
 
-  EXPECT_TRUE(arrayBytes(boarddata::hobSource("typical-load", list, {1, 2, 3})).empty());
+  EXPECT_TRUE(arrayBytes(boarddata::hobSource("typical-load", list, {1, 2, 3}, kCmos)).empty());
 }
 
 std::vector<uint8_t> firstBytes(std::vector<uint8_t> bytes, size_t count) {
@@ -70,10 +73,46 @@ TEST(BoardData, RefusesWhatThePeimCannotBuild) {
   };
   for (const Case& c : cases) {
     try {
-      boarddata::hobSource("bad", c.list, {});
+      boarddata::hobSource("bad", c.list, {}, kCmos);
       ADD_FAILURE() << c.what << ": accepted";
     } catch (const emu::LoadError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardData, CarriesThePrintLevelMaskBytesLeastSignificantFirst) {
+  emu::Scenario scenario = emu::Scenario::typical();
+  emu::setPrintLevelMask(scenario.platform, 0x80000042);
+  const std::string source = boarddata::hobSource("mask", scenario.smmCore.hobList, {}, scenario.platform.cmos);
+  EXPECT_NE(source.find("#define BOARD_DATA_CMOS_OFFSET 0x7A"), std::string::npos) << source;
+  EXPECT_NE(source.find("mBoardDataCmos[4] = { 0x42, 0x00, 0x00, 0x80 };"), std::string::npos) << source;
+}
+
+TEST(BoardData, FirmwareRunRefusesKnobsQemusBoardCannotHave) {
+  struct Case {
+    const char* file;
+    const char* refusal;  // "" for accepted
+  };
+  const Case cases[] = {
+      {R"({"hobs": [], "printLevelMask": 66, "cmos": {"0x7D": 1}, "budget": 5, "expect": {}})", ""},
+      {R"({"bsp": true, "description": "x"})", ""},
+      {R"({"bsp": false})", "\"bsp\" sets what QEMU's board cannot have"},
+      {R"({"smmCore": {"faults": []}})", "\"smmCore\" sets what QEMU's board cannot have"},
+      {R"({"uarts": [{"stuck": true}]})", "\"uarts\""},
+      {R"({"log": {"present": false}})", "\"log\""},
+      {R"({"cmos": {"0x10": 1}})", "cmos.0x10 is a CMOS byte the firmware run does not set"},
+  };
+  for (const Case& c : cases) {
+    const std::string why = boarddata::firmwareRefusal(nlohmann::json::parse(c.file));
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(why, "") << c.file;
+    } else {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << c.file << ": " << why;
     }
   }
 }

@@ -51,6 +51,8 @@ TEST_F(RunFolder, TypicalBootGivesTheProbesProtocolsImageAndTheMonitorsState) {
   EXPECT_DOUBLE_EQ(run.seconds, 3.2);
   EXPECT_TRUE(run.probeDone);
   EXPECT_EQ(run.probeInSmm, true);
+  EXPECT_EQ(run.cmosMaskWritten, 0x80000042u);
+  EXPECT_EQ(run.cmosMaskRead, 0x80000042u);
   ASSERT_EQ(run.smram.size(), 2u);
   EXPECT_EQ(run.smram[1], std::make_pair(uint64_t{0x1F001000}, uint64_t{0xFFF000}));
   ASSERT_TRUE(run.driverImage);
@@ -96,9 +98,10 @@ TEST_F(RunFolder, AFolderWithoutTheBootsFilesIsRefusedByName) {
   }
 }
 
-// The emulator's report of the typical load, as much of it as the side-by-side reads.
+// The emulator's report of the typical load (docs/report-schema.md), as much of it as the
+// side-by-side reads.
 nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
-  auto protocol = [](const char* name, const std::string& bytes, uint64_t interface) {
+  auto protocol = [](const char* name, const std::string& bytes, const char* interface) {
     return nlohmann::json{{"name", name}, {"bytes", bytes}, {"interface", interface}};
   };
   std::string block1;
@@ -107,13 +110,17 @@ nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
     std::snprintf(hex, sizeof hex, "%02x", (0x10 + i) & 0xFF);
     block1 += hex;
   }
-  return {{"image", {{"loadBase", 0x7F100000}, {"preferredBase", 0x180000000}, {"relocations", 41}, {"size", 0x6000}}},
-          {"status", {{"name", "EFI_SUCCESS"}}},
+  return {{"schemaVersion", 1},
+          {"kind", "run"},
+          {"image", {{"loadBase", "0x7f100000"}, {"preferredBase", "0x180000000"}, {"relocations", 41}, {"size", 0x6000}}},
+          {"status", {{"name", "EFI_SUCCESS"}, {"value", "0x0"}}},
           {"breakpoints", nlohmann::json::array()},
           {"handles",
-           {{{"handle", 0x10}, {"protocols", {protocol("gDataBlock1ProtocolGuid", block1, 0x7F300020),
-                                              protocol("gDataBlock2ProtocolGuid", block2Bytes, 0x7F300120)}}},
-            {{"handle", 0x20}, {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", 0x7F300130)}}}}},
+           {{{"handle", "0x5348000000000010"},
+             {"protocols", {protocol("gDataBlock1ProtocolGuid", block1, "0x7f300020"),
+                            protocol("gDataBlock2ProtocolGuid", block2Bytes, "0x7f300120")}}},
+            {{"handle", "0x5348000000000020"},
+             {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", "0x7f300130")}}}}},
           {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}}};
 }
 
@@ -134,6 +141,24 @@ TEST_F(RunFolder, SideBySideFailsOnAByteTheRealCoreShowsDifferently) {
 
   EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b2"), &text), 1) << text;
   EXPECT_NE(text.find("[FAIL] gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"), std::string::npos) << text;
+
+  // The same checks as JSON: each line's text and outcome, the failed one in the verdict.
+  const nlohmann::json emulator = typicalEmulatorReport("b0b2");
+  fwreport::ReportInput input{"typical", fwreport::Expect::Success, &run, &emulator, {0x1F000000, 0x20000000}, nullptr};
+  std::ostringstream ignored;
+  fwreport::ReportResult result;
+  ASSERT_EQ(fwreport::printReport(input, ignored, &result), 1);
+  const nlohmann::json json = nlohmann::json::parse(fwreport::reportJson(input, result).dump());
+  EXPECT_EQ(json["kind"], "firmware-run");
+  EXPECT_EQ(json["checks"].size(), result.checks.size());
+  for (const auto& check : json["checks"]) {
+    const std::string line = std::string("  [") + (check["pass"].get<bool>() ? "ok" : "FAIL") + "] " +
+                             check["text"].get<std::string>() + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(json["verdict"]["pass"], false);
+  EXPECT_EQ(json["verdict"]["failures"],
+            nlohmann::json::array({"gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"}));
 
   // A write from the driver's own code to memory outside SMRAM fails the run.
   write("writes.txt", "write pc=0x000000001f9de000 addr=0x0000000000ef2670 size=4 region=RAM io=0\n");

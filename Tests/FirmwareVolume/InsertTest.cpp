@@ -200,6 +200,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
   aligned.sections = {{fw::makeSection(fw::sect::kPe32, Bytes(0x100, 0x90)), 0x1000}};
   const Bytes image = fixtures::nestedImage();
   const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x100, "New");
+  Bytes peImage(0x400, 0);
+  peImage[0] = 'M', peImage[1] = 'Z';
   auto flip = [](Bytes b, size_t at) {
     b.at(at) ^= 0x01;
     return b;
@@ -229,6 +231,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
       {"truncated image", Bytes(image.begin(), image.end() - 0x100), ffs, fixtures::kInnerVolume.str(), "truncated"},
       {"truncated file", image, Bytes(ffs.begin(), ffs.end() - 8), fixtures::kInnerVolume.str(), "file"},
       {"unknown volume", image, ffs, "NOSUCHFV", "neither a known volume name nor a GUID"},
+      {"a PE image in place of a firmware file", image, peImage, fixtures::kInnerVolume.str(),
+       "file.ffs: a PE image: make a firmware file with make-ffs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

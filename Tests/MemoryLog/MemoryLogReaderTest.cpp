@@ -140,9 +140,13 @@ TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
             "orvalisk-memlog: error: " + corrupt +
                 ": write index 0xFFFFFFFF past the data area's end (0x3FFFF0): not a log the module wrote; the first "
                 "4096 of 4194288 bytes shown\n");
+  // A file that cannot be read is an error of the arguments, as the help says: exit 2.
   testing_support::CommandOutput missing = run((dir / "missing.bin").string());
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.text.find("missing.bin: cannot open"), std::string::npos) << missing.text;
+  testing_support::CommandOutput directory = run(dir.string());
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_NE(directory.text.find(": a directory, not a dump"), std::string::npos) << directory.text;
   // Bad arguments: one line in the emulator's form, exit status 2.
   for (const char* arguments : {"", "a b", "--bogus x"}) {
     const testing_support::CommandOutput usage = run(arguments);

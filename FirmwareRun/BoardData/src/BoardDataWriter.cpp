@@ -1,6 +1,7 @@
 #include "boarddata/BoardDataWriter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,7 @@ bool omitted(const uefi::Guid& guid, const std::vector<int>& omit) {
 }  // namespace
 
 std::string hobSource(const std::string& scenarioName, const std::vector<uint8_t>& hobList,
-                      const std::vector<int>& omit) {
+                      const std::vector<int>& omit, const std::array<uint8_t, 128>& cmos) {
   std::vector<uint8_t> records;
   std::string listed;
   size_t at = 0;
@@ -87,11 +88,38 @@ std::string hobSource(const std::string& scenarioName, const std::vector<uint8_t
       << "#define BOARD_DATA_SCENARIO \"" << scenarioName << "\"\n"
       << "#define BOARD_DATA_OMITTED \"" << omittedText << "\"\n"
       << "#define BOARD_DATA_HOBS_SIZE " << records.size() << "\n\n"
+      << "// The print-level mask's CMOS bytes, least significant first.\n"
+      << "#define BOARD_DATA_CMOS_OFFSET " << hex2(CMOS_PRINT_LEVEL_MASK_OFFSET) << "\n"
+      << "static const UINT8 mBoardDataCmos[" << CMOS_PRINT_LEVEL_MASK_SIZE << "] = {";
+  for (unsigned i = 0; i < CMOS_PRINT_LEVEL_MASK_SIZE; ++i) {
+    out << (i ? ", " : " ") << hex2(cmos[CMOS_PRINT_LEVEL_MASK_OFFSET + i]);
+  }
+  out << " };\n\n"
       << "// Whole GUID-extension records, generic header first.\n"
       << "static const UINT8 mBoardDataHobs[BOARD_DATA_HOBS_SIZE + 1] = {";
   for (size_t i = 0; i < records.size(); ++i) out << (i % 12 == 0 ? "\n  " : " ") << hex2(records[i]) << ",";
   out << "\n  0x00  // keeps the array non-empty when every record is omitted\n};\n";
   return out.str();
+}
+
+std::string firmwareRefusal(const nlohmann::json& scenarioFile) {
+  if (!scenarioFile.is_object()) return "not a scenario object";
+  const std::string only = " (QEMU's board takes only the HOB list and the print-level mask in CMOS 0x7A..0x7D)";
+  for (const auto& [key, value] : scenarioFile.items()) {
+    if (key == "description" || key == "hobs" || key == "printLevelMask" || key == "expect" || key == "budget") continue;
+    if (key == "bsp" && value == true) continue;
+    if (key == "cmos" && value.is_object()) {
+      for (const auto& [offset, byte] : value.items()) {
+        const unsigned long at = std::strtoul(offset.c_str(), nullptr, 0);
+        if (at < CMOS_PRINT_LEVEL_MASK_OFFSET || at >= CMOS_PRINT_LEVEL_MASK_OFFSET + CMOS_PRINT_LEVEL_MASK_SIZE) {
+          return "cmos." + offset + " is a CMOS byte the firmware run does not set" + only;
+        }
+      }
+      continue;
+    }
+    return "\"" + key + "\" sets what QEMU's board cannot have" + only;
+  }
+  return "";
 }
 
 std::string protocolSource() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -17,6 +18,16 @@ std::string hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
   return text;
+}
+
+// A machine word of the emulator's report: a hex string (docs/report-schema.md); 0 when
+// the key is missing or holds no such string.
+uint64_t word(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return 0;
+  const std::string& text = it->get_ref<const std::string&>();
+  uint64_t value = 0;
+  return std::sscanf(text.c_str(), "0x%" SCNx64, &value) == 1 ? value : 0;
 }
 
 std::string shortBytes(const std::string& bytes) {
@@ -50,11 +61,14 @@ class Checks {
   void expect(bool ok, const std::string& what) {
     out_ << "  [" << (ok ? "ok" : "FAIL") << "] " << what << "\n";
     failures_ += ok ? 0 : 1;
+    results_.emplace_back(what, ok);
   }
   int failures() const { return failures_; }
+  const std::vector<std::pair<std::string, bool>>& results() const { return results_; }
 
  private:
   std::ostream& out_;
+  std::vector<std::pair<std::string, bool>> results_;
   int failures_ = 0;
 };
 
@@ -79,8 +93,7 @@ std::vector<EmulatorProtocol> emulatorProtocols(const json& emulator) {
   std::vector<EmulatorProtocol> out;
   for (const auto& handle : emulator.value("handles", json::array()))
     for (const auto& p : handle.value("protocols", json::array()))
-      out.push_back({p.value("name", ""), p.value("bytes", ""), handle.value("handle", uint64_t{0}),
-                     p.value("interface", uint64_t{0})});
+      out.push_back({p.value("name", ""), p.value("bytes", ""), word(handle, "handle"), word(p, "interface")});
   return out;
 }
 
@@ -137,8 +150,8 @@ std::string describe(const ReportInput& in, uint64_t base, uint64_t address) {
 void imageRows(const ReportInput& in, Table& table, Checks& checks) {
   const RunRecord& run = *in.run;
   const json& image = in.emulator->value("image", json::object());
-  uint64_t emuBase = image.value("loadBase", uint64_t{0});
-  uint64_t preferred = image.value("preferredBase", uint64_t{0});
+  uint64_t emuBase = word(image, "loadBase");
+  uint64_t preferred = word(image, "preferredBase");
   uint64_t relocations = image.value("relocations", uint64_t{0});
   std::optional<uint64_t> realBase;
   if (run.driverImage) realBase = run.driverImage->base;
@@ -173,19 +186,19 @@ void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
     checks.expect(!run.exception, "no exception in SMM");
     return;
   }
-  std::string emuWhere = breakpoints.empty() ? "none" : breakpoints[0].value("where", "");
+  const json place = breakpoints.empty() ? json::object() : breakpoints[0].value("place", json::object());
+  const uint64_t emuAddress = word(place, "address");
+  std::string emuWhere = breakpoints.empty() ? "none" : place.value("text", "");
   table.add("entry point", "returned " + emuStatus + " (the emulator continues after the breakpoint)",
             "did not return: stopped in the SMM exception handler", "NO (expected)");
   std::string real = "none";
-  uint64_t emuBase = emu.value("image", json::object()).value("loadBase", uint64_t{0});
+  uint64_t emuBase = word(emu.value("image", json::object()), "loadBase");
   if (run.exception) {
     real = "#BP " + hex(run.exception->rip) + " = " + describe(in, run.exception->imageBase, run.exception->rip) + " in " +
            run.exception->image;
   }
-  std::string emuText = breakpoints.empty() ? "none" : hex(breakpoints[0].value("address", uint64_t{0})) + " = " +
-                                                           describe(in, emuBase, breakpoints[0].value("address", uint64_t{0}));
-  bool sameSite = run.exception && !breakpoints.empty() &&
-                  run.exception->rip - run.exception->imageBase == breakpoints[0].value("address", uint64_t{0}) - emuBase + 1;
+  std::string emuText = breakpoints.empty() ? "none" : hex(emuAddress) + " = " + describe(in, emuBase, emuAddress);
+  bool sameSite = run.exception && !breakpoints.empty() && run.exception->rip - run.exception->imageBase == emuAddress - emuBase + 1;
   table.add("breakpoint", emuText, real, sameSite ? "yes (int3 traps: RIP is the next byte)" : "NO");
   checks.expect(run.stop == "exception" && run.exception && run.exception->type.rfind("03", 0) == 0,
                 "the CPU took a breakpoint exception (#BP), reported by the SMM exception handler on COM1");
@@ -211,11 +224,21 @@ void cpuRows(const ReportInput& in, Table& table, Checks& checks) {
   }
 }
 
+void cmosRows(const ReportInput& in, Table& table, Checks& checks) {
+  const RunRecord& run = *in.run;
+  const bool landed = run.cmosMaskWritten && run.cmosMaskRead && *run.cmosMaskWritten == *run.cmosMaskRead;
+  table.add("print-level mask in CMOS 0x7A..0x7D", "the scenario's",
+            run.cmosMaskWritten ? hex(*run.cmosMaskWritten) + " written, " + hex(run.cmosMaskRead.value_or(0)) + " read back"
+                                : "not set",
+            landed ? "yes" : "NO");
+  checks.expect(landed, "the board-data PEIM set the scenario's print-level mask in the RTC's CMOS");
+}
+
 void transcriptRows(const ReportInput& in, Table& table, Checks& checks) {
-  // The emulator's report carries its transcripts escaped; so does this table.
+  // The emulator's report carries the bytes; this table shows both sides escaped.
   const json& uarts = in.emulator->value("uarts", json::array());
-  std::string emu0 = uarts.size() > 0 ? uarts[0].value("transcript", "") : "";
-  std::string emu1 = uarts.size() > 1 ? uarts[1].value("transcript", "") : "";
+  std::string emu0 = emu::escape(uarts.size() > 0 ? uarts[0].value("transcript", "") : "");
+  std::string emu1 = emu::escape(uarts.size() > 1 ? uarts[1].value("transcript", "") : "");
   std::string real0 = emu::escape(driverText(in.run->com1)), real1 = emu::escape(in.run->com2);
   table.add("driver's text on COM1 (0x3F8)", "\"" + emu0 + "\"", "\"" + real0 + "\"", emu0 == real0 ? "yes" : "NO");
   table.add("text on COM2 (0x2F8)", "\"" + emu1 + "\"", "\"" + real1 + "\"", emu1 == real1 ? "yes" : "NO");
@@ -266,7 +289,7 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
 
 }  // namespace
 
-int printReport(const ReportInput& in, std::ostream& out) {
+int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) {
   const RunRecord& run = *in.run;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", run.seconds);
@@ -279,6 +302,7 @@ int printReport(const ReportInput& in, std::ostream& out) {
   outcomeRows(in, table, checks);
   cpuRows(in, table, checks);
   protocolRows(in, table, checks);
+  cmosRows(in, table, checks);
   transcriptRows(in, table, checks);
   writeRows(in, table, checks);
   out << "\n";
@@ -286,6 +310,7 @@ int printReport(const ReportInput& in, std::ostream& out) {
   out << "\nCOM1 (0x3F8) transcript:\n" << run.com1 << (run.com1.empty() || run.com1.back() == '\n' ? "" : "\n");
   out << "COM2 (0x2F8) transcript:\n" << run.com2 << (run.com2.empty() || run.com2.back() == '\n' ? "" : "\n");
   out << "outcome: " << (checks.failures() == 0 ? "PASS" : "FAIL (" + std::to_string(checks.failures()) + " checks)") << "\n";
+  if (result) *result = {checks.results(), table.rows};
   return checks.failures();
 }
 

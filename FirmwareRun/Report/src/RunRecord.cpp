@@ -90,6 +90,10 @@ void readCom1(RunRecord& run) {
   for (const std::string& line : lines(run.com1)) {
     if (line.rfind(kProbePrefix, 0) == 0) {
       readProbeLine(run, line.substr(kProbePrefix.size()));
+    } else if (line.rfind(kPeimPrefix + "cmos ", 0) == 0) {
+      auto f = fields(line);
+      run.cmosMaskWritten = static_cast<uint32_t>(number(f["print-level-mask"]));
+      run.cmosMaskRead = static_cast<uint32_t>(number(f["read-back"]));
     } else if (line.rfind(kExceptionStart, 0) == 0) {
       ExceptionDump dump;
       dump.type = line.substr(kExceptionStart.size(), line.find("  CPU") - kExceptionStart.size());

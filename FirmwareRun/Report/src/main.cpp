@@ -1,7 +1,7 @@
 // orvalisk-fwreport: the report of one boot of the firmware test machine, side by side with
 // the emulator's report of the same scenario.
 //
-//   orvalisk-fwreport --name typical --run DIR --emulator EMU.json --expect success
+//   orvalisk-fwreport --name typical --run DIR --emulator EMU.json --expect success|breakpoint|emulator
 //                     --watched 0x1F000000-0x20000000 [--map Orvalisk.map]
 #include "cli/CommandLine.h"
 
@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
 #include "fwreport/Report.h"
@@ -52,21 +53,35 @@ int main(int argc, char** argv) {
   app.option("--name", name, "the run's name in the report (default: the run folder)");
   app.option("--run", runDir, "the boot's folder (serial captures, monitor, write watch)").required().typeName("DIR");
   app.option("--emulator", emulatorJson, "the emulator's --json report of the same scenario").required().typeName("EMU.json");
-  app.option("--expect", expect, "what the driver should do").required().oneOf({"success", "breakpoint"});
+  app.option("--expect", expect, "what the driver should do (emulator: a breakpoint if the emulator's report has one)")
+      .required()
+      .oneOf({"success", "breakpoint", "emulator"});
   app.option("--watched", watched, "the SMRAM range the write watch compared against").required().typeName("FIRST-END");
   app.option("--map", map, "the image's map, to name code addresses").typeName("Orvalisk.map");
+  bool json = false;
+  app.flag("--json", json, "the checks and the table as JSON (docs/report-schema.md) in place of the text");
   app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
   if (auto exit = app.parse(argc, argv)) return *exit;
 
   try {
     fwreport::RunRecord run = fwreport::RunRecord::read(runDir);
     nlohmann::json emulator = readJson(emulatorJson);
+    // docs/report-schema.md: a report of another shape would be compared wrongly.
+    if (!emulator.is_object() || emulator.value("schemaVersion", 0) != 1 || emulator.value("kind", "") != "run") {
+      throw std::runtime_error(emulatorJson + ": not a version 1 run report of orvalisk-emu --json");
+    }
     std::optional<emu::SymbolMap> symbols;
     if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
+    if (expect == "emulator") expect = emulator.value("breakpoints", nlohmann::json::array()).empty() ? "success" : "breakpoint";
     fwreport::ReportInput input{name.empty() ? runDir : name,
                                 expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
                                 &run, &emulator, range(watched), symbols ? &*symbols : nullptr};
-    return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+    if (!json) return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
+    std::ostringstream text;
+    fwreport::ReportResult result;
+    const int failed = fwreport::printReport(input, text, &result);
+    std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return failed == 0 ? 0 : kExitCheckFailed;
   } catch (const std::exception& error) {
     cli::error(kProgram, error.what());
     return cli::kExitUsage;

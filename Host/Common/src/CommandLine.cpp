@@ -100,14 +100,24 @@ Option Command::flag(const std::string& names, bool& value, const std::string& h
   return Option(app_->add_flag(names, value, help));
 }
 
+void Command::versionDetail(std::function<std::string()> detail) { versionDetail_ = std::move(detail); }
+
 bool Command::given() const { return app_->parsed(); }
 
 std::optional<int> Command::parse(int argc, char** argv) {
+  // Declared last, so that CLI11 stores every other option's value before it runs this.
+  app_->set_version_flag("--version", [this] {
+    const std::string detail = versionDetail_ ? versionDetail_() : std::string();
+    return app_->get_name() + " " + ORVALISK_VERSION + (detail.empty() ? "" : "\n" + detail);
+  }, versionDetail_ ? "the project's version and the build of the image given" : "the project's version");
   try {
     app_->parse(argc, argv);
     return std::nullopt;
   } catch (const CLI::CallForHelp&) {
     std::cout << app_->help();
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
     error(app_->get_name(), std::string(e.what()) + " (see --help)");

@@ -1,8 +1,11 @@
 #include "emu/Runner.h"
 
 #include "emu/DebugRun.h"
+#include "emu/base/OutputFile.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/report/LoadInvariants.h"
 #include "emu/report/Vcd.h"
+#include "sim/pci/LogDevice.h"
 
 namespace emu {
 
@@ -10,6 +13,8 @@ LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
   LoadOptions options;
   options.imagePath = settings.imagePath;
   options.mapPath = settings.mapPath;
+  options.pdbPath = settings.pdbPath;
+  options.accessSites = settings.trace;
   options.platform = scenario.platform;
   options.smmCore = scenario.smmCore;
   options.instructionBudget = settings.budget.value_or(scenario.instructionBudget);
@@ -19,13 +24,22 @@ LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
 
 namespace {
 
+// The whole log area as the device's memory holds it (scrambled), for orvalisk-memlog.
+void writeLogDump(const std::string& path, const sim::LogDevice& log) {
+  const std::vector<uint8_t> area = log.areaBytes();
+  writeOutputFile(path, "--dump-log", [&](std::ostream& out) {
+    out.write(reinterpret_cast<const char*>(area.data()), static_cast<std::streamsize>(area.size()));
+  });
+}
+
 RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& scenario) {
   if (settings.gdbAddress.empty()) load.run();
   else runUnderDebugger(load, settings.gdbAddress);
   if (!settings.vcdPath.empty()) writeVcdFile(settings.vcdPath, captureBoard(load.platform()));
+  if (!settings.dumpLogPath.empty()) writeLogDump(settings.dumpLogPath, load.platform().logDevice());
   RunFacts facts = collectFacts(load, scenario, settings.trace);
   Verdict verdict = judge(scenario, facts);
-  return {std::move(facts), std::move(verdict)};
+  return {std::move(facts), std::move(verdict), brokenLoadInvariants(load)};
 }
 
 }  // namespace

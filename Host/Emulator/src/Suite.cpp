@@ -9,6 +9,7 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
+#include "emu/report/JsonForm.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
 
@@ -48,15 +49,10 @@ std::string suiteConsole(const SuiteEntry& entry) {
 }
 
 nlohmann::json suiteEntryJson(const SuiteEntry& entry) {
-  if (entry.error) {
-    return {{"scenario", entry.scenario}, {"pass", false}, {"result", "not run"}, {"failures", {*entry.error}}};
-  }
-  const RunFacts& facts = entry.outcome->facts;
-  return {{"scenario", entry.scenario}, {"pass", entry.pass()}, {"result", suiteResult(entry)},
-          {"failures", entry.outcome->verdict.failures}, {"instructions", facts.instructions},
-          {"console", suiteConsole(entry)}, {"consoleIdentical", facts.uartsIdentical},
-          {"memoryLog", facts.logText ? nlohmann::json(escape(facts.logShown)) : nlohmann::json(nullptr)},
-          {"memoryLogNote", facts.logNote}};
+  if (entry.error) return {{"scenario", entry.scenario}, {"pass", false}, {"failures", {*entry.error}}, {"run", nullptr}};
+  const RunOutcome& outcome = *entry.outcome;
+  return {{"scenario", entry.scenario}, {"pass", entry.pass()}, {"failures", outcome.verdict.failures},
+          {"run", runJson(outcome.facts, outcome.verdict)}};
 }
 
 void SuiteSinks::begin(size_t scenarios) {
@@ -77,18 +73,25 @@ void SuiteTextSink::end(const SuiteSummary& summary) {
   out_ << fmt::format("{} passed, {} failed\n", summary.passed, summary.failed) << std::flush;
 }
 
-void SuiteJsonSink::begin(size_t) { out_ << "[" << std::flush; }
+// The document's own keys first, then the results as they come, then the counts.
+void SuiteJsonSink::begin(size_t) {
+  out_ << fmt::format("{{\n  \"schemaVersion\": {},\n  \"kind\": \"suite\",\n  \"results\": [", json_form::kSchemaVersion)
+       << std::flush;
+}
 
 // Each element indented as inside the array, so the whole reads as one dump of it.
 void SuiteJsonSink::entry(const SuiteEntry& entry) {
   std::istringstream lines(jsonText(suiteEntryJson(entry)));
   out_ << (written_++ ? ",\n" : "\n");
   bool first = true;
-  for (std::string line; std::getline(lines, line); first = false) out_ << (first ? "" : "\n") << "  " << line;
+  for (std::string line; std::getline(lines, line); first = false) out_ << (first ? "" : "\n") << "    " << line;
   out_ << std::flush;
 }
 
-void SuiteJsonSink::end(const SuiteSummary&) { out_ << (written_ ? "\n]\n" : "]\n") << std::flush; }
+void SuiteJsonSink::end(const SuiteSummary& summary) {
+  out_ << (written_ ? "\n  ],\n" : "],\n")
+       << fmt::format("  \"passed\": {},\n  \"failed\": {}\n}}\n", summary.passed, summary.failed) << std::flush;
+}
 
 std::vector<std::string> scenarioFiles(const std::string& dir) {
   std::vector<std::string> files;
@@ -105,7 +108,7 @@ std::vector<std::string> scenarioFiles(const std::string& dir) {
 SuiteSummary runSuite(const RunSettings& settings, const std::vector<std::string>& files, SuiteSink& sink) {
   // One engine for every scenario; an image or map it refuses is the suite's error, before
   // the sink has anything.
-  LoadEngine engine(settings.imagePath, settings.mapPath);
+  LoadEngine engine(settings.imagePath, settings.mapPath, settings.pdbPath);
   SuiteSummary summary;
   sink.begin(files.size());
   for (const auto& file : files) {

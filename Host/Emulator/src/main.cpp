@@ -8,7 +8,11 @@
 #include <iostream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "emu/FaultMatrix.h"
+#include "emu/JUnit.h"
+#include "emu/base/OutputFile.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
 #include "emu/load/PeImage.h"
@@ -29,10 +33,23 @@ constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectati
 
 struct Arguments {
   emu::RunSettings run;
-  std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget;
+  std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget, junitPath;
   std::string coveragePath, pdbPath, sourceRoot = ORVALISK_SOURCE_ROOT;
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
+  uint16_t depth = 1;
 };
+
+// The image's build identity, for --version (nothing when there is no image to read).
+std::string imageIdentity(const std::string& path) {
+  if (path.empty()) return "";
+  try {
+    const auto id = emu::PeImage::fromFile(path).buildId();
+    if (!id) return "image " + path + ": no CodeView record";
+    return fmt::format("image {}: PDB {} age {}, linked {:#x}", path, id->pdbGuid, id->pdbAge, id->timeDateStamp);
+  } catch (const emu::LoadError& error) {
+    return "image " + path + ": " + error.what();
+  }
+}
 
 void describe(cli::Command& app, Arguments& args) {
   app.description(
@@ -42,6 +59,10 @@ void describe(cli::Command& app, Arguments& args) {
   // The last --image given wins, so a wrapper script's default can be overridden.
   app.option("--image", args.run.imagePath, "the driver image (PE32+)").typeName("FILE").lastWins();
   app.option("--map", args.run.mapPath, "its linker map, for symbols (default: beside the image)").typeName("FILE");
+  app.option("--pdb", args.run.pdbPath,
+             "its PDB, for source lines with their inlined calls wherever a place is named (default: beside the "
+             "image; without one, places are named from the map)")
+      .typeName("FILE");
   const cli::Option scenario =
       app.option("--scenario", args.scenario, "run one scenario file and judge it against its expectation").typeName("FILE");
   cli::Option all = app.flag("--all", args.all, "run every shipped scenario, one PASS/FAIL line each, then \"N passed, M failed\"");
@@ -65,20 +86,51 @@ void describe(cli::Command& app, Arguments& args) {
              "instruction budget, at most " + std::to_string(emu::kMaxInstructionBudget) +
                  " (a run that exceeds it is reported as a hang)")
       .typeName("N");
-  app.flag("--fault-matrix", args.faultMatrix,
-           "fail every service call the scenario's clean run makes, in turn, with each status its service may "
-           "return and with a warning: one row per run")
-      .excludes(all)
-      .excludes(vcd)
-      .excludes(trace)
-      .excludes(gdb);
+  const cli::Option dumpLog =
+      app.option("--dump-log", args.run.dumpLogPath,
+                 "write the log window's area (presence word, write index, scrambled data) for orvalisk-memlog")
+          .typeName("FILE")
+          .excludes(all);
+  const cli::Option matrix =
+      app.flag("--fault-matrix", args.faultMatrix,
+               "fail every service call the scenario's clean run makes, in turn, with each status its service may "
+               "return and with a warning: one row per run, judged by the load invariants")
+          .excludes(all)
+          .excludes(vcd)
+          .excludes(dumpLog)
+          .excludes(trace)
+          .excludes(gdb);
+  app.option("--depth", args.depth, "with --fault-matrix: 2 also fails every pair of calls (default 1)")
+      .typeName("N")
+      .range(1, emu::kMaxFaultDepth);
+  app.option("--junit", args.junitPath, "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
+      .typeName("FILE")
+      .excludes(matrix);
+  app.versionDetail([&args] { return imageIdentity(args.run.imagePath); });
   app.option("--coverage", args.coveragePath,
              "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
       .typeName("FILE");
   app.option("--pdb", args.pdbPath, "the image's PDB, for --coverage (default: beside the image)").typeName("FILE");
   app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
-  app.footer("Exit status: 0 ran (and passed, for a scenario), 1 a scenario failed, 2 an error.");
+  app.footer("Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
+             "failed, 2 an error.");
+}
+
+// The PDB given, or the one beside the image. One given that cannot be read is an error;
+// one found beside the image that cannot be read leaves the places to the map, saying so.
+void choosePdb(emu::RunSettings& run) {
+  const bool given = !run.pdbPath.empty();
+  if (!given) {
+    const auto beside = std::filesystem::path(run.imagePath).replace_extension(".pdb");
+    if (!std::filesystem::exists(beside)) return;
+    run.pdbPath = beside.string();
+  }
+  std::string error;
+  if (emu::sharedSourceLines(run.pdbPath, &error)) return;
+  if (given) throw emu::LoadError("--pdb: " + error);
+  std::cerr << kProgram << ": warning: " << error << "; places are named from the map alone\n";
+  run.pdbPath.clear();
 }
 
 void complete(Arguments& args) {
@@ -92,10 +144,13 @@ void complete(Arguments& args) {
     args.run.budget = budget;
   }
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
+  if (args.depth != 1 && !args.faultMatrix) throw emu::LoadError("--depth goes with --fault-matrix");
+  if (!args.junitPath.empty() && !args.all) throw emu::LoadError("--junit goes with --all");
   if (args.run.mapPath.empty()) {
     const auto map = std::filesystem::path(args.run.imagePath).replace_extension(".map");
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
   }
+  choosePdb(args.run);
 }
 
 // Guest coverage of every load the command makes, written when it is done.
@@ -147,8 +202,14 @@ int runAll(const Arguments& args) {
   emu::SuiteJsonSink json(std::cout);
   emu::SuiteSinks sinks;
   sinks.add(args.json ? static_cast<emu::SuiteSink&>(json) : text);
+  // The JUnit file is written once the suite has ended, whole (a killed run leaves none).
+  emu::JUnitReport junit;
+  if (!args.junitPath.empty()) sinks.add(junit);
   const emu::SuiteSummary summary = emu::runSuite(settings, files, sinks);
   coverage.write("all");
+  if (!args.junitPath.empty()) {
+    emu::writeOutputFile(args.junitPath, "--junit", [&](std::ostream& out) { out << junit.xml(); });
+  }
   return summary.failed == 0 ? 0 : kExitFail;
 }
 
@@ -163,11 +224,11 @@ int runFaultMatrix(const Arguments& args) {
   Coverage coverage(args);
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
-  const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, chosenScenario(args));
+  const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, chosenScenario(args), args.depth);
   if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
   else std::cout << emu::faultMatrixText(matrix);
   coverage.write("fault_matrix_" + testName(matrix.scenario));
-  return 0;
+  return matrix.pass() ? 0 : kExitFail;
 }
 
 int runOne(const Arguments& args) {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <array>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fwreport/RunRecord.h"
 #include "emu/load/SymbolMap.h"
@@ -23,7 +26,18 @@ struct ReportInput {
   const emu::SymbolMap* symbols = nullptr;   // the driver's map (preferred base)
 };
 
-// Prints the report; returns the failed checks' count.
-int printReport(const ReportInput& input, std::ostream& out);
+// What the report judged: each check with its outcome, and the side-by-side table's rows
+// (what, emulator, real SMM core, same?).
+struct ReportResult {
+  std::vector<std::pair<std::string, bool>> checks;
+  std::vector<std::array<std::string, 4>> rows;
+};
+
+// Prints the report; returns the failed checks' count. `result`, when given, receives the
+// checks and the table as well.
+int printReport(const ReportInput& input, std::ostream& out, ReportResult* result = nullptr);
+
+// The report as JSON (docs/report-schema.md, kind "firmware-run").
+nlohmann::json reportJson(const ReportInput& input, const ReportResult& result);
 
 }  // namespace fwreport

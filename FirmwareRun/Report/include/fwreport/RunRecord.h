@@ -42,6 +42,7 @@ struct RunRecord {
   std::string com1, com2;
   bool probeStarted = false, probeDone = false;
   std::optional<bool> probeInSmm;
+  std::optional<uint32_t> cmosMaskWritten, cmosMaskRead;  // the board-data PEIM's CMOS line
   std::vector<std::pair<uint64_t, uint64_t>> smram;  // start, size
   std::optional<ProbeImage> probeImage, driverImage;
   std::vector<ProbeProtocol> protocols;

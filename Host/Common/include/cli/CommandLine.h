@@ -1,6 +1,6 @@
 // The project's programs share one command-line look: CLI11 parses, --help prints the
 // options to standard output, and a bad argument is one line on standard error,
-// "<program>: error: <what>", with exit status 2.
+// "<program>: error: <what>", with exit status 2. Every program answers --version.
 //
 // CLI11 is all headers, and a program that declared its options with it directly compiled
 // the whole parser again (about 20 s under the sanitizers). Programs declare their options
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,11 @@ class Command {
   Option option(const std::string& names, std::vector<int>& values, const std::string& help);
   Option flag(const std::string& names, bool& value, const std::string& help);
 
+  // --version prints "<program> <project version>", then these lines (a program that
+  // reads an image adds the image's build identity). The function runs after the other
+  // options have their values.
+  void versionDetail(std::function<std::string()> detail);
+
   // For a subcommand: whether the command line chose it.
   bool given() const;
 
@@ -78,6 +84,7 @@ class Command {
   std::unique_ptr<CLI::App> owned_;  // the program's; a subcommand's belongs to its parent
   CLI::App* app_;
   std::vector<std::unique_ptr<Command>> subcommands_;
+  std::function<std::string()> versionDetail_;
 };
 
 }  // namespace cli

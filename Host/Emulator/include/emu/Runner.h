@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emu/report/RunFacts.h"
 #include "emu/scenario/Scenario.h"
@@ -18,16 +19,19 @@ class BlockObserver;
 struct RunSettings {
   std::string imagePath;
   std::string mapPath;            // empty: no symbols
+  std::string pdbPath;            // empty: no source lines
   std::optional<uint64_t> budget;  // in place of the scenario's own
   bool trace = false;
-  std::string vcdPath;  // empty: no waveform
+  std::string vcdPath;      // empty: no waveform
+  std::string dumpLogPath;  // empty: no dump of the log window
   BlockObserver* blocks = nullptr;  // told of every block each load runs (coverage)
-  std::string gdbAddress;  // "[HOST:]PORT": serve a GDB remote client; empty: none
+  std::string gdbAddress;   // "[HOST:]PORT": serve a GDB remote client; empty: none
 };
 
 struct RunOutcome {
   RunFacts facts;
-  Verdict verdict;
+  Verdict verdict;                            // against the scenario's expectation
+  std::vector<std::string> brokenInvariants;  // what any load must leave (report/LoadInvariants.h)
 };
 
 class LoadEngine;

@@ -61,7 +61,8 @@ class SuiteTextSink : public SuiteSink {
   std::ostream& out_;
 };
 
-// The verdicts as one JSON array, an element written and flushed as each comes.
+// The verdicts as one JSON document (kind "suite", docs/report-schema.md), each result
+// written and flushed as it comes.
 class SuiteJsonSink : public SuiteSink {
  public:
   explicit SuiteJsonSink(std::ostream& out) : out_(out) {}
@@ -79,7 +80,7 @@ std::vector<std::string> scenarioFiles(const std::string& dir);
 SuiteSummary runSuite(const RunSettings& settings, const std::vector<std::string>& files, SuiteSink& sink);
 
 // What a report shows of one entry: "returned EFI_SUCCESS" or "stopped: hang"; the
-// console as escaped text; the JSON element SuiteJsonSink writes.
+// console as escaped text; the result SuiteJsonSink writes, with the whole run.
 std::string suiteResult(const SuiteEntry& entry);
 std::string suiteConsole(const SuiteEntry& entry);
 nlohmann::json suiteEntryJson(const SuiteEntry& entry);

@@ -13,6 +13,7 @@ using Json = nlohmann::json;
 // being read and the keys each open object has seen.
 class StrictSax : public nlohmann::json_sax<Json> {
  public:
+  explicit StrictSax(size_t size) : size_(size) {}
   Json root;
   JsonError error;
 
@@ -36,9 +37,15 @@ class StrictSax : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
     // 406: a number no type holds (1e999, -1e400); say so at its key.
     if (ex.id == 406) return fail(token + " is out of range for any number");
+    // The parser reads one past the last byte when the text stops inside the document.
+    if (position > size_ || (position == size_ && token.empty())) {
+      fail(frames_.empty() ? "before its first value" : "inside " + (path().empty() ? "the top-level object" : path()));
+      error.truncated = true;
+      return false;
+    }
     return fail(std::string("not valid JSON: ") + ex.what());
   }
 
@@ -102,6 +109,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
   }
 
   std::vector<Frame> frames_;
+  size_t size_;
 };
 
 }  // namespace
@@ -110,7 +118,7 @@ std::string jsonPath(const std::string& path, const std::string& key) { return p
 std::string jsonPath(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 Json parseStrictJson(std::string_view text) {
-  StrictSax sax;
+  StrictSax sax(text.size());
   if (!Json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true)) throw sax.error;
   return std::move(sax.root);
 }

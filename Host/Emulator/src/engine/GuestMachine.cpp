@@ -259,7 +259,9 @@ std::string GuestMachine::where(uint64_t address) const {
     if (const Span* span = spanAt(address)) symbol = span->name;
     else if (const Region* region = regionAt(address)) symbol = region->name;
   }
-  return symbol.empty() ? text : text + " (" + symbol + ")";
+  if (!symbol.empty()) text += " (" + symbol + ")";
+  const std::string source = sourceLines_ ? sourceLines_(address) : std::string();
+  return source.empty() ? text : text + " at " + source;
 }
 
 void GuestMachine::refuse(int type, uint64_t address, int size) {

@@ -23,7 +23,8 @@ constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
 constexpr size_t kOptMagic = 0, kOptEntry = 16, kOptImageBase = 24, kOptSectionAlignment = 32,
                  kOptSizeOfImage = 56, kOptSizeOfHeaders = 60, kOptSubsystem = 68, kOptRvaCount = 108,
                  kOptDirectories = 112;
-constexpr uint32_t kDirImport = 1, kDirBaseReloc = 5, kDirIat = 12;
+constexpr uint32_t kDirImport = 1, kDirBaseReloc = 5, kDirDebug = 6, kDirIat = 12;
+constexpr size_t kCoffTimeDateStamp = 4;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kSectionExecute = 0x20000000, kSectionWrite = 0x80000000;
 constexpr uint16_t kRelocAbsolute = 0, kRelocDir64 = 10;
@@ -134,6 +135,9 @@ void PeImage::parseHeaders() {
   if (entry == nullptr || !entry->executable()) {
     throw LoadError("entry point RVA " + hex(entryRva_) + " is not inside an executable section");
   }
+
+  directory(kDirDebug, rva, size);
+  parseBuildId(read.at<uint32_t>(coff + kCoffTimeDateStamp, "COFF header"), rva, size);
 
   directory(kDirBaseReloc, rva, size);
   if ((characteristics & kFileRelocsStripped) != 0 || size == 0) {

@@ -27,10 +27,11 @@ bool inBootPool(const sim::SmmCore& core, uint64_t address) {
 
 }  // namespace
 
-LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, bool shared)
+LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath, bool shared)
     : shared_(shared),
       imagePath_(std::move(imagePath)),
       mapPath_(std::move(mapPath)),
+      pdbPath_(std::move(pdbPath)),
       image_(PeImage::fromFile(imagePath_)),
       guest_(shared) {
   if (image_.sizeOfImage() > layout::kImageMaxSize) {
@@ -40,6 +41,10 @@ LoadEngine::LoadEngine(std::string imagePath, std::string mapPath, bool shared)
     symbols_ = SymbolMap::fromFile(mapPath_);
     symbols_->rebase(layout::kImageBase, image_.sizeOfImage());
     guest_.setSymbolizer([this](uint64_t address) { return symbols_->describe(address); });
+  }
+  if (!pdbPath_.empty()) {
+    guest_.setSourceLines([this](uint64_t address) { return sourceText(address); });
+    guest_.setSymbolizer([this](uint64_t address) { return symbolText(address); });
   }
   mapMemory();
   loadImage();
@@ -137,7 +142,7 @@ void LoadEngine::end() {
 }
 
 SmmLoad::SmmLoad(LoadOptions options)
-    : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, false)),
+    : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, options.pdbPath, false)),
       engine_(ownEngine_.get()),
       options_(std::move(options)) {
   prepare();
@@ -159,6 +164,21 @@ void SmmLoad::prepare() {
   platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
   g.observeBlocks(options_.blocks);
+  accessSites_.clear();
+  accessSitesFirst_ = 0;
+  if (options_.accessSites) {
+    // One site per record the trace keeps: when it drops its older records, so do these.
+    platform_->machine().observe([this](const sim::Access&) {
+      const sim::Trace& trace = platform_->machine().trace();
+      if (trace.dropped() > accessSitesFirst_) {
+        const size_t gone = std::min(trace.dropped() - accessSitesFirst_, accessSites_.size());
+        accessSites_.erase(accessSites_.begin(), accessSites_.begin() + static_cast<std::ptrdiff_t>(gone));
+        accessSitesFirst_ = trace.dropped();
+      }
+      accessSites_.resize(trace.size() - 1 - accessSitesFirst_, 0);
+      accessSites_.push_back(engine_->guest_.currentInstruction());
+    });
+  }
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
   engine_->begin(platform_->machine(), *core_);
   try {
@@ -189,7 +209,7 @@ void SmmLoad::reload() {
   engine_->end();
   if (ownEngine_) {
     ownEngine_.reset();
-    ownEngine_.reset(new LoadEngine(options_.imagePath, options_.mapPath, false));
+    ownEngine_.reset(new LoadEngine(options_.imagePath, options_.mapPath, options_.pdbPath, false));
     engine_ = ownEngine_.get();
   }
   prepare();
@@ -204,12 +224,12 @@ const Stop& SmmLoad::run(DebugHook* debugger) {
     stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
                                 options_.instructionBudget);
     engine_->guest_.setDebugHook(nullptr);
-  } else {
+  } else if (!options_.accessSites) {
     stop = engine_->guest_.callByBlocks(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
                                         options_.instructionBudget);
   }
   if (!stop) {
-    reload();
+    if (!options_.accessSites) reload();
     stop = engine_->guest_.call(entry, core_->imageHandle(), core_->systemTable(), stackTop, sentinel,
                                 options_.instructionBudget);
   }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "emu/report/RunFacts.h"
 #include "sim/lpc/DiagnosticPorts.h"
@@ -51,14 +52,14 @@ void collectLog(sim::Platform& platform, RunFacts& facts) {
 // Writes to the diagnostic ports (post codes, dead-loop markers) among the accesses
 // numbered [from, to) that the trace still holds, the last `kPortCodesShown` of them when
 // `last`, else the first.
-std::vector<std::string> portCodes(const sim::Trace& trace, size_t from, size_t to, bool last) {
+std::vector<PortWrite> portCodes(const sim::Trace& trace, size_t from, size_t to, bool last) {
   const auto& kept = trace.all();
-  std::vector<std::string> codes;
+  std::vector<PortWrite> codes;
   for (size_t i = std::max(from, trace.dropped()); i < to && i < trace.size(); ++i) {
     const sim::Access& a = kept[i - trace.dropped()];
     if (a.space == sim::Space::Port && a.isWrite() &&
         (a.address == sim::DiagnosticPorts::kPostCodePort || a.address == sim::DiagnosticPorts::kMarkerPort)) {
-      codes.push_back(fmt::format("{:#x} on {:#x}", a.value, a.address));
+      codes.push_back({static_cast<uint16_t>(a.address), a.value});
     }
   }
   if (codes.size() > kPortCodesShown) {
@@ -76,7 +77,7 @@ void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
     const size_t from = b == 0 ? 0 : breakpoints[b - 1].traceIndex;
     const size_t to = b + 1 < breakpoints.size() ? breakpoints[b + 1].traceIndex : trace.size();
     const auto& bp = breakpoints[b];
-    facts.breakpoints.push_back({bp.address, load.where(bp.address), bp.timeNs,
+    facts.breakpoints.push_back({load.place(bp.address), bp.timeNs,
                                  portCodes(trace, from, bp.traceIndex, true), portCodes(trace, bp.traceIndex, to, false)});
   }
   facts.breakpointCount = machine.breakpointCount();
@@ -141,9 +142,11 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.preferredBase = load.image().preferredBase();
   facts.loadBase = load.imageBase();
   facts.imageSize = load.image().sizeOfImage();
+  facts.buildId = load.image().buildId();
   facts.relocations = load.image().relocationCount();
   facts.rdmsrSites = load.rdmsrSites();
   facts.stop = load.stop();
+  if (facts.stop.kind != StopKind::Returned) facts.stopPlace = load.place(facts.stop.rip);
   facts.status = load.status();
   collectCore(load, facts);
   collectDevices(load, facts);
@@ -155,8 +158,19 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   facts.modeledTimeNs = machine.clock().nowNs();
   facts.traceDropped = machine.trace().dropped();
   if (withTrace) {
-    for (const auto& access : machine.trace().all()) {
-      facts.trace.push_back(sim::describe(access) + (access.device.empty() ? "" : "  " + std::string(access.device.name())));
+    // A polling loop makes thousands of accesses from a handful of instructions.
+    std::unordered_map<uint64_t, Place> places;
+    const auto& sites = load.accessSites();
+    const auto& accesses = machine.trace().all();
+    for (size_t i = 0; i < accesses.size(); ++i) {
+      const sim::Access& access = accesses[i];
+      std::optional<Place> place;
+      if (i < sites.size() && sites[i] != 0) {
+        auto it = places.find(sites[i]);
+        if (it == places.end()) it = places.emplace(sites[i], load.place(sites[i])).first;
+        place = it->second;
+      }
+      facts.trace.push_back({sim::describe(access), std::string(access.device.name()), access.timeNs, std::move(place)});
     }
   }
   return facts;

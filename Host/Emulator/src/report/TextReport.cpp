@@ -89,12 +89,15 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
 }
 
 void writeBreakpoints(std::ostream& out, const RunFacts& f) {
-  auto codes = [](const std::vector<std::string>& list) { return list.empty() ? std::string("none") : fmt::format("{}", fmt::join(list, ", ")); };
+  auto codes = [](const std::vector<PortWrite>& list) {
+    return list.empty() ? std::string("none")
+                        : listed(list, ", ", [](const PortWrite& w) { return fmt::format("{:#x} on {:#x}", w.value, w.port); });
+  };
   out << "\nbreakpoints   " << f.breakpointCount;
   if (f.breakpointCount > f.breakpoints.size()) out << " (the first " << f.breakpoints.size() << " shown)";
   out << "\n";
   for (const auto& bp : f.breakpoints) {
-    out << "  INT3 at " << bp.where << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
+    out << "  INT3 at " << bp.place.text << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
         << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
   }
 }
@@ -108,7 +111,12 @@ void writeRun(std::ostream& out, const RunFacts& f) {
     out << "\naccess trace (" << f.trace.size();
     if (f.traceDropped) out << ", the most recent; " << f.traceDropped << " earlier accesses not kept";
     out << ")\n";
-    for (const auto& line : f.trace) out << "  " << line << "\n";
+    // Virtual time, the access, the device that took it, the instruction that made it.
+    for (const auto& row : f.trace) {
+      out << fmt::format("  {:>10.3f} us  {:<34} {:<12} {}", static_cast<double>(row.timeNs) / 1e3, row.access,
+                         row.device.empty() ? "-" : row.device, row.place ? row.place->text : "")
+          << "\n";
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "emu/base/OutputFile.h"
 #include "emu/load/PeImage.h"
 #include "sim/board/Platform.h"
 
@@ -132,26 +133,7 @@ void writeVcd(std::ostream& out, const VcdCapture& capture) {
 }
 
 void writeVcdFile(const std::string& path, const VcdCapture& capture) {
-  const std::filesystem::path target(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(target, error)) throw LoadError("--vcd " + path + ": is a directory");
-  const std::filesystem::path partial = target.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) throw LoadError("--vcd " + path + ": cannot be written");
-    writeVcd(out, capture);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(partial, error);
-      throw LoadError("--vcd " + path + ": write failed");
-    }
-  }
-  std::filesystem::rename(partial, target, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    throw LoadError("--vcd " + path + ": cannot be written");
-  }
+  writeOutputFile(path, "--vcd", [&](std::ostream& out) { writeVcd(out, capture); });
 }
 
 }  // namespace emu

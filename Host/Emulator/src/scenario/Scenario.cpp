@@ -132,6 +132,7 @@ Scenario Scenario::fromJson(const std::string& text, const std::string& file) {
   try {
     root = parseStrictJson(text);
   } catch (const JsonError& error) {
+    if (error.truncated) throw LoadError(file + ": truncated: the file ends " + error.why);
     reader.fail(error.path, error.why);
   }
   ScenarioDraft draft;

@@ -39,9 +39,7 @@ Field entry(std::string key, Kind kind, std::string takes, std::string help) {
 }
 
 std::string range(uint64_t min, uint64_t max) {
-  // Limits that are a power of two less one read best in hex (0xFFFF), others in decimal.
-  const bool hex = max == UINT64_MAX || ((max + 1) & max) == 0;
-  return hex ? fmt::format("{}..{:#X}", min, max) : fmt::format("{}..{}", min, max);
+  return (min == 0 ? std::string("0") : numberInKeyForm(min, max)) + ".." + numberInKeyForm(max, max);
 }
 
 // A whole number stored through `pick`; its range is the target's unless given.

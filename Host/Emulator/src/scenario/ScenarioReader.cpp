@@ -38,6 +38,12 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
+bool takesHex(uint64_t max) { return max == UINT64_MAX || ((max + 1) & max) == 0; }
+
+std::string numberInKeyForm(uint64_t value, uint64_t max) {
+  return takesHex(max) ? fmt::format("0x{:X}", value) : fmt::format("{}", value);
+}
+
 void ScenarioReader::fail(const std::string& path, const std::string& why) const {
   throw LoadError(oneLine(fmt::format("{}: {}: {}", file_, path.empty() ? "top level" : path, why)));
 }
@@ -66,7 +72,9 @@ uint64_t ScenarioReader::number(const Json& value, const std::string& path, uint
   } else {
     fail(path, "expected a whole number (or a string such as \"0x1F\")");
   }
-  if (result > max) fail(path, fmt::format("{} is out of range (at most {})", result, max));
+  if (result > max) {
+    fail(path, fmt::format("{} is out of range (at most {})", numberInKeyForm(result, max), numberInKeyForm(max, max)));
+  }
   if (result < min) fail(path, fmt::format("must be at least {}", min));
   return result;
 }

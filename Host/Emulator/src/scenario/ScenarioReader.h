@@ -11,6 +11,12 @@
 
 namespace emu {
 
+// A key whose largest value is a power of two less one (0xFF, 0xFFFFFFFF) is a register
+// or a byte: its range and its range errors are written in hex, others in decimal.
+bool takesHex(uint64_t max);
+// "0x1F" for such a key, "31" for others.
+std::string numberInKeyForm(uint64_t value, uint64_t max);
+
 class ScenarioReader {
  public:
   using Json = nlohmann::json;

@@ -13,6 +13,7 @@ namespace emu {
 struct JsonError {
   std::string path;  // "" for the top level
   std::string why;
+  bool truncated = false;  // the text ended inside the document (path: where)
 };
 
 // Throws JsonError.

@@ -114,6 +114,8 @@ class GuestMachine : public sim::Memory {
   void setEngineCode(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
   void observeBlocks(BlockObserver* observer) { observer_ = observer; }
+  // The source line of an address, for where() to add after the symbol ("" for none).
+  void setSourceLines(Symbolizer sourceLines) { sourceLines_ = std::move(sourceLines); }
 
   // The state to come back to (call once, after set-up, before the first run) and the
   // way back to it.
@@ -151,7 +153,11 @@ class GuestMachine : public sim::Memory {
   const Work& work() const { return work_; }
   uint64_t rax() const;
   const std::vector<GuardViolation>& violations() const { return violations_; }
-  std::string where(uint64_t address) const;  // "0x7f101234 (Foo+0x12)"
+  // "0x7f101234 (Foo+0x12)", then " at Foo (Foo.cpp:42)" with source lines.
+  std::string where(uint64_t address) const;
+  // The instruction under way: exact while counting instructions (call()), else the
+  // start of its block.
+  uint64_t currentInstruction() const { return lastRip_; }
 
   void read(uint64_t address, void* out, size_t size) const override;
   void write(uint64_t address, const void* data, size_t size) override;
@@ -209,7 +215,7 @@ class GuestMachine : public sim::Memory {
   // The per-instruction hook looks at these ranges before it looks anything up.
   uint64_t stubFirst_ = ~uint64_t{0}, stubLast_ = 0;
   uint64_t rdmsrFirst_ = ~uint64_t{0}, rdmsrLast_ = 0;
-  Symbolizer symbolizer_;
+  Symbolizer symbolizer_, sourceLines_;
   DebugHook* debug_ = nullptr;
   size_t accessHook_ = 0;  // a uc_hook, while debug_ is set
   Resolver resolver_;

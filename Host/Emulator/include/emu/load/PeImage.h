@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct PeSection {
   bool writable() const;
   // The span the section occupies once loaded, rounded up to whole pages.
   uint32_t mappedSize() const;
+};
+
+// Which build an image is: its link time and the CodeView record that names its PDB.
+struct BuildId {
+  uint32_t timeDateStamp = 0;
+  std::string pdbGuid;  // registry form
+  uint32_t pdbAge = 0;
+  std::string pdbPath;  // as the linker wrote it
 };
 
 class PeImage {
@@ -47,6 +56,8 @@ class PeImage {
   const PeSection* sectionAt(uint32_t rva) const;
   size_t relocationCount() const { return relocations_.size(); }
   const std::vector<uint32_t>& relocations() const { return relocations_; }  // RVAs of DIR64 fixups
+  // Absent when the image has no CodeView debug record (which does not stop a load).
+  const std::optional<BuildId>& buildId() const { return buildId_; }
 
   // The image as it lies in memory at `base`: headers, sections at their RVAs, zero fill,
   // every DIR64 fixup moved by base - preferredBase.
@@ -57,6 +68,7 @@ class PeImage {
   void parseHeaders();
   void parseSections(size_t sectionTable, uint16_t count);
   void parseRelocations(uint32_t rva, uint32_t size);
+  void parseBuildId(uint32_t timeDateStamp, uint32_t debugRva, uint32_t debugSize);
 
   std::vector<uint8_t> file_;
   uint64_t preferredBase_ = 0;
@@ -65,6 +77,7 @@ class PeImage {
   uint32_t sizeOfHeaders_ = 0;
   std::vector<PeSection> sections_;
   std::vector<uint32_t> relocations_;  // RVAs of DIR64 fixups
+  std::optional<BuildId> buildId_;
 };
 
 }  // namespace emu

@@ -20,7 +20,9 @@
 
 #include "emu/engine/GuestMachine.h"
 #include "emu/load/PeImage.h"
+#include "emu/load/Place.h"
 #include "emu/load/SymbolMap.h"
+#include "pdb/SourceLines.h"
 #include "sim/board/BoardMemory.h"
 #include "sim/board/Platform.h"
 #include "sim/smm/SmmCore.h"
@@ -38,6 +40,10 @@ inline constexpr size_t kBreakpointsKept = 1024;
 struct LoadOptions {
   std::string imagePath;
   std::string mapPath;  // empty: no symbols
+  std::string pdbPath;  // empty: no source lines (places are named from the map alone)
+  // Every instruction counted, so that each access of the trace knows the instruction that
+  // made it (accessSites()); a run at about a fifth of the speed.
+  bool accessSites = false;
   sim::PlatformConfig platform;
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
@@ -45,10 +51,15 @@ struct LoadOptions {
   size_t traceRecordsKept = kTraceRecordsKept;
 };
 
+// The PDB at `path`, read once per process and shared by every engine; nullptr, and why
+// in *error, when it cannot be read.
+std::shared_ptr<const pdb::SourceLines> sharedSourceLines(const std::string& path, std::string* error);
+
 class LoadEngine {
  public:
   // Reads and checks the image (and map); throws LoadError naming what is wrong.
-  LoadEngine(std::string imagePath, std::string mapPath) : LoadEngine(std::move(imagePath), std::move(mapPath), true) {}
+  LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath = "")
+      : LoadEngine(std::move(imagePath), std::move(mapPath), std::move(pdbPath), true) {}
   ~LoadEngine();
   LoadEngine(const LoadEngine&) = delete;
   LoadEngine& operator=(const LoadEngine&) = delete;
@@ -57,24 +68,34 @@ class LoadEngine {
   const std::string& mapPath() const { return mapPath_; }
   const PeImage& image() const { return image_; }
   const std::optional<SymbolMap>& symbols() const { return symbols_; }
+  // The PDB's lines, read when a place is first named (nullptr without a PDB, or when it
+  // cannot be read: the command line checks it before any load).
+  const pdb::SourceLines* sourceLines() const;
   size_t rdmsrSites() const { return rdmsrSites_; }
 
  private:
   friend class SmmLoad;
   // An engine for one load only keeps no snapshot to come back to.
-  LoadEngine(std::string imagePath, std::string mapPath, bool shared);
+  LoadEngine(std::string imagePath, std::string mapPath, std::string pdbPath, bool shared);
   void mapMemory();
   void loadImage();
   void installStubs();
+  // "IoWrite32 (IoLibX64.cpp:42), inlined in ..." for an address in the image, else "".
+  std::string sourceText(uint64_t address) const;
+  // "Function+0x12": the PDB's function (its names read as written, where the map's are
+  // mangled), else the map's symbol, else "".
+  std::string symbolText(uint64_t address) const;
   // Before a load: the state the engine was in before its first load, wired to the
   // load's board and core; after it, wired to nothing.
   void begin(sim::Machine& machine, sim::SmmCore& core);
   void end();
 
   bool shared_;
-  std::string imagePath_, mapPath_;
+  std::string imagePath_, mapPath_, pdbPath_;
   PeImage image_;
   std::optional<SymbolMap> symbols_;
+  mutable std::shared_ptr<const pdb::SourceLines> sourceLines_;
+  mutable bool sourceLinesRead_ = false;
   GuestMachine guest_;
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
@@ -122,6 +143,11 @@ class SmmLoad {
   uint64_t stackHighWater() const;
   std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_->guest_.bytes(address, size); }
   std::string where(uint64_t address) const { return engine_->guest_.where(address); }
+  // The address with its symbol and source line, for the reports.
+  Place place(uint64_t address) const;
+  // With LoadOptions::accessSites: the instruction behind each record the board's trace
+  // keeps, in the order of trace().all() (0 for one the run did not make).
+  const std::vector<uint64_t>& accessSites() const { return accessSites_; }
 
  private:
   void prepare();
@@ -134,6 +160,8 @@ class SmmLoad {
   std::unique_ptr<sim::SmmCore> core_;
   Stop stop_;
   uint64_t status_ = 0;
+  std::vector<uint64_t> accessSites_;
+  size_t accessSitesFirst_ = 0;  // the trace's number of accessSites_[0]
 };
 
 }  // namespace emu

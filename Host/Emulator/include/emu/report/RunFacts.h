@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emu/scenario/Scenario.h"
+#include "emu/load/Place.h"
 #include "emu/load/SmmLoad.h"
 
 namespace emu {
@@ -44,12 +45,23 @@ struct LogicalDeviceFacts {
   uint8_t irq;
 };
 
+struct PortWrite {
+  uint16_t port;
+  uint64_t value;
+};
+
 struct BreakpointFacts {
-  uint64_t address;
-  std::string where;
+  Place place;
   uint64_t timeNs;
-  std::vector<std::string> portCodesBefore;  // diagnostic port writes since the previous breakpoint
-  std::vector<std::string> portCodesAfter;   // ... and up to the next one
+  std::vector<PortWrite> portCodesBefore;  // diagnostic port writes since the previous breakpoint
+  std::vector<PortWrite> portCodesAfter;   // ... and up to the next one
+};
+
+struct TraceRow {
+  std::string access;  // "W port 0x3f8/1 = 0x41"
+  std::string device;  // the device that decoded it; empty when none did
+  uint64_t timeNs;
+  std::optional<Place> place;  // the instruction that made it, when the run kept it
 };
 
 struct RunFacts {
@@ -57,8 +69,10 @@ struct RunFacts {
   std::string imagePath;
   uint64_t preferredBase, loadBase;
   uint32_t imageSize;
+  std::optional<BuildId> buildId;
   size_t relocations, rdmsrSites;
   Stop stop;
+  std::optional<Place> stopPlace;  // where a run that did not return stopped
   uint64_t status;
   std::vector<HandleFacts> handles;
   std::vector<sim::PoolBlock> livePool;
@@ -79,8 +93,8 @@ struct RunFacts {
   uint64_t breakpointCount;                  // every INT3 reached
   std::vector<std::pair<std::string, uint64_t>> accessCounts;
   uint64_t instructions, stackHighWater, stackSize, modeledTimeNs;
-  std::vector<std::string> trace;  // only when asked for: the accesses the board kept
-  uint64_t traceDropped;           // the oldest accesses, beyond the board's trace limit
+  std::vector<TraceRow> trace;  // only when asked for: the accesses the board kept
+  uint64_t traceDropped;        // the oldest accesses, beyond the board's trace limit
 };
 
 // The trace is kept only when asked for (it can run to many thousand lines).

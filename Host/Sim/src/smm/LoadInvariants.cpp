@@ -1,22 +1,24 @@
-#include "LoadInvariants.h"
+#include "sim/smm/LoadInvariants.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "DataBlocks.h"
-#include "sim/smm/HobBuilder.h"
+#include "sim/ModuleFacts.h"
+#include "sim/smm/Efi.h"
+#include "sim/smm/HobLayout.h"
 
-namespace fuzz {
+namespace sim {
 namespace {
 
-using sim::efi::kNotFound;
-using sim::efi::kOutOfResources;
-using sim::efi::kSuccess;
+const std::array<DataBlock, 3>& dataBlocks() { return kDataBlocks; }
 
-bool isError(uint64_t status) { return (status & sim::efi::kErrorBit) != 0; }
+using efi::kNotFound;
+using efi::kOutOfResources;
+using efi::kSuccess;
+
+bool isError(uint64_t status) { return (status & efi::kErrorBit) != 0; }
 
 std::string hex(uint64_t value) {
   char text[24];
@@ -26,12 +28,18 @@ std::string hex(uint64_t value) {
 
 // The data the module must find for a block: the first GUID HOB of that name before the
 // end of the list, if it is long enough to hold the block (a shorter one counts as none).
-std::optional<std::vector<uint8_t>> blockSource(const LoadCase& load, const DataBlock& block) {
-  for (const HobRecord& hob : load.hobs) {
-    if (hob.type == sim::hob::kEndOfList) break;
-    if (!hob.name || !(*hob.name == block.hob)) continue;
-    if (hob.data.size() < block.size) return std::nullopt;
-    return std::vector<uint8_t>(hob.data.begin(), hob.data.begin() + static_cast<std::ptrdiff_t>(block.size));
+std::optional<std::vector<uint8_t>> blockSource(const SmmCoreConfig& given, const DataBlock& block) {
+  const std::vector<uint8_t>& list = given.hobList;
+  size_t at = 0;
+  while (at + hob::kGenericHeaderSize <= list.size()) {
+    const auto [type, length] = hob::headerAt(list, at);
+    if (type == hob::kEndOfList || length < hob::kGenericHeaderSize || at + length > list.size()) break;
+    if (type == hob::kGuidExtension && length >= hob::kGuidHeaderSize && hob::nameAt(list, at) == block.hob) {
+      if (length - hob::kGuidHeaderSize < block.size) return std::nullopt;
+      const auto data = list.begin() + static_cast<std::ptrdiff_t>(at + hob::kGuidHeaderSize);
+      return std::vector<uint8_t>(data, data + static_cast<std::ptrdiff_t>(block.size));
+    }
+    at += length;
   }
   return std::nullopt;
 }
@@ -44,15 +52,15 @@ struct Installed {
 // A fault that answered its call unserved: an error, or a success with nothing done. An
 // injected warning comes after the service did its work, and the module goes on as it
 // would after a success, so it leaves the outcome as it was.
-bool unservedFaultHit(const LoadCase& load, const sim::SmmCore& core, std::optional<sim::Service> service = std::nullopt) {
-  return std::any_of(load.smmCore.faults.begin(), load.smmCore.faults.end(), [&](const sim::Fault& fault) {
+bool unservedFaultHit(const SmmCoreConfig& given, const SmmCore& core, std::optional<Service> service = std::nullopt) {
+  return std::any_of(given.faults.begin(), given.faults.end(), [&](const Fault& fault) {
     const bool unserved = fault.status == kSuccess || isError(fault.status);
     return unserved && core.callCount(fault.service) >= fault.call && (!service || fault.service == *service);
   });
 }
 
 // The protocol database as blocks in installation order; "" or why it cannot be read so.
-std::string readDatabase(const sim::SmmCore& core, std::vector<Installed>& out) {
+std::string readDatabase(const SmmCore& core, std::vector<Installed>& out) {
   for (const auto& handle : core.handles()) {
     for (const auto& protocol : handle.protocols) {
       const auto& blocks = dataBlocks();
@@ -64,7 +72,7 @@ std::string readDatabase(const sim::SmmCore& core, std::vector<Installed>& out) 
   return "";
 }
 
-std::string checkDatabase(const LoadCase& load, const sim::SmmCore& core, const sim::Memory& memory,
+std::string checkDatabase(const SmmCoreConfig& given, const SmmCore& core, const Memory& memory,
                           const std::vector<Installed>& installed) {
   const auto live = core.liveSmramPool();
   for (size_t i = 0; i < installed.size(); ++i) {
@@ -72,11 +80,11 @@ std::string checkDatabase(const LoadCase& load, const sim::SmmCore& core, const 
     const DataBlock& block = dataBlocks()[entry.block];
     const std::string name = "block " + std::to_string(entry.block + 1);
     if (i > 0 && installed[i - 1].block >= entry.block) return name + " installed out of order or twice";
-    auto it = std::find_if(live.begin(), live.end(), [&](const sim::PoolBlock& p) { return p.address == entry.interface; });
+    auto it = std::find_if(live.begin(), live.end(), [&](const PoolBlock& p) { return p.address == entry.interface; });
     if (it == live.end()) return name + "'s interface " + hex(entry.interface) + " is not a live SMRAM pool block";
     if (it->size != block.size) return name + "'s copy is " + std::to_string(it->size) + " bytes";
-    if (it->poolType != sim::efi::kRuntimeServicesData) return name + "'s copy has pool type " + std::to_string(it->poolType);
-    const auto source = blockSource(load, block);
+    if (it->poolType != efi::kRuntimeServicesData) return name + "'s copy has pool type " + std::to_string(it->poolType);
+    const auto source = blockSource(given, block);
     if (!source) return name + " installed without a HOB that holds it";
     if (memory.bytes(entry.interface, block.size) != *source) return name + "'s copy differs from its HOB's data";
   }
@@ -94,13 +102,13 @@ std::string checkDatabase(const LoadCase& load, const sim::SmmCore& core, const 
 }
 
 // Fault-free loads: the outcome follows from the HOB list and the protocols present.
-std::string checkExact(const LoadCase& load, const sim::SmmCore& core, uint64_t status,
+std::string checkExact(const SmmCoreConfig& given, const SmmCore& core, uint64_t status,
                        const std::vector<Installed>& installed) {
-  const bool canAllocate = load.smmCore.smmBase2Present && load.smmCore.smmAccess2Present;
+  const bool canAllocate = given.smmBase2Present && given.smmAccess2Present && given.bootServicesInSystemTable;
   uint64_t expected = kSuccess;
   size_t published = 0;
   for (const DataBlock& block : dataBlocks()) {
-    const bool found = load.smmCore.hobListInConfigurationTable && blockSource(load, block).has_value();
+    const bool found = given.hobListInConfigurationTable && blockSource(given, block).has_value();
     if (!found) expected = kNotFound;
     else if (!canAllocate) expected = kOutOfResources;
     if (expected != kSuccess) break;
@@ -119,34 +127,42 @@ std::string checkExact(const LoadCase& load, const sim::SmmCore& core, uint64_t 
   return "";
 }
 
-bool statusAllowed(const LoadCase& load, uint64_t status) {
+// A failed load frees the SMRAM range copy. The one copy whose installation failed stays
+// allocated (a copy, once made, is never freed), nothing else does; a free the fault
+// refused keeps its block as well.
+std::string checkFailedLoadPool(const SmmCoreConfig& given, const SmmCore& core, uint64_t status,
+                                const std::vector<Installed>& installed) {
+  if (!isError(status) || unservedFaultHit(given, core, Service::SmmFreePool)) return "";
+  const size_t stray = core.liveSmramPool().size() - installed.size();  // every installed copy is live
+  const size_t allowed = unservedFaultHit(given, core, Service::SmmInstallProtocolInterface) ? 1 : 0;
+  if (stray <= allowed) return "";
+  return "a failed load left " + std::to_string(stray) + " SMRAM pool block(s) allocated besides the installed copies" +
+         (allowed ? " and the copy it failed to install" : "");
+}
+
+bool statusAllowed(const SmmCoreConfig& given, uint64_t status) {
   if (status == kSuccess || status == kNotFound || status == kOutOfResources) return true;
   // An installation's error is handed back as it came.
-  return std::any_of(load.smmCore.faults.begin(), load.smmCore.faults.end(), [&](const sim::Fault& fault) {
-    return fault.service == sim::Service::SmmInstallProtocolInterface && fault.status == status && isError(status);
+  return std::any_of(given.faults.begin(), given.faults.end(), [&](const Fault& fault) {
+    return fault.service == Service::SmmInstallProtocolInterface && fault.status == status && isError(status);
   });
 }
 
 }  // namespace
 
-std::string checkLoad(const LoadCase& load, const sim::SmmCore& core, const sim::Memory& memory, uint64_t status) {
+std::string checkLoad(const SmmCoreConfig& given, const SmmCore& core, const Memory& memory, uint64_t status) {
   if (!core.violations().empty()) return "SMM core refused a call: " + core.violations().front();
-  if (!statusAllowed(load, status)) return "returned " + hex(status) + ", not a status the module returns here";
+  if (!statusAllowed(given, status)) return "returned " + hex(status) + ", not a status the module returns here";
   std::vector<Installed> installed;
   if (std::string why = readDatabase(core, installed); !why.empty()) return why;
-  if (std::string why = checkDatabase(load, core, memory, installed); !why.empty()) return why;
-  if (!unservedFaultHit(load, core)) return checkExact(load, core, status, installed);
+  if (std::string why = checkDatabase(given, core, memory, installed); !why.empty()) return why;
+  if (!unservedFaultHit(given, core)) return checkExact(given, core, status, installed);
   // Only an installation answered with a bare success leaves a block out of a success.
-  if (status == kSuccess && !unservedFaultHit(load, core, sim::Service::SmmInstallProtocolInterface) &&
+  if (status == kSuccess && !unservedFaultHit(given, core, Service::SmmInstallProtocolInterface) &&
       installed.size() != 3) {
     return "success with " + std::to_string(installed.size()) + " blocks installed";
   }
-  return "";
+  return checkFailedLoadPool(given, core, status, installed);
 }
 
-void failInvariant(const std::string& reason, const LoadCase& load) {
-  std::fprintf(stderr, "fuzz invariant broken: %s (%s)\n", reason.c_str(), load.summary().c_str());
-  std::abort();
-}
-
-}  // namespace fuzz
+}  // namespace sim

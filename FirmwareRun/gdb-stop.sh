@@ -1,0 +1,71 @@
+# The debugger's boot for firmware-run.sh --gdb (sourced by it): one machine with QEMU's
+# gdbstub, stopped just before the driver's entry point runs.
+#
+# The write watch recognises the driver's entry point when the SMM core, having loaded and
+# relocated the image, first jumps to it: it names the address in held.txt and keeps that
+# code from running until the file is gone. Meanwhile the monitor's "stop" is sent; once
+# the file is removed the stop takes effect before the entry point's first instruction.
+
+# debug_one NAME DIR: boots, stops, prints the address and the debugger's commands, then
+# waits until the machine ends (the debugger's "process kill", or Ctrl-C here).
+debug_one() {
+  local name=$1 dir=$2 preferred rva bytes held=$2/held.txt pid
+  read -r preferred rva bytes < <(python3 "$root/FirmwareRun/pe_entry.py" "$build/Orvalisk.efi")
+  [ -n "$bytes" ] || { echo "$me: cannot read the entry point of $build/Orvalisk.efi" >&2; return 2; }
+  qemu "$name" "$dir" ",hold=$(opt "$held"),entry=$rva,entry-bytes=$bytes" \
+    -gdb "tcp:127.0.0.1:$gdb_port"
+  pid=$qemu_pid
+  local polls
+  for ((polls = timeout * 10; polls > 0; polls--)); do
+    [ -s "$held" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! [ -s "$held" ]; then
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid"
+      echo "$me: the driver's entry point was not reached within ${timeout} s (see $dir/com1.txt)" >&2
+    else
+      echo "$me: QEMU ended before the driver was loaded: $(grep -m1 -v '^$' "$dir/qemu.log" || echo 'no message')" >&2
+    fi
+    return 2
+  fi
+  local entry base
+  entry=$(sed -n 's/^entry pc=\(0x[0-9a-f]*\) .*/\1/p' "$held")
+  base=$(sed -n 's/.* base=\(0x[0-9a-f]*\)$/\1/p' "$held")
+  # "stop" waits for the processor, which the watch holds: send it, see the monitor take the
+  # line (it echoes the line's end just before it runs the command), then release.
+  python3 "$root/FirmwareRun/monitor.py" --taken "$dir/stop-taken" "$sockets/$name.sock" stop >/dev/null &
+  local stopping=$! waits
+  for ((waits = 0; waits < 600; waits++)); do
+    [ -e "$dir/stop-taken" ] && break
+    sleep 0.05
+  done
+  sleep 0.2
+  rm -f "$held"
+  wait "$stopping" || true
+  local registers rip
+  registers=$(monitor "$name" "info registers")
+  printf '%s\n' "$registers" >"$dir/monitor.txt"
+  rip=$(sed -n 's/^RIP=\([0-9a-f]*\) .*/0x\1/p' <<<"$registers" | head -n 1)
+  if [ $((rip)) -ne $((entry)) ] || ! grep -q 'SMM=1' <<<"$registers"; then
+    kill "$pid" 2>/dev/null || true
+    echo "$me: the machine did not stop at the entry point $entry in SMM (RIP=$rip; see $dir/monitor.txt)" >&2
+    return 2
+  fi
+  local port slide
+  port=$(monitor "$name" "info chardev" | sed -n 's/^gdb: filename=[a-z]*:tcp:[^:]*:\([0-9]*\),.*/\1/p' | head -n 1)
+  [ -n "$port" ] || port=$gdb_port
+  slide=$(printf '0x%X' $(((base - preferred) & 0xFFFFFFFFFFFFFFFF)))
+  printf 'orvalisk loaded at 0x%X\n' $((base))
+  cat <<EOF
+  stopped before its entry point 0x$(printf '%X' $((entry))) in SMM; QEMU's gdbstub listens on 127.0.0.1:$port
+  LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $build/Orvalisk.efi \\
+    -o 'gdb-remote 127.0.0.1:$port' \\
+    -o 'target modules load --file Orvalisk.efi --slide $slide' \\
+    -o 'breakpoint set -n PublishSmmDataBlocks'
+  then "continue"; "process kill" (or Ctrl-C here) ends the machine. Files: $dir
+EOF
+  wait "$pid" 2>/dev/null || true
+  echo "machine ended; COM1 in $dir/com1.txt"
+}

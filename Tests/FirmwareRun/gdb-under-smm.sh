@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The debugger under the firmware's SMM core: firmware-run.sh --gdb stops the machine
+# before the driver's entry point; lldb-15, in batch mode with the commands it printed,
+# breaks at PublishSmmDataBlocks and finds the CPU in SMM there (CS 0x38, the monitor's
+# SMM=1), with the backtrace down to _ModuleEntryPoint.
+#   gdb-under-smm.sh CHECKOUT BUILD LLDB
+set -euo pipefail
+checkout=$1 build=$2 lldb=$3
+work=$(mktemp -d)
+run_pid=
+trap '[ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build --gdb 0 >"$work/run.txt" 2>&1 &
+run_pid=$!
+for _ in $(seq 600); do
+  grep -q '^orvalisk loaded at 0x' "$work/run.txt" && break
+  kill -0 "$run_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^orvalisk loaded at 0x' "$work/run.txt" || { cat "$work/run.txt"; echo "FAIL: no load line"; exit 1; }
+port=$(sed -n "s/.*-o 'gdb-remote 127.0.0.1:\([0-9]*\)'.*/\1/p" "$work/run.txt")
+slide=$(sed -n "s/.*--slide \(0x[0-9A-F]*\)'.*/\1/p" "$work/run.txt")
+[ -n "$port" ] && [ -n "$slide" ] || { cat "$work/run.txt"; echo "FAIL: no debugger commands"; exit 1; }
+
+LLDB_USE_NATIVE_PDB_READER=1 timeout 120 "$lldb" -b "$build/Orvalisk.efi" \
+  -o "gdb-remote 127.0.0.1:$port" \
+  -o "target modules load --file Orvalisk.efi --slide $slide" \
+  -o 'breakpoint set -n PublishSmmDataBlocks' \
+  -o continue -o 'register read cs' -o bt \
+  -o 'process plugin packet monitor info registers' \
+  -o 'process kill' >"$work/lldb.txt" 2>&1 || true
+
+status=0
+check() {
+  grep -qE "$1" "$work/lldb.txt" || { echo "FAIL: lldb's transcript lacks /$1/ ($2)"; status=1; }
+}
+check 'stop reason = breakpoint 1\.1' "the breakpoint was hit"
+check 'frame #0: 0x[0-9a-f]+ Orvalisk\.efi`PublishSmmDataBlocks at Orvalisk\.cpp:[0-9]+' "at PublishSmmDataBlocks, with its source line"
+check 'frame #2: 0x[0-9a-f]+ Orvalisk\.efi`_ModuleEntryPoint' "called from the entry point"
+check 'cs = 0x00000038' "in SMM's code segment"
+check 'SMM=1' "the monitor shows SMM"
+for _ in $(seq 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$run_pid" 2>/dev/null; then echo "FAIL: the firmware run did not end after the debugger killed the machine"; status=1; fi
+[ $status -eq 0 ] || { cat "$work/run.txt" "$work/lldb.txt"; exit 1; }
+head -n 1 "$work/run.txt"
+grep -E 'frame #0|cs =|SMM=1' "$work/lldb.txt" | sort -u
