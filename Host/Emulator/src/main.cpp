@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <iostream>
 #include <string>
@@ -34,7 +35,7 @@ constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectati
 struct Arguments {
   emu::RunSettings run;
   std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget, junitPath;
-  std::string coveragePath, pdbPath, sourceRoot = ORVALISK_SOURCE_ROOT;
+  std::string coveragePath, sourceRoot = ORVALISK_SOURCE_ROOT;
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
   uint16_t depth = 1;
 };
@@ -110,7 +111,6 @@ void describe(cli::Command& app, Arguments& args) {
   app.option("--coverage", args.coveragePath,
              "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
       .typeName("FILE");
-  app.option("--pdb", args.pdbPath, "the image's PDB, for --coverage (default: beside the image)").typeName("FILE");
   app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer("Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
@@ -160,13 +160,12 @@ class Coverage {
     if (args.coveragePath.empty()) return;
     emu::checkLcovTarget(args.coveragePath);  // before the runs, not after them
     image_.emplace(emu::PeImage::fromFile(args.run.imagePath));
-    const std::string pdb = args.pdbPath.empty()
-                                ? std::filesystem::path(args.run.imagePath).replace_extension(".pdb").string()
-                                : args.pdbPath;
+    // The PDB --pdb names or the one beside the image (see choosePdb).
+    if (args.run.pdbPath.empty()) throw emu::LoadError("--coverage needs the image's PDB (none readable beside the image; see --pdb)");
     std::string error;
-    lines_ = pdb::SourceLines::open(pdb, &error);
+    lines_ = emu::sharedSourceLines(args.run.pdbPath, &error);
     if (!lines_) throw emu::LoadError("--coverage needs the image's PDB: " + error);
-    emu::checkPdbMatches(*image_, *lines_, pdb);
+    emu::checkPdbMatches(*image_, *lines_, args.run.pdbPath);
     blocks_.emplace(emu::layout::kImageBase, image_->sizeOfImage());
   }
   emu::BlockObserver* observer() { return blocks_ ? &*blocks_ : nullptr; }
@@ -178,7 +177,7 @@ class Coverage {
  private:
   const Arguments& args_;
   std::optional<emu::PeImage> image_;
-  std::optional<pdb::SourceLines> lines_;
+  std::shared_ptr<const pdb::SourceLines> lines_;
   std::optional<emu::BlockCoverage> blocks_;
 };
 
