@@ -6,18 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "Support/GuestFeedback.h"
+#include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
 #include "sim/smm/LoadInvariants.h"
 #include "emu/load/SmmLoad.h"
 
 namespace {
-
-// Far above the longest load that ends (every service failing, every message printed on
-// the slowest UART); a stuck transmitter hangs at its first byte, so less does there.
-constexpr uint64_t kBudget = 5'000'000;
-constexpr uint64_t kStuckUartBudget = 50'000;
 
 // The guest's memory as the checks read it.
 class GuestView : public sim::Memory {
@@ -44,18 +42,27 @@ std::string imagePath(const char* name, const char* fallback) {
   return !error && std::filesystem::is_regular_file(beside, error) ? beside.string() : fallback;
 }
 
-// One engine for every input: each load starts from the engine's snapshot, as a fresh
-// one would. A bad image is no finding of the input: it stops the campaign at once.
-emu::LoadEngine& engine() {
-  static emu::LoadEngine* shared = [] {
-    try {
-      return new emu::LoadEngine(imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE),
-                                 imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP));
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "fuzz-image_load: %s\n", error.what());
-      std::exit(2);
-    }
-  }();
+// One engine for many inputs: each load starts from the engine's snapshot, as a fresh
+// one would. Unicorn's translation state grows with every load on one engine, and tens of
+// thousands of loads in, its block chaining has followed a freed block (a crash in
+// tb_set_jmp_target, with no input to blame: the same inputs replay cleanly on a new
+// engine); a new engine every so many inputs stays far below that. A bad image is no
+// finding of the input: it stops the campaign at once.
+constexpr unsigned kInputsPerEngine = 10'000;
+
+emu::LoadEngine& engineForInput() {
+  static std::unique_ptr<emu::LoadEngine> shared;
+  static unsigned inputs = 0;
+  if (shared && ++inputs < kInputsPerEngine) return *shared;
+  inputs = 0;
+  shared.reset();
+  try {
+    shared = std::make_unique<emu::LoadEngine>(imagePath("ORVALISK_FUZZ_IMAGE", ORVALISK_FUZZ_IMAGE),
+                                               imagePath("ORVALISK_FUZZ_MAP", ORVALISK_FUZZ_MAP));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fuzz-image_load: %s\n", error.what());
+    std::exit(2);
+  }
   return *shared;
 }
 
@@ -66,11 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   emu::LoadOptions options;
   options.platform = load.platform;
   options.smmCore = load.smmCore;
-  options.instructionBudget = load.anyUartStuck() ? kStuckUartBudget : kBudget;
+  options.instructionBudget = fuzz::imageBudget(load);
+  emu::LoadEngine& engine = engineForInput();
+  options.blocks = fuzz::guestFeedback(engine.image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
 
   std::optional<emu::SmmLoad> run;
   try {
-    run.emplace(engine(), options);
+    run.emplace(engine, options);
   } catch (const std::exception& error) {
     fuzz::failInvariant(std::string("the load was refused: ") + error.what(), load);
   }

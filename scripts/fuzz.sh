@@ -188,6 +188,15 @@ afl_summary() {
     ' "${stats[@]}"
 }
 
+# The image target's corpus replayed for the driver's own coverage (Fuzz/Support/GuestFeedback.h):
+# "guest coverage: E edges, B blocks, L/N lines" of the image, its lcov tracefile beside the log.
+guest_coverage() {
+  local exe=$1 work=$2 line
+  line=$(ORVALISK_COVERAGE="$work/guest.info" "$exe" -runs=0 -detect_leaks=0 "$work/corpus" \
+    "$root/Fuzz/corpus/image_load" 2>&1 | grep -o 'guest coverage: .*' || true)
+  echo "image_load ${line:-guest coverage: none (see $work/log)}"
+}
+
 # The real-image target on its typical seed alone, in-process: what one load costs it.
 typical_seed_rate() {
   local exe=$1 runs=20000 start end
@@ -212,5 +221,6 @@ for target in "${targets[@]}"; do "${engine}_summary" "$target" "$(folder_of "$t
 # AFL++'s driver runs a file given to it once per process; libFuzzer's repeats it in one.
 if [[ " ${targets[*]} " =~ " image_load " && "$engine" == libfuzzer ]]; then
   typical_seed_rate "$campaign_build/Fuzz/fuzz-image_load"
+  guest_coverage "$campaign_build/Fuzz/fuzz-image_load" "$campaign_build/campaigns/image_load"
 fi
 echo "campaigns: $sanitized/campaigns/<target>/, image_load: $campaign_build/campaigns/image_load/"

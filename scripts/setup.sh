@@ -20,7 +20,7 @@ main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-js
                libcli11-dev libfmt-dev llvm-14-dev)
 # gtkwave: its vcd2fst reads the waveform tests' dumps as a second, independent reader.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
-               uefitool-cli python3 lldb-15 gdb-multiarch llvm
+               uefitool-cli python3 lldb-15 gdb-multiarch llvm lcov jq python3-jsonschema
                ovmf ovmf-ia32 qemu-efi-aarch64 qemu-efi-arm)  # the firmware tool against UEFIExtract
 firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,17 @@ bool replay(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR_OR_FILE...\n", argv[0]);
+  int first = 1;
+  // --coverage FILE: the targets that run the image write its guest coverage there at exit.
+  if (argc > 2 && std::string(argv[1]) == "--coverage") {
+    setenv("ORVALISK_COVERAGE", argv[2], 1);
+    first = 3;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--coverage FILE] CORPUS_DIR_OR_FILE...\n", argv[0]);
     return 2;
   }
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::error_code error;
     if (!std::filesystem::exists(argv[i], error)) {
       std::fprintf(stderr, "%s: no such file or directory\n", argv[i]);

@@ -18,6 +18,7 @@ LoadOptions loadOptions(const RunSettings& settings, const Scenario& scenario) {
   options.platform = scenario.platform;
   options.smmCore = scenario.smmCore;
   options.instructionBudget = settings.budget.value_or(scenario.instructionBudget);
+  options.blocks = settings.blocks;
   return options;
 }
 

@@ -3,7 +3,10 @@
 #include "cli/CommandLine.h"
 #include "files/OutputFile.h"
 
+#include <cctype>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <string>
 
@@ -15,13 +18,15 @@
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
 #include "emu/load/PeImage.h"
+#include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
+#include "emu/report/Lcov.h"
 #include "emu/report/TextReport.h"
 #include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
 #include "emu/Suite.h"
 #include "emu/load/SymbolMap.h"
-#include "emu/load/SmmLoad.h"
+#include "pdb/SourceLines.h"
 
 namespace {
 
@@ -31,6 +36,7 @@ constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectati
 struct Arguments {
   emu::RunSettings run;
   std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget, junitPath;
+  std::string coveragePath, sourceRoot = ORVALISK_SOURCE_ROOT;
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
   uint16_t depth = 1;
 };
@@ -103,6 +109,10 @@ void describe(cli::Command& app, Arguments& args) {
       .typeName("FILE")
       .excludes(matrix);
   app.versionDetail([&args] { return imageIdentity(args.run.imagePath); });
+  app.option("--coverage", args.coveragePath,
+             "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
+      .typeName("FILE");
+  app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer("Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
              "failed, 2 an error.");
@@ -144,10 +154,50 @@ void complete(Arguments& args) {
   choosePdb(args.run);
 }
 
+// Guest coverage of every load the command makes, written when it is done.
+class Coverage {
+ public:
+  explicit Coverage(const Arguments& args) : args_(args) {
+    if (args.coveragePath.empty()) return;
+    emu::checkLcovTarget(args.coveragePath);  // before the runs, not after them
+    image_.emplace(emu::PeImage::fromFile(args.run.imagePath));
+    // The PDB --pdb names or the one beside the image (see choosePdb).
+    if (args.run.pdbPath.empty()) throw emu::LoadError("--coverage needs the image's PDB (none readable beside the image; see --pdb)");
+    std::string error;
+    lines_ = emu::sharedSourceLines(args.run.pdbPath, &error);
+    if (!lines_) throw emu::LoadError("--coverage needs the image's PDB: " + error);
+    emu::checkPdbMatches(*image_, *lines_, args.run.pdbPath);
+    blocks_.emplace(emu::layout::kImageBase, image_->sizeOfImage());
+  }
+  emu::BlockObserver* observer() { return blocks_ ? &*blocks_ : nullptr; }
+  void write(const std::string& testName) const {
+    if (!blocks_) return;
+    emu::writeLcovFile(args_.coveragePath, emu::lcovText(*blocks_, *image_, *lines_, args_.sourceRoot, testName));
+  }
+
+ private:
+  const Arguments& args_;
+  std::optional<emu::PeImage> image_;
+  std::shared_ptr<const pdb::SourceLines> lines_;
+  std::optional<emu::BlockCoverage> blocks_;
+};
+
+// "typical-load.json" -> "typical_load": lcov's test names are words.
+std::string testName(const std::string& name) {
+  std::string word = std::filesystem::path(name).stem().string();
+  for (char& c : word) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return word.empty() ? "orvalisk" : word;
+}
+
 using emu::jsonText;
 
 int runAll(const Arguments& args) {
   const std::vector<std::string> files = emu::scenarioFiles(args.scenarioDir);
+  Coverage coverage(args);
+  emu::RunSettings settings = args.run;
+  settings.blocks = coverage.observer();
   emu::SuiteTextSink text(std::cout);
   emu::SuiteJsonSink json(std::cout);
   emu::SuiteSinks sinks;
@@ -155,7 +205,8 @@ int runAll(const Arguments& args) {
   // The JUnit file is written once the suite has ended, whole (a killed run leaves none).
   emu::JUnitReport junit;
   if (!args.junitPath.empty()) sinks.add(junit);
-  const emu::SuiteSummary summary = emu::runSuite(args.run, files, sinks);
+  const emu::SuiteSummary summary = emu::runSuite(settings, files, sinks);
+  coverage.write("all");
   if (!args.junitPath.empty()) {
     emu::writeOutputFile(args.junitPath, "--junit", [&](std::ostream& out) { out << junit.xml(); });
   }
@@ -170,17 +221,25 @@ emu::Scenario chosenScenario(const Arguments& args) {
 }
 
 int runFaultMatrix(const Arguments& args) {
-  const emu::FaultMatrix matrix = emu::runFaultMatrix(args.run, chosenScenario(args), args.depth);
+  Coverage coverage(args);
+  emu::RunSettings settings = args.run;
+  settings.blocks = coverage.observer();
+  const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, chosenScenario(args), args.depth);
   if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
   else std::cout << emu::faultMatrixText(matrix);
+  coverage.write("fault_matrix_" + testName(matrix.scenario));
   return matrix.pass() ? 0 : kExitFail;
 }
 
 int runOne(const Arguments& args) {
   const emu::Scenario scenario = chosenScenario(args);
-  const emu::RunOutcome outcome = emu::runScenario(args.run, scenario);
+  Coverage coverage(args);
+  emu::RunSettings settings = args.run;
+  settings.blocks = coverage.observer();
+  const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
   if (args.json) std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
   else std::cout << emu::textReport(outcome.facts, outcome.verdict);
+  coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   return outcome.verdict.pass ? 0 : kExitFail;
 }
 

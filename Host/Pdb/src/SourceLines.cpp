@@ -13,6 +13,7 @@
 #include <llvm/DebugInfo/PDB/PDBSymbolExe.h>
 #include <llvm/DebugInfo/PDB/IPDBRawSymbol.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
+#include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/NativeSession.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
 #include <llvm/Object/COFF.h>
@@ -79,11 +80,21 @@ std::optional<SourceLines> SourceLines::open(const std::string& pdbPath, std::st
   }
   auto session = std::make_unique<Session>();
   if (llvm::Error failed = llvm::pdb::loadDataForPDB(llvm::pdb::PDB_ReaderType::Native, pdbPath, session->pdb)) {
-    if (error) *error = pdbPath + ": not a PDB (" + llvm::toString(std::move(failed)) + ")";
+    // LLVM's reason, where it gives one ("Success" for a file that is no MSF container).
+    const std::string why = llvm::toString(std::move(failed));
+    if (error) *error = pdbPath + ": not a PDB" + (why.empty() || why == "Success" ? "" : " (" + why + ")");
     return std::nullopt;
   }
   SourceLines result(std::move(session));
   auto& pdb = *result.session_->pdb;
+  auto info = static_cast<llvm::pdb::NativeSession&>(pdb).getPDBFile().getPDBInfoStream();
+  if (!info) {
+    llvm::consumeError(info.takeError());
+    if (error) *error = pdbPath + ": not a PDB (no information stream)";
+    return std::nullopt;
+  }
+  const llvm::codeview::GUID guid = info->getGuid();
+  std::copy(std::begin(guid.Guid), std::end(guid.Guid), result.guid_.begin());
   // The native reader lists functions by address only: walk the code a function at a time.
   // Code outside every function (assembly without procedure records) keeps its lines.
   for (const CodeRange& code : codeSections(pdb)) {

@@ -14,6 +14,8 @@
 
 namespace emu {
 
+class BlockObserver;
+
 struct RunSettings {
   std::string imagePath;
   std::string mapPath;            // empty: no symbols
@@ -22,6 +24,7 @@ struct RunSettings {
   bool trace = false;
   std::string vcdPath;      // empty: no waveform
   std::string dumpLogPath;  // empty: no dump of the log window
+  BlockObserver* blocks = nullptr;  // told of every block each load runs (coverage)
   std::string gdbAddress;   // "[HOST:]PORT": serve a GDB remote client; empty: none
 };
 

@@ -31,7 +31,11 @@ size_t blockSlot(uint64_t address) { return (address ^ (address >> 12)) & (kBloc
 
 void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
-  if (self->counting_ != Counting::Blocks || self->runningEngineCode_) return;
+  if (self->runningEngineCode_) return;
+  if (self->counting_ != Counting::Blocks) {
+    if (self->observer_) self->observer_->block(address, size);
+    return;
+  }
   const uint64_t end = address + size;
   if (self->resumeAt_) {
     const bool rest = address == self->resumeAt_ && end == self->resumeEnd_;
@@ -51,6 +55,7 @@ void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, 
     return;
   }
   self->instructions_ += count;
+  if (self->observer_) self->observer_->block(address, size);
   ++self->work_.blocks;
   self->lastRip_ = address;
   self->blockEnd_ = end;
@@ -161,6 +166,7 @@ void GuestMachine::start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64
   stopped_ = false;
   blockCountLost_ = false;
   countInstructionsFrom_ = resumeAt_ = 0;
+  if (observer_) observer_->beginCall();
   // RSP 16-byte aligned at the call, then the call pushes the return address; the 32
   // bytes above it are the callee's shadow space.
   constexpr uint64_t kShadowSpace = 32;
@@ -175,6 +181,7 @@ Stop GuestMachine::finish(int result, uint64_t returnAddress) {
   const auto err = static_cast<uc_err>(result);
   uint64_t rip = 0;
   uc_reg_read(uc_, UC_X86_REG_RIP, &rip);
+  if (observer_) observer_->endCall();
   if (stopped_) return stop_;
   if (err != UC_ERR_OK) {
     return {err == UC_ERR_INSN_INVALID ? StopKind::CpuException : StopKind::EngineError, lastRip_, 0,

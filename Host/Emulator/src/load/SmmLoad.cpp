@@ -163,6 +163,7 @@ void SmmLoad::prepare() {
   platform_->machine().trace().limit(options_.traceRecordsKept);
   platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
+  g.observeBlocks(options_.blocks);
   accessSites_.clear();
   accessSitesFirst_ = 0;
   if (options_.accessSites) {

@@ -1,6 +1,7 @@
 // The image's source lines and functions, read from its PDB.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ class SourceLines {
   // The place of the instruction at `rva`, innermost first: the inlined callee's line, then
   // each caller's call site. Empty where no function covers `rva`.
   std::vector<SourceLocation> at(uint32_t rva) const;
+  // The GUID the linker wrote into both the PDB and the image's CodeView record: a PDB
+  // describes only the image whose record carries the same one.
+  const std::array<uint8_t, 16>& guid() const { return guid_; }
   // Every line-table entry and every function of the image, sorted by rva.
   const std::vector<LineRange>& lines() const { return lines_; }
   const std::vector<FunctionRange>& functions() const { return functions_; }
@@ -57,6 +61,7 @@ class SourceLines {
   std::unique_ptr<Session> session_;
   std::vector<LineRange> lines_;
   std::vector<FunctionRange> functions_;
+  std::array<uint8_t, 16> guid_{};
 };
 
 // "IoWrite32 (IoLibX64.cpp:42), inlined in ReadSidebandBar0 (PlatformHookLib.cpp:37)"

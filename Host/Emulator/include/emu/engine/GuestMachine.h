@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "emu/base/StopKind.h"
+#include "emu/engine/BlockObserver.h"
 #include "emu/engine/DebugHook.h"
 #include "emu/engine/GuestRam.h"
 #include "sim/Machine.h"
@@ -112,6 +113,7 @@ class GuestMachine : public sim::Memory {
   static constexpr uint64_t kEngineCodeSize = 32;
   void setEngineCode(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
+  void observeBlocks(BlockObserver* observer) { observer_ = observer; }
   // The source line of an address, for where() to add after the symbol ("" for none).
   void setSourceLines(Symbolizer sourceLines) { sourceLines_ = std::move(sourceLines); }
 
@@ -217,6 +219,7 @@ class GuestMachine : public sim::Memory {
   DebugHook* debug_ = nullptr;
   size_t accessHook_ = 0;  // a uc_hook, while debug_ is set
   Resolver resolver_;
+  BlockObserver* observer_ = nullptr;
   std::vector<GuardViolation> violations_;
   uint64_t instructions_ = 0;
   uint64_t budget_ = 0;

@@ -47,6 +47,7 @@ struct LoadOptions {
   sim::PlatformConfig platform;
   sim::SmmCoreConfig smmCore;
   uint64_t instructionBudget = kDefaultInstructionBudget;
+  BlockObserver* blocks = nullptr;  // told of every block the load runs
   size_t traceRecordsKept = kTraceRecordsKept;
 };
 
