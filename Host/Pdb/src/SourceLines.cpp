@@ -75,7 +75,8 @@ SourceLines::~SourceLines() = default;
 std::optional<SourceLines> SourceLines::open(const std::string& pdbPath, std::string* error) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(pdbPath, ec)) {
-    if (error) *error = pdbPath + ": no such file";
+    const bool exists = std::filesystem::exists(pdbPath, ec);
+    if (error) *error = pdbPath + (exists ? ": not a regular file" : ": no such file");
     return std::nullopt;
   }
   auto session = std::make_unique<Session>();
