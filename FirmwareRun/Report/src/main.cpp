@@ -91,13 +91,4 @@ int runProgram(int argc, char** argv) {
 }
 }  // namespace
 
-// A report that could not be written (a full disk, a closed pipe) fails the run.
-int main(int argc, char** argv) {
-  files::StandardOutput output;
-  const int status = runProgram(argc, argv);
-  if (auto failure = output.finish()) {
-    cli::error(kProgram, *failure);
-    return cli::kExitUsage;
-  }
-  return status;
-}
+int main(int argc, char** argv) { return files::runReporting(kProgram, runProgram, argc, argv); }

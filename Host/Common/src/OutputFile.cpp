@@ -1,5 +1,7 @@
 #include "files/OutputFile.h"
 
+#include "cli/CommandLine.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +178,16 @@ std::optional<std::string> StandardOutput::finish() {
   }
   if (error == 0) return std::nullopt;
   return "standard output: " + reason(error);
+}
+
+int runReporting(const char* program, int (*body)(int argc, char** argv), int argc, char** argv) {
+  StandardOutput output;
+  const int status = body(argc, argv);
+  if (auto failure = output.finish()) {
+    cli::error(program, *failure);
+    return cli::kExitUsage;
+  }
+  return status;
 }
 
 }  // namespace files

@@ -46,4 +46,8 @@ class StandardOutput {
   std::streambuf* previous_;
 };
 
+// A reporting program's main: runs `body` with standard output checked, so a report that
+// could not be written (a full disk, a closed pipe) ends in one error line and exit 2.
+int runReporting(const char* program, int (*body)(int argc, char** argv), int argc, char** argv);
+
 }  // namespace files
