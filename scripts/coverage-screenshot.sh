@@ -7,6 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 html=${1:-$root/build-release/coverage/html}
+# Chromium and the image tools come with the set-up's pictures set.
+missing=()
+for tool in chromium convert; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+[ ${#missing[@]} -eq 0 ] || { echo "coverage-screenshot.sh: ${missing[*]} not installed (as root: scripts/setup.sh --for pictures)" >&2; exit 2; }
 [[ -f "$html/index.html" ]] || { echo "coverage-screenshot.sh: no report in $html (run scripts/coverage.sh)" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -2,7 +2,7 @@
 # Installs the Debian packages a command needs (Debian 12, as root), only those missing,
 # then configures the build folder. Each command asks for what it adds:
 #
-#   scripts/setup.sh [--for main|test|firmware|bench|fuzz]...    default: --for test
+#   scripts/setup.sh [--for main|test|firmware|bench|fuzz|pictures]...    default: --for test
 #   --packages: print the packages the --for sets name, and stop
 #
 #   main      building the image and the emulator (./scripts/run.sh)
@@ -10,6 +10,7 @@
 #   firmware  booting the image in QEMU (./scripts/run.sh --firmware)
 #   bench     the benchmarks (scripts/bench.sh)
 #   fuzz      the fuzz campaigns (scripts/fuzz.sh)
+#   pictures  the docs' pictures (waveform-screenshot.sh, coverage-screenshot.sh): viewers, X, a browser
 #
 # ORVALISK_BUILD: the build folder (default <checkout>/build); ORVALISK_CONFIGURE_ARGS:
 # further cmake settings for it (run.sh's release build); ORVALISK_SETUP_SETS: further sets.
@@ -25,13 +26,14 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sig
 firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)
 fuzz_packages=(libclang-rt-14-dev afl++)
+pictures_packages=(gtkwave pulseview xvfb imagemagick chromium)
 
 sets=() list_only=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --for) [ $# -ge 2 ] || { echo "setup.sh: --for needs main, test, firmware, bench or fuzz" >&2; exit 2; }
-           case $2 in main|test|firmware|bench|fuzz) sets+=("$2") ;;
-             *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz" >&2; exit 2 ;; esac
+    --for) [ $# -ge 2 ] || { echo "setup.sh: --for needs main, test, firmware, bench, fuzz or pictures" >&2; exit 2; }
+           case $2 in main|test|firmware|bench|fuzz|pictures) sets+=("$2") ;;
+             *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz pictures" >&2; exit 2 ;; esac
            shift ;;
     --packages) list_only=1 ;;
     -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -41,8 +43,8 @@ while [ $# -gt 0 ]; do
 done
 # ORVALISK_SETUP_SETS: further sets by name, as --for gives them.
 for set in ${ORVALISK_SETUP_SETS:-}; do
-  case $set in main|test|firmware|bench|fuzz) sets+=("$set") ;;
-    *) echo "setup.sh: ORVALISK_SETUP_SETS: $set is not one of main test firmware bench fuzz" >&2; exit 2 ;; esac
+  case $set in main|test|firmware|bench|fuzz|pictures) sets+=("$set") ;;
+    *) echo "setup.sh: ORVALISK_SETUP_SETS: $set is not one of main test firmware bench fuzz pictures" >&2; exit 2 ;; esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
 
@@ -53,6 +55,7 @@ for set in "${sets[@]}"; do
     firmware) packages+=("${firmware_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
+    pictures) packages+=("${pictures_packages[@]}") ;;
   esac
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')

@@ -22,21 +22,9 @@ for arg in "$@"; do
 done
 [ -f "$scenario" ] || { echo "waveform-screenshot: no scenario file $scenario" >&2; exit 2; }
 
-# What the pictures need beyond the build: the viewers, a virtual X server, a screen grabber.
-needs=(gtkwave pulseview xvfb imagemagick)
-missing=()
-for p in "${needs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "waveform-screenshot: install ${missing[*]} first (Debian packages)" >&2
-    exit 1
-  fi
-  echo "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-"$root/scripts/setup.sh"
+# What the pictures need beyond the build (the viewers, a virtual X server, a screen grabber)
+# comes with the pictures set.
+"$root/scripts/setup.sh" --for test --for pictures
 cmake --build "$build" --target orvalisk-emu image >/dev/null
 
 work=$(mktemp -d)
