@@ -203,4 +203,17 @@ TEST(GuestCoverage, RefusesToReplaceWhatIsNoFile) {
   EXPECT_THROW(emu::writeLcovFile(fs::temp_directory_path().string(), "TN:x\n"), emu::LoadError);
 }
 
+TEST(GuestCoverage, WritesThroughALinkToItsTarget) {
+  char templ[] = "/tmp/orvalisk-lcov-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ;
+  std::ofstream(dir + "/target.info") << "old\n";
+  fs::create_symlink("target.info", dir + "/link.info");
+  emu::writeLcovFile(dir + "/link.info", "TN:x\n");
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.info"));
+  std::ifstream in(dir + "/target.info");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "TN:x\n");
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "emu/base/LoadError.h"
+#include "emu/base/OutputFile.h"
 #include "emu/report/Branches.h"
 
 namespace emu {
@@ -237,30 +237,13 @@ std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const 
 
 void checkLcovTarget(const std::string& path) {
   std::error_code error;
-  const auto status = fs::symlink_status(path, error);
+  const auto status = fs::status(path, error);  // a link stands for its target
   if (fs::exists(status) && !fs::is_regular_file(status)) throw LoadError(path + ": not a regular file, left as it is");
 }
 
 void writeLcovFile(const std::string& path, const std::string& text) {
   checkLcovTarget(path);
-  const fs::path target(path);
-  std::error_code error;
-  const fs::path partial = target.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw LoadError(path + ": cannot write the coverage tracefile");
-    }
-  }
-  fs::rename(partial, target, error);
-  if (error) {
-    fs::remove(partial, error);
-    throw LoadError(path + ": cannot write the coverage tracefile");
-  }
+  writeOutputFile(path, "--coverage", [&](std::ostream& out) { out << text; });
 }
 
 }  // namespace emu

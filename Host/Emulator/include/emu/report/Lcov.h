@@ -32,10 +32,11 @@ void checkPdbMatches(const PeImage& image, const pdb::SourceLines& lines, const 
 std::string lcovText(const BlockCoverage& coverage, const PeImage& image, const pdb::SourceLines& lines,
                      const std::string& sourceRoot, const std::string& testName);
 
-// Throws LoadError when `path` is there and no regular file (a directory, a device, a link):
-// a tracefile replaces only a tracefile.
+// Throws LoadError when `path` (or the file a link names) is there and no regular file (a
+// directory, a device): a tracefile replaces only a tracefile.
 void checkLcovTarget(const std::string& path);
-// Written beside `path` and moved over it whole; throws LoadError on failure.
+// Written whole through the shared output writer (a link's target keeps its mode); throws
+// LoadError on failure.
 void writeLcovFile(const std::string& path, const std::string& text);
 
 }  // namespace emu
