@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/OutputFile.h"
 #include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
 #include "Support/LoadScenario.h"
@@ -53,22 +54,10 @@ int main(int argc, char** argv) {
     std::cout << text;
     return 0;
   }
-  const auto status = std::filesystem::symlink_status(out, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return fail(out + ": not a regular file, left as it is");
-  const std::string partial = out + ".partial";
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.flush();
-    if (!file) {
-      std::filesystem::remove(partial, error);
-      return fail(out + ": cannot be written");
-    }
-  }
-  std::filesystem::rename(partial, out, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    return fail(out + ": cannot be written");
+  try {
+    files::writeOutputFile(out, text);
+  } catch (const std::exception& why) {
+    return fail(why.what());
   }
   return 0;
 }
