@@ -5,7 +5,15 @@
 
 namespace sim {
 
-Machine::Machine() = default;
+Machine::Machine() {
+  enlist(DeviceId());
+  enlist(DeviceId::of(kCpu));
+}
+
+// Every id an access may be counted under has its counter before the first access.
+void Machine::enlist(DeviceId id) {
+  if (id.index() >= accessCounts_.size()) accessCounts_.resize(id.index() + 1);
+}
 
 std::map<std::string, uint64_t> Machine::accessCounts() const {
   std::map<std::string, uint64_t> counts;
@@ -18,17 +26,23 @@ std::map<std::string, uint64_t> Machine::accessCounts() const {
 }
 Machine::~Machine() = default;
 
+void Machine::budgetExhausted(const Access& access) const {
+  std::fprintf(stderr, "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
+               static_cast<unsigned long long>(accessBudget_), describe(access).c_str(),
+               access.device.empty() ? "no device" : std::string(access.device.name()).c_str());
+  std::abort();
+}
+
 void Machine::finish(const Access& access, uint64_t costNs) {
-  if (accessBudget_ != 0 && trace_.size() >= accessBudget_) {
-    std::fprintf(stderr, "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
-                 static_cast<unsigned long long>(accessBudget_), describe(access).c_str(),
-                 access.device.empty() ? "no device" : std::string(access.device.name()).c_str());
-    std::abort();
-  }
-  if (access.device.index() >= accessCounts_.size()) accessCounts_.resize(access.device.index() + 1);
+  if (accessBudget_ != 0 && trace_.size() >= accessBudget_) budgetExhausted(access);
   ++accessCounts_[access.device.index()];
   trace_.record(access);
   clock_.advance(costNs);
+  if (access.space == Space::Port && access.isWrite()) {
+    for (const auto& watch : portWriteWatches_) {
+      if (watch.port == access.address) watch.observer(access);
+    }
+  }
   for (const auto& observer : observers_) observer(access);
 }
 

@@ -141,6 +141,16 @@ void LoadEngine::end() {
   guest_.detach();
 }
 
+std::unique_ptr<sim::Platform> LoadEngine::board(const sim::PlatformConfig& config) {
+  std::unique_ptr<sim::Platform> board = std::move(spareBoard_);
+  if (board && board->config() == config) {
+    board->reset();
+    return board;
+  }
+  board.reset();
+  return std::make_unique<sim::Platform>(config);
+}
+
 SmmLoad::SmmLoad(LoadOptions options)
     : ownEngine_(new LoadEngine(options.imagePath, options.mapPath, options.pdbPath, false)),
       engine_(ownEngine_.get()),
@@ -154,12 +164,19 @@ SmmLoad::SmmLoad(LoadEngine& engine, LoadOptions options) : engine_(&engine), op
   prepare();
 }
 
-SmmLoad::~SmmLoad() { engine_->end(); }
+SmmLoad::~SmmLoad() {
+  engine_->end();
+  engine_->keepBoard(std::move(platform_));
+}
 
 // A fresh board and fresh tables; the guest sees only what the core handed out and the
 // windows the board decodes.
 void SmmLoad::prepare() {
-  platform_ = std::make_unique<sim::Platform>(options_.platform);
+  if (platform_) {
+    platform_->reset();  // the same load again, on the same configuration
+  } else {
+    platform_ = engine_->board(options_.platform);
+  }
   platform_->machine().trace().limit(options_.traceRecordsKept);
   platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
@@ -204,7 +221,7 @@ void SmmLoad::prepare() {
 }
 
 // The same load again from the start: the shared engine back to its snapshot, or a
-// fresh engine of its own; a fresh board and core either way.
+// fresh engine of its own; the board put back as built and a fresh core either way.
 void SmmLoad::reload() {
   engine_->end();
   if (ownEngine_) {

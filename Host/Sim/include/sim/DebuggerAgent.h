@@ -20,11 +20,35 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/BuiltState.h"
 #include "sim/Machine.h"
 
 namespace sim {
 
-class DebuggerAgent {
+enum class DeadLoopRelease {
+  // The agent writes only when its driver calls releaseIfSpinning() (the emulator, from
+  // a hook that runs while the guest spins).
+  OnRequest,
+  // The agent writes at the loop's spin hints, once `delay` of virtual time has passed
+  // since the loop began (host tests, where the spin hint reaches the machine).
+  AtSpinHints,
+};
+
+// What the agent has been asked and has seen, beside the machine it watches.
+struct DebuggerAgentState {
+  std::function<void()> action_;
+  DeadLoopRelease mode_ = DeadLoopRelease::OnRequest;
+  uint64_t delayNs_ = 0;
+  uint64_t enteredNs_ = 0;
+  std::function<void(const Breakpoint&)> breakpointHook_;
+  bool spinning_ = false;
+  uint64_t releaseWrites_ = 0;
+  uint64_t breakpointsResumed_ = 0;
+  uint64_t deadLoopsEntered_ = 0;
+  uint64_t deadLoopsReleased_ = 0;
+};
+
+class DebuggerAgent : private BuiltState<DebuggerAgentState> {
  public:
   static constexpr uint16_t kMarkerPort = 0xE8;
   static constexpr uint32_t kDeadLoopEnter = 0x4C6F6F70;  // "pooL" in memory order
@@ -33,14 +57,7 @@ class DebuggerAgent {
   using ReleaseAction = std::function<void()>;
   using BreakpointHook = std::function<void(const Breakpoint&)>;
 
-  enum class ReleaseMode {
-    // The agent writes only when its driver calls releaseIfSpinning() (the emulator, from
-    // a hook that runs while the guest spins).
-    OnRequest,
-    // The agent writes at the loop's spin hints, once `delay` of virtual time has passed
-    // since the loop began (host tests, where the spin hint reaches the machine).
-    AtSpinHints,
-  };
+  using ReleaseMode = DeadLoopRelease;
 
   explicit DebuggerAgent(Machine& machine);
   DebuggerAgent(const DebuggerAgent&) = delete;
@@ -66,6 +83,10 @@ class DebuggerAgent {
   // Release writes made so far (across all loops).
   uint64_t releaseWrites() const { return releaseWrites_; }
 
+  // As the board built it: nothing asked, nothing seen.
+  void keepAsBuilt() { keepState(); }
+  void resetToBuilt() { resetState(); }
+
  private:
   void watch(const Access& access);
   void loopEntered();
@@ -74,16 +95,6 @@ class DebuggerAgent {
   void writeRelease();
 
   const Clock& clock_;
-  ReleaseAction action_;
-  ReleaseMode mode_ = ReleaseMode::OnRequest;
-  uint64_t delayNs_ = 0;
-  uint64_t enteredNs_ = 0;
-  BreakpointHook breakpointHook_;
-  bool spinning_ = false;
-  uint64_t releaseWrites_ = 0;
-  uint64_t breakpointsResumed_ = 0;
-  uint64_t deadLoopsEntered_ = 0;
-  uint64_t deadLoopsReleased_ = 0;
 };
 
 }  // namespace sim

@@ -23,6 +23,25 @@ class Device {
   // port and address until such a write: a device that answers from fixed or located
   // registers only (a UART, the POST ports) says no, and its accesses skip the scan.
   virtual bool writesMoveDecode() const { return true; }
+
+  // The board keeps every device's state as it was built (keepAsBuilt, once it is set up)
+  // and puts it back between loads (resetToBuilt) instead of being built again.
+  virtual void keepAsBuilt() = 0;
+  virtual void resetToBuilt() = 0;
+
+ protected:
+  // A decode moved where the machine cannot see it (a write this device passed on to a
+  // part behind it): the machine forgets which device decodes what.
+  void decodeMoved() {
+    if (decodeEpoch_) ++*decodeEpoch_;
+  }
+  // Changes whenever what the buses decode may have moved; 0 on no machine, where nothing
+  // tells the device, so that it must look everything up each time.
+  uint32_t decodeEpoch() const { return decodeEpoch_ ? *decodeEpoch_ : 0; }
+
+ private:
+  friend class Machine;
+  uint32_t* decodeEpoch_ = nullptr;  // the machine's, once the device is added
 };
 
 inline uint64_t allOnes(unsigned width) {

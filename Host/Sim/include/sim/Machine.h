@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 #include "sim/Trace.h"
 
@@ -31,7 +32,32 @@ struct Breakpoint {
   size_t traceIndex;  // trace size when it was taken: what came before and after
 };
 
-class Machine {
+using AccessObserver = std::function<void(const Access&)>;
+using BreakpointObserver = std::function<void(const Breakpoint&)>;
+using SpinObserver = std::function<void()>;
+
+// What a run changes on the machine itself (its devices keep their own): kept as the
+// board built it and put back by Machine::reset().
+struct MachineState {
+  struct PortWatch {
+    uint16_t port;
+    AccessObserver observer;
+  };
+  std::map<uint32_t, uint64_t> msrs_;
+  std::vector<Breakpoint> breakpoints_;
+  uint64_t breakpointCount_ = 0;
+  size_t breakpointLimit_ = 0;
+  std::vector<AccessObserver> observers_;
+  std::vector<PortWatch> portWriteWatches_;
+  std::vector<BreakpointObserver> breakpointObservers_;
+  std::vector<SpinObserver> spinObservers_;
+  std::vector<uint64_t> accessCounts_;  // by DeviceId index
+  uint64_t accessBudget_ = 0;
+  Clock clock_;
+  Trace trace_;  // a reset keeps the records' memory: the next run records into it
+};
+
+class Machine : private BuiltState<MachineState> {
  public:
   // Accesses are counted under the name of the device that decoded them, MSR reads under
   // the processor's, and accesses nobody decoded under kUndecoded.
@@ -52,11 +78,21 @@ class Machine {
   T& add(Args&&... args) {
     auto device = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *device;
+    device->decodeEpoch_ = &decodeEpoch_;
     deviceIds_.push_back(DeviceId::of(ref.name()));
+    enlist(deviceIds_.back());
     devices_.push_back(std::move(device));
     ++decodeEpoch_;
     return ref;
   }
+
+  // The machine and every device as built (the board calls this once it is set up), and
+  // back to that state: the same machine as a new board of the same configuration.
+  void keepAsBuilt();
+  void reset();
+  // What a device was reconfigured behind the machine's back (host set-up) may decode
+  // elsewhere now.
+  void decodeMoved() { ++decodeEpoch_; }
 
   uint64_t portRead(uint16_t port, unsigned width);
   void portWrite(uint16_t port, unsigned width, uint64_t value);
@@ -71,7 +107,7 @@ class Machine {
   // spin observers (a debugger waiting to release the loop) run.
   static constexpr uint64_t kPauseNs = 100;
   void pause();
-  using SpinObserver = std::function<void()>;
+  using SpinObserver = sim::SpinObserver;
   void observeSpins(SpinObserver observer) { spinObservers_.push_back(std::move(observer)); }
 
   // INT3 seen by the debugger; observers run after it is recorded, then execution resumes.
@@ -84,9 +120,12 @@ class Machine {
   void limitBreakpoints(size_t kept) { breakpointLimit_ = kept; }
 
   // Called after every access is recorded (a debugger agent watching a port, a test).
-  using Observer = std::function<void(const Access&)>;
+  using Observer = AccessObserver;
   void observe(Observer observer) { observers_.push_back(std::move(observer)); }
-  using BreakpointObserver = std::function<void(const Breakpoint&)>;
+  // Called after each write to `port` is recorded, before the observers: for a watcher of
+  // one port, which then costs the other accesses a comparison rather than a call.
+  void watchPortWrites(uint16_t port, Observer observer) { portWriteWatches_.push_back({port, std::move(observer)}); }
+  using BreakpointObserver = sim::BreakpointObserver;
   void observeBreakpoints(BreakpointObserver observer) { breakpointObservers_.push_back(std::move(observer)); }
 
   // Host tests of code that polls without a bound: past this many accesses the machine
@@ -106,6 +145,8 @@ class Machine {
 
  private:
   void finish(const Access& access, uint64_t costNs);
+  [[noreturn]] void budgetExhausted(const Access& access) const;
+  void enlist(DeviceId id);
 
   // Which device decoded an access at (address, width) last, while no write has moved a
   // decode since: a direct-mapped cache in front of the scan over every device.
@@ -122,18 +163,7 @@ class Machine {
   uint32_t decodeEpoch_ = 1;
 
   std::vector<std::unique_ptr<Device>> devices_;
-  std::map<uint32_t, uint64_t> msrs_;
-  std::vector<Breakpoint> breakpoints_;
-  uint64_t breakpointCount_ = 0;
-  size_t breakpointLimit_ = 0;
-  std::vector<Observer> observers_;
-  std::vector<BreakpointObserver> breakpointObservers_;
-  std::vector<SpinObserver> spinObservers_;
-  std::vector<DeviceId> deviceIds_;     // of devices_, by position
-  std::vector<uint64_t> accessCounts_;  // by DeviceId index
-  uint64_t accessBudget_ = 0;
-  Clock clock_;
-  Trace trace_;
+  std::vector<DeviceId> deviceIds_;  // of devices_, by position
 };
 
 }  // namespace sim

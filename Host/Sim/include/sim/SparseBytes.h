@@ -18,6 +18,18 @@ class SparseBytes {
   static constexpr size_t kPageSize = 4096;
 
   explicit SparseBytes(size_t size) : size_(size), pages_((size + kPageSize - 1) / kPageSize) {}
+  // A copy holds the same bytes, in pages of its own: a page the copy already has is
+  // written over, one the source lacks is let go.
+  SparseBytes(const SparseBytes& other) : size_(other.size_), pages_(other.pages_.size()) { copyPages(other); }
+  SparseBytes& operator=(const SparseBytes& other) {
+    if (this == &other) return *this;
+    size_ = other.size_;
+    pages_.resize(other.pages_.size());
+    copyPages(other);
+    return *this;
+  }
+  SparseBytes(SparseBytes&&) = default;
+  SparseBytes& operator=(SparseBytes&&) = default;
 
   size_t size() const { return size_; }
 
@@ -58,6 +70,16 @@ class SparseBytes {
 
  private:
   using Page = std::array<uint8_t, kPageSize>;
+  void copyPages(const SparseBytes& other) {
+    for (size_t i = 0; i < pages_.size(); ++i) {
+      if (!other.pages_[i]) {
+        pages_[i].reset();
+        continue;
+      }
+      if (!pages_[i]) pages_[i] = std::make_unique<Page>();
+      *pages_[i] = *other.pages_[i];
+    }
+  }
   size_t size_;
   std::vector<std::unique_ptr<Page>> pages_;
 };

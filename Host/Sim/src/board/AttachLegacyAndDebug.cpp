@@ -13,6 +13,8 @@ class DebuggerAgentHolder : public Device {
   explicit DebuggerAgentHolder(Machine& machine) : agent_(machine) {}
   std::string name() const override { return "debugger"; }
   DebuggerAgent& agent() { return agent_; }
+  void keepAsBuilt() override { agent_.keepAsBuilt(); }
+  void resetToBuilt() override { agent_.resetToBuilt(); }
 
  private:
   DebuggerAgent agent_;

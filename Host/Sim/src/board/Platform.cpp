@@ -10,6 +10,9 @@ Platform::Platform(const PlatformConfig& config) : config_(config) {
   attachChipsetAndSerial(*this);
   attachLogPath(*this);
   attachLegacyAndDebug(*this);
+  // The set-up wrote some registers behind the machine's back.
+  machine_.decodeMoved();
+  machine_.keepAsBuilt();
 }
 
 Platform::~Platform() = default;

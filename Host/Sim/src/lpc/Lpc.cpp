@@ -45,7 +45,7 @@ uint64_t SidebandBridge::windowBase() const {
 }
 
 SidebandWindow::SidebandWindow(const SidebandBridge& bridge, uint32_t decodeRanges, uint32_t decodeEnables)
-    : bridge_(bridge), ranges_(decodeRanges), enables_(decodeEnables) {}
+    : BuiltState({decodeRanges, decodeEnables}), bridge_(bridge) {}
 
 std::optional<uint64_t> SidebandWindow::offsetOf(uint64_t address, unsigned width) const {
   uint64_t base = bridge_.windowBase();

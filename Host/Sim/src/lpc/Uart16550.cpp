@@ -26,7 +26,10 @@ Uart16550::Uart16550(std::string name, const UartConfig& config, const Clock& cl
 
 std::optional<uint16_t> Uart16550::base() const {
   if (!present_ || !locator_) return std::nullopt;
-  return locator_();
+  const uint32_t epoch = decodeEpoch();
+  if (epoch == 0) return locator_();
+  if (!located_ || located_->epoch != epoch) located_ = Located{epoch, locator_()};
+  return located_->base;
 }
 
 bool Uart16550::portRead(uint16_t port, unsigned width, uint64_t& value) {

@@ -87,7 +87,32 @@ uint32_t PciConfigSpace::read(uint8_t bus, uint8_t device, uint8_t function, uin
 
 void PciConfigSpace::write(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                            uint32_t value) {
-  if (PciFunction* fn = resolve(bus, device, function)) fn->configWrite(offset, width, value);
+  PciFunction* fn = resolve(bus, device, function);
+  if (!fn) return;
+  fn->configWrite(offset, width, value);
+  decodeMoved();
+}
+
+namespace {
+
+template <class Visit>
+void forEachFunction(PciBus& bus, const Visit& visit) {
+  for (const auto& [where, fn] : bus.functions()) {
+    visit(*fn);
+    if (PciBus* below = fn->secondary()) forEachFunction(*below, visit);
+  }
+}
+
+}  // namespace
+
+void PciConfigSpace::keepAsBuilt() {
+  keepState();
+  forEachFunction(root_, [](PciFunction& fn) { fn.keepAsBuilt(); });
+}
+
+void PciConfigSpace::resetToBuilt() {
+  resetState();
+  forEachFunction(root_, [](PciFunction& fn) { fn.resetToBuilt(); });
 }
 
 bool PciConfigSpace::portRead(uint16_t port, unsigned width, uint64_t& value) {

@@ -18,7 +18,7 @@ LogDeviceFunction::LogDeviceFunction(const LogDeviceConfig& config) : PciFunctio
   using namespace pci_header;
   setReg32(kVendorId, uint32_t(config.vendorId) | uint32_t(config.deviceId) << 16);
   setReg32(kRevisionClass, kClassOtherSystemPeripheral << 8);
-  for (uint16_t offset = 0; offset < 0x1000; offset += 4) setWriteMask32(offset, 0);
+  clearWriteMask();
   setWriteMask32(kCommand, kCommandWritable);  // status bits are not modelled
   setWriteMask32(kCacheLineSize, 0x000000FF);
   setWriteMask32(kBar0, barWritable(kBar0Size));
@@ -35,8 +35,7 @@ std::optional<uint64_t> LogDeviceFunction::windowBase() const {
 
 LogDevice::LogDevice(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function,
                      const LogDeviceConfig& config)
-    : rootPort_(rootPort), bridge_(bridge), function_(function), areaPresent_(config.areaPresent),
-      area_(kAreaSize) {
+    : rootPort_(rootPort), bridge_(bridge), function_(function), areaPresent_(config.areaPresent) {
   area_.write(kPresenceWordOffset, &config.presenceWord, 4);
   area_.write(kWriteIndexOffset, &config.writeIndex, 4);
 }

@@ -25,7 +25,7 @@ PciBridge::PciBridge(std::string name, uint16_t vendorId, uint16_t deviceId) : P
   setReg32(kRevisionClass, kClassBridgePciToPci << 8);
   setReg8(kHeaderType, kHeaderTypeBridge);
   // Everything not named below is read-only: unimplemented registers read 0.
-  for (uint16_t offset = 0; offset < 0x1000; offset += 4) setWriteMask32(offset, 0);
+  clearWriteMask();
   setWriteMask32(kCommand, kCommandWritable);  // status bits are not modelled
   setWriteMask32(kCacheLineSize, 0x000000FF);
   setWriteMask32(kBusNumbers, 0x00FFFFFF);  // the secondary latency timer reads 0 on this link

@@ -1,4 +1,5 @@
-// One load of a driver image the way an SMM core does it, on a fresh simulated board:
+// One load of a driver image the way an SMM core does it, on a fresh simulated board (a new
+// one, or the last load's put back as built when the configuration is the same):
 // check and relocate the image into SMRAM, lay out the DXE and SMM tables, call
 // _ModuleEntryPoint with the image handle and the system table, and keep everything the
 // run left behind for the report.
@@ -89,6 +90,10 @@ class LoadEngine {
   // load's board and core; after it, wired to nothing.
   void begin(sim::Machine& machine, sim::SmmCore& core);
   void end();
+  // A board of `config` as built: the last load's, reset, when it had the same
+  // configuration, else a new one. keepBoard() takes a load's board back when it ends.
+  std::unique_ptr<sim::Platform> board(const sim::PlatformConfig& config);
+  void keepBoard(std::unique_ptr<sim::Platform> board) { spareBoard_ = std::move(board); }
 
   bool shared_;
   std::string imagePath_, mapPath_, pdbPath_;
@@ -100,6 +105,7 @@ class LoadEngine {
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
   sim::SmmCore* core_ = nullptr;  // the current load's, for the stubs
+  std::unique_ptr<sim::Platform> spareBoard_;  // the last load's
   unsigned loads_ = 0;
 };
 

@@ -24,6 +24,7 @@ struct PlatformConfig {
   SuperIoConfig superIo;
   std::array<UartConfig, 2> uarts;  // [0] at 0x3F8 (logical device 3), [1] at 0x2F8 (2)
   LogDeviceConfig log;
+  bool operator==(const PlatformConfig&) const = default;
 };
 
 class Uart16550;
@@ -45,6 +46,11 @@ class Platform {
   // The names the board's accesses are counted under (Machine::deviceNames() of a board
   // of the default configuration: every configuration has the same devices), sorted.
   static const std::vector<std::string>& deviceNames();
+
+  // Back to the board as it was built: every device's registers and records, the clock,
+  // the trace (its records' memory kept), the counts, breakpoints and observers. The same
+  // board as a new one of config(), for less than building it.
+  void reset() { machine_.reset(); }
 
   Machine& machine() { return machine_; }
   PciConfigSpace& pci() { return *pci_; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 #include "sim/Machine.h"
 
@@ -18,7 +19,14 @@ struct PortEvent {
   uint64_t timeNs;
 };
 
-class DiagnosticPorts : public Device {
+struct DiagnosticPortsState {
+  std::vector<PortEvent> postCodes_;
+  std::vector<PortEvent> markers_;
+  uint64_t delayReads_ = 0;
+  std::vector<uint8_t> delayReadValues_;
+};
+
+class DiagnosticPorts : public Device, private BuiltState<DiagnosticPortsState> {
  public:
   static constexpr uint16_t kPostCodePort = 0xCB0;
   static constexpr uint16_t kMarkerPort = 0xE8;
@@ -32,6 +40,8 @@ class DiagnosticPorts : public Device {
   bool portRead(uint16_t port, unsigned width, uint64_t& value) override;
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
   bool writesMoveDecode() const override { return false; }
+  void keepAsBuilt() override { keepState(); }
+  void resetToBuilt() override { resetState(); }
 
   const std::vector<PortEvent>& postCodes() const { return postCodes_; }
   const std::vector<PortEvent>& markers() const { return markers_; }
@@ -44,10 +54,6 @@ class DiagnosticPorts : public Device {
 
  private:
   const Clock& clock_;
-  std::vector<PortEvent> postCodes_;
-  std::vector<PortEvent> markers_;
-  uint64_t delayReads_ = 0;
-  std::vector<uint8_t> delayReadValues_;
 };
 
 }  // namespace sim

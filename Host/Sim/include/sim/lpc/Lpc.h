@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 #include "sim/pci/ConfigSpace.h"
 
@@ -56,6 +57,7 @@ struct ChipsetConfig {
   uint32_t sidebandDecodeEnables = 0;  // window + 0xEF2774 at power-on
   uint32_t lpcDecode = 0;  // 0:31.0 register 0x80 (ranges) / 0x82 (enables)
   uint8_t platformMode = 0;  // ECAM 0:0.0 offset 0xFC
+  bool operator==(const ChipsetConfig&) const = default;
 };
 
 class HostBridge : public PciFunction {
@@ -76,9 +78,14 @@ class SidebandBridge : public PciFunction {
   uint64_t windowBase() const;
 };
 
+struct SidebandWindowState {
+  uint32_t ranges_;
+  uint32_t enables_;
+};
+
 // Memory-mapped sideband window. Only the two decode registers are modelled; the rest of
 // the window reads 0 and ignores writes.
-class SidebandWindow : public Device {
+class SidebandWindow : public Device, private BuiltState<SidebandWindowState> {
  public:
   static constexpr uint64_t kDecodeRangesOffset = 0xEF2770;
   static constexpr uint64_t kDecodeEnablesOffset = 0xEF2774;
@@ -87,6 +94,8 @@ class SidebandWindow : public Device {
   std::string name() const override { return "sideband"; }
   bool mmioRead(uint64_t address, unsigned width, uint64_t& value) override;
   bool mmioWrite(uint64_t address, unsigned width, uint64_t value) override;
+  void keepAsBuilt() override { keepState(); }
+  void resetToBuilt() override { resetState(); }
 
   uint32_t decodeRanges() const { return ranges_; }
   uint32_t decodeEnables() const { return enables_; }
@@ -97,8 +106,6 @@ class SidebandWindow : public Device {
   std::optional<uint64_t> offsetOf(uint64_t address, unsigned width) const;
 
   const SidebandBridge& bridge_;
-  uint32_t ranges_;
-  uint32_t enables_;
 };
 
 struct DecodeState {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 
 namespace sim {
@@ -23,9 +24,20 @@ struct SuperIoConfig {
   uint8_t ldn2Activate = 0x00;
   uint16_t ldn3Base = 0, ldn2Base = 0;
   uint8_t ldn3Irq = 0, ldn2Irq = 0;
+  bool operator==(const SuperIoConfig&) const = default;
 };
 
-class SuperIo : public Device {
+// The configuration registers as software leaves them.
+struct SuperIoState {
+  struct LogicalDevice {
+    uint8_t activate = 0, baseHigh = 0, baseLow = 0, irq = 0;
+  };
+  uint8_t index_ = 0;
+  uint8_t selected_ = 0;
+  std::array<LogicalDevice, 2> serial_{};  // [0] logical device 2, [1] logical device 3
+};
+
+class SuperIo : public Device, private BuiltState<SuperIoState> {
  public:
   static constexpr uint16_t kIndexPort = 0x4E;
   static constexpr uint16_t kDataPort = 0x4F;
@@ -43,6 +55,8 @@ class SuperIo : public Device {
   std::string name() const override { return "superio"; }
   bool portRead(uint16_t port, unsigned width, uint64_t& value) override;
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
+  void keepAsBuilt() override { keepState(); }
+  void resetToBuilt() override { resetState(); }
 
   uint8_t selectedLogicalDevice() const { return selected_; }
   // For logical devices 2 and 3; others report inactive at base 0.
@@ -52,9 +66,6 @@ class SuperIo : public Device {
   uint8_t irq(uint8_t logicalDevice) const;
 
  private:
-  struct LogicalDevice {
-    uint8_t activate = 0, baseHigh = 0, baseLow = 0, irq = 0;
-  };
   bool answers(uint16_t port, unsigned width) const;
   LogicalDevice* device(uint8_t logicalDevice);
   const LogicalDevice* device(uint8_t logicalDevice) const;
@@ -64,9 +75,6 @@ class SuperIo : public Device {
 
   bool present_;
   std::function<bool()> configPortsOpen_;
-  uint8_t index_ = 0;
-  uint8_t selected_ = 0;
-  std::array<LogicalDevice, 2> serial_{};  // [0] logical device 2, [1] logical device 3
 };
 
 }  // namespace sim

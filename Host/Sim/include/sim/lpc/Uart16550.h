@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 #include "sim/Machine.h"
 
@@ -38,6 +39,7 @@ struct UartConfig {
   // FIFO depth FCR bit 5 selects on a part with larger FIFOs (64); 0 for a 16550, which
   // ignores the bit.
   size_t extendedFifoDepth = 0;
+  bool operator==(const UartConfig&) const = default;
 };
 
 namespace uart_reg {
@@ -78,7 +80,19 @@ struct LostByte {
   bool byFifoReset;
 };
 
-class Uart16550 : public Device {
+// Everything a run changes in the UART: registers, the transmitter and what it sent.
+struct UartState {
+  uint16_t divisor_ = 0;
+  uint8_t lcr_ = 0, ier_ = 0, mcr_ = 0, scr_ = 0, fcr_ = 0;
+  bool fifoEnabled_ = false;
+
+  std::deque<uint8_t> txQueue_;
+  std::optional<TransmittedByte> shifting_;
+  std::vector<TransmittedByte> transmitted_;
+  std::vector<LostByte> lost_;
+};
+
+class Uart16550 : public Device, private BuiltState<UartState> {
  public:
   static constexpr uint32_t kClockHz = 1843200;
   static constexpr size_t kFifoDepth = 16;
@@ -86,18 +100,24 @@ class Uart16550 : public Device {
   using Locator = std::function<std::optional<uint16_t>()>;
 
   Uart16550(std::string name, const UartConfig& config, const Clock& clock);
-  void setLocator(Locator locator) { locator_ = std::move(locator); }
+  void setLocator(Locator locator) {
+    locator_ = std::move(locator);
+    located_.reset();
+  }
 
   std::string name() const override { return name_; }
   bool portRead(uint16_t port, unsigned width, uint64_t& value) override;
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
   bool writesMoveDecode() const override { return false; }
+  void keepAsBuilt() override { keepState(); }
+  void resetToBuilt() override { resetState(); }
 
   // Register-level access (offset 0..7), as a port access at the base would see it.
   uint8_t read(unsigned offset);
   void write(unsigned offset, uint8_t value);
 
-  // Where it answers now; nullopt when absent or not reachable.
+  // Where it answers now; nullopt when absent or not reachable. On a machine, the
+  // locator is asked again only once a decode has moved.
   std::optional<uint16_t> base() const;
   bool present() const { return present_; }
 
@@ -142,15 +162,11 @@ class Uart16550 : public Device {
   uint32_t slowdown_;
   uint8_t fifoIdBits_;
   size_t extendedFifoDepth_;
-
-  uint16_t divisor_ = 0;
-  uint8_t lcr_ = 0, ier_ = 0, mcr_ = 0, scr_ = 0, fcr_ = 0;
-  bool fifoEnabled_ = false;
-
-  std::deque<uint8_t> txQueue_;
-  std::optional<TransmittedByte> shifting_;
-  std::vector<TransmittedByte> transmitted_;
-  std::vector<LostByte> lost_;
+  struct Located {
+    uint32_t epoch;
+    std::optional<uint16_t> base;
+  };
+  mutable std::optional<Located> located_;  // what the locator said, at that decode epoch
 };
 
 }  // namespace sim

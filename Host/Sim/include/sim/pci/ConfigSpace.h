@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 
 namespace sim {
@@ -25,9 +26,16 @@ struct PciLocation {
   }
 };
 
+// The registers as they stand, and whether the function hides.
+struct PciFunctionState {
+  bool hidden_ = false;
+  std::array<uint8_t, 4096> config_{};
+};
+
 // One function's configuration space. Registers are stored as 4 KiB of bytes; writes
-// pass through writeMask (bits a write may change) and then onWrite for side effects.
-class PciFunction {
+// pass through writeMask (bits a write may change, fixed once built) and then onWrite
+// for side effects.
+class PciFunction : private BuiltState<PciFunctionState> {
  public:
   explicit PciFunction(std::string name);
   virtual ~PciFunction() = default;
@@ -48,23 +56,27 @@ class PciFunction {
   uint8_t reg8(uint16_t offset) const;
   void setReg8(uint16_t offset, uint8_t value);
 
-  // Which bits of each byte software may change (default: everything but the
-  // identifier dword).
-  void setWriteMask32(uint16_t offset, uint32_t mask);
-
   // A hidden function keeps decoding what its registers say but claims no
   // configuration cycle: reads give all ones and writes are dropped.
   bool hidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
 
+  // The registers as the board built them, and back (a function with state of its own
+  // keeps that too).
+  virtual void keepAsBuilt() { keepState(); }
+  virtual void resetToBuilt() { resetState(); }
+
  protected:
+  // Which bits of each byte software may change (default: everything but the
+  // identifier dword); clearWriteMask makes every register read-only.
+  void setWriteMask32(uint16_t offset, uint32_t mask);
+  void clearWriteMask() { writeMask_.fill(0); }
+
   // After a write has been applied to the stored bytes.
   virtual void onWrite(uint16_t /*offset*/, unsigned /*width*/) {}
 
  private:
   std::string name_;
-  bool hidden_ = false;
-  std::array<uint8_t, 4096> config_{};
   std::array<uint8_t, 4096> writeMask_{};
 };
 
@@ -89,10 +101,17 @@ struct BridgeBusNumbers {
 };
 BridgeBusNumbers bridgeBusNumbers(const PciFunction& bridge);
 
+struct PciConfigSpaceState {
+  uint32_t configAddress_ = 0;
+};
+
 // Routes a configuration request from the root bus (bus 0) through bridges. Type-1
 // forwarding: a bridge passes a request for bus B on only when secondary <= B <=
 // subordinate, and the request becomes type 0 on the secondary bus when B == secondary.
-class PciConfigSpace : public Device {
+//
+// A write that reaches a function may move a decode anywhere (a BAR, a bridge window, the
+// LPC ranges), whoever made it: the machine through the ports or the window, or the host.
+class PciConfigSpace : public Device, private BuiltState<PciConfigSpaceState> {
  public:
   static constexpr uint64_t kEcamBase = PCI_EXPRESS_BASE_ADDRESS;
   static constexpr uint64_t kEcamSize = PCI_EXPRESS_WINDOW_SIZE;  // 256 buses
@@ -111,6 +130,10 @@ class PciConfigSpace : public Device {
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
   bool mmioRead(uint64_t address, unsigned width, uint64_t& value) override;
   bool mmioWrite(uint64_t address, unsigned width, uint64_t value) override;
+  bool writesMoveDecode() const override { return false; }  // write() says when one does
+  // The configuration address and every function below the root bus.
+  void keepAsBuilt() override;
+  void resetToBuilt() override;
 
   uint32_t configAddress() const { return configAddress_; }
 
@@ -118,7 +141,6 @@ class PciConfigSpace : public Device {
   PciFunction* resolveOn(PciBus& bus, uint8_t busNumber, uint8_t target, uint8_t device, uint8_t function, int depth);
 
   PciBus root_;
-  uint32_t configAddress_ = 0;
 };
 
 }  // namespace sim

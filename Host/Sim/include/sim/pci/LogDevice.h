@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/BuiltState.h"
 #include "sim/Device.h"
 #include "sim/pci/PciBridge.h"
 #include "sim/SparseBytes.h"
@@ -31,6 +32,7 @@ struct LogDeviceConfig {
   // Earlier firmware has set the path up: root port bus numbers 0/1/2, windows, the
   // bridge, the device BAR and memory decode, all as the module's own set-up would.
   bool pathPreset = false;
+  bool operator==(const LogDeviceConfig&) const = default;
 };
 
 class LogDeviceFunction : public PciFunction {
@@ -50,7 +52,11 @@ class LogDeviceFunction : public PciFunction {
   std::optional<uint64_t> windowBase() const;
 };
 
-class LogDevice : public Device {
+struct LogDeviceState {
+  SparseBytes area_{LOG_AREA_SIZE};  // the area as stored; most of it is never written
+};
+
+class LogDevice : public Device, private BuiltState<LogDeviceState> {
  public:
   static constexpr uint64_t kWindowSize = LogDeviceFunction::kBar0Size;
   static constexpr uint32_t kAreaOffset = LOG_AREA_OFFSET;
@@ -67,6 +73,10 @@ class LogDevice : public Device {
   std::string name() const override { return "log-device"; }
   bool mmioRead(uint64_t address, unsigned width, uint64_t& value) override;
   bool mmioWrite(uint64_t address, unsigned width, uint64_t value) override;
+  // What the window decodes is set in configuration space, never by the window's own bytes.
+  bool writesMoveDecode() const override { return false; }
+  void keepAsBuilt() override { keepState(); }
+  void resetToBuilt() override { resetState(); }
 
   PciBridge& rootPort() { return rootPort_; }
   PciBridge& bridge() { return bridge_; }
@@ -99,7 +109,6 @@ class LogDevice : public Device {
   PciBridge& bridge_;
   LogDeviceFunction* function_;
   bool areaPresent_;
-  SparseBytes area_;  // the area as stored; most of it is never written
 };
 
 }  // namespace sim
