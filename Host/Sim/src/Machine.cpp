@@ -33,14 +33,21 @@ void Machine::budgetExhausted(const Access& access) const {
   std::abort();
 }
 
-void Machine::finish(const Access& access, uint64_t costNs) {
-  if (accessBudget_ != 0 && trace_.size() >= accessBudget_) budgetExhausted(access);
-  ++accessCounts_[access.device.index()];
-  trace_.record(access);
+// The access goes straight into the trace (no copy of it on the way); the watchers and
+// observers are given their own copy, since one of them may make an access of its own.
+void Machine::finish(Space space, Direction direction, unsigned width, DeviceId device, uint64_t address,
+                     uint64_t value, uint64_t costNs) {
+  const Access made{space, direction, static_cast<uint8_t>(width), device, address, value, clock_.nowNs()};
+  if (accessBudget_ != 0 && trace_.size() >= accessBudget_) budgetExhausted(made);
+  ++accessCounts_[device.index()];
+  trace_.record(made);
   clock_.advance(costNs);
-  if (access.space == Space::Port && access.isWrite()) {
+  const bool watched = space == Space::Port && direction == Direction::Write && !portWriteWatches_.empty();
+  if (!watched && observers_.empty()) return;
+  const Access access = made;
+  if (watched) {
     for (const auto& watch : portWriteWatches_) {
-      if (watch.port == access.address) watch.observer(access);
+      if (watch.port == address) watch.observer(access);
     }
   }
   for (const auto& observer : observers_) observer(access);
@@ -73,9 +80,7 @@ uint64_t Machine::portRead(uint16_t port, unsigned width) {
     value = v & allOnes(width);
     return true;
   });
-  finish({Space::Port, Direction::Read, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], port, value,
-          clock_.nowNs()},
-         kPortAccessNs);
+  finish(Space::Port, Direction::Read, width, by < 0 ? DeviceId() : deviceIds_[by], port, value, kPortAccessNs);
   return value;
 }
 
@@ -83,9 +88,7 @@ void Machine::portWrite(uint16_t port, unsigned width, uint64_t value) {
   value &= allOnes(width);
   const int32_t by = decode(portDecode_, port, width, [&](Device& device) { return device.portWrite(port, width, value); });
   if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
-  finish({Space::Port, Direction::Write, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], port, value,
-          clock_.nowNs()},
-         kPortAccessNs);
+  finish(Space::Port, Direction::Write, width, by < 0 ? DeviceId() : deviceIds_[by], port, value, kPortAccessNs);
 }
 
 uint64_t Machine::mmioRead(uint64_t address, unsigned width) {
@@ -96,9 +99,7 @@ uint64_t Machine::mmioRead(uint64_t address, unsigned width) {
     value = v & allOnes(width);
     return true;
   });
-  finish({Space::Mmio, Direction::Read, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], address, value,
-          clock_.nowNs()},
-         kMmioAccessNs);
+  finish(Space::Mmio, Direction::Read, width, by < 0 ? DeviceId() : deviceIds_[by], address, value, kMmioAccessNs);
   return value;
 }
 
@@ -107,16 +108,14 @@ void Machine::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
   const int32_t by =
       decode(mmioDecode_, address, width, [&](Device& device) { return device.mmioWrite(address, width, value); });
   if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
-  finish({Space::Mmio, Direction::Write, static_cast<uint8_t>(width), by < 0 ? DeviceId() : deviceIds_[by], address,
-          value, clock_.nowNs()},
-         kMmioAccessNs);
+  finish(Space::Mmio, Direction::Write, width, by < 0 ? DeviceId() : deviceIds_[by], address, value, kMmioAccessNs);
 }
 
 uint64_t Machine::readMsr(uint32_t index) {
   auto it = msrs_.find(index);
   uint64_t value = it == msrs_.end() ? 0 : it->second;
   static const DeviceId cpu = DeviceId::of(kCpu);
-  finish({Space::Msr, Direction::Read, 8, cpu, index, value, clock_.nowNs()}, 0);
+  finish(Space::Msr, Direction::Read, 8, cpu, index, value, 0);
   return value;
 }
 

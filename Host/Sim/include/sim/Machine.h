@@ -144,7 +144,8 @@ class Machine : private BuiltState<MachineState> {
   std::vector<std::string> deviceNames() const;
 
  private:
-  void finish(const Access& access, uint64_t costNs);
+  void finish(Space space, Direction direction, unsigned width, DeviceId device, uint64_t address, uint64_t value,
+              uint64_t costNs);
   [[noreturn]] void budgetExhausted(const Access& access) const;
   void enlist(DeviceId id);
 

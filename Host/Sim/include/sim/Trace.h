@@ -61,9 +61,18 @@ class Trace {
   void limit(size_t records);
   size_t limit() const { return limit_; }
 
+  // Field by field, so that an access built just before is never read back as a whole
+  // (a wide load of bytes stored one by one waits for every store).
   void record(const Access& access) {
     if (limit_ != 0 && accesses_.size() == accesses_.capacity()) makeRoom();
-    accesses_.push_back(access);
+    Access& slot = accesses_.emplace_back();
+    slot.space = access.space;
+    slot.direction = access.direction;
+    slot.width = access.width;
+    slot.device = access.device;
+    slot.address = access.address;
+    slot.value = access.value;
+    slot.timeNs = access.timeNs;
   }
   void clear() {
     accesses_.clear();

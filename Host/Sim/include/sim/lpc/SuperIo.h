@@ -58,6 +58,7 @@ class SuperIo : public Device, private BuiltState<SuperIoState> {
   void keepAsBuilt() override { keepState(); }
   void resetToBuilt() override { resetState(); }
 
+  uint8_t indexRegister() const { return index_; }  // what 0x4E last latched
   uint8_t selectedLogicalDevice() const { return selected_; }
   // For logical devices 2 and 3; others report inactive at base 0.
   uint8_t activateRegister(uint8_t logicalDevice) const;
