@@ -166,6 +166,7 @@ void GuestMachine::start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64
   stopped_ = false;
   blockCountLost_ = false;
   countInstructionsFrom_ = resumeAt_ = 0;
+  pollWatch_ = {};
   if (observer_) observer_->beginCall();
   // RSP 16-byte aligned at the call, then the call pushes the return address; the 32
   // bytes above it are the callee's shadow space.

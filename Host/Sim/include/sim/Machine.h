@@ -60,6 +60,10 @@ class Machine {
 
   uint64_t portRead(uint16_t port, unsigned width);
   void portWrite(uint16_t port, unsigned width, uint64_t value);
+  // Up to `times` more reads of the port just read, made one after another as a polling
+  // loop makes them, for as long as the device says each answers `value`: recorded,
+  // counted, timed and observed exactly as that many portRead() calls. Returns how many.
+  uint64_t repeatPortRead(uint16_t port, unsigned width, uint64_t value, uint64_t times);
   uint64_t mmioRead(uint64_t address, unsigned width);
   void mmioWrite(uint64_t address, unsigned width, uint64_t value);
 
