@@ -31,6 +31,9 @@ void Machine::finish(const Access& access, uint64_t costNs) {
   trace_.record(access);
   clock_.advance(costNs);
   for (const auto& observer : observers_) observer(access);
+  if (access.isWrite()) {
+    for (const auto& observer : writeObservers_) observer(access);
+  }
 }
 
 // The device that takes the access, by `access(device)` (true: decoded), -1 for none.
@@ -79,9 +82,18 @@ uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, 
   // A host test's access budget still stops the poll at the same access.
   if (accessBudget_ != 0) reads = std::min(reads, accessBudget_ > trace_.size() ? accessBudget_ - trace_.size() : 0);
   const DeviceId by = slot.device < 0 ? DeviceId() : deviceIds_[static_cast<size_t>(slot.device)];
-  for (uint64_t i = 0; i < reads; ++i) {
-    finish({Space::Port, Direction::Read, static_cast<uint8_t>(width), by, port, value, clock_.nowNs()}, kPortAccessNs);
+  const Access first{Space::Port, Direction::Read, static_cast<uint8_t>(width), by, port, value, now};
+  if (!observers_.empty()) {
+    // Each observer sees each read, with the clock as it stood.
+    for (uint64_t i = 0; i < reads; ++i) {
+      finish({first.space, first.direction, first.width, by, port, value, clock_.nowNs()}, kPortAccessNs);
+    }
+    return reads;
   }
+  if (by.index() >= accessCounts_.size()) accessCounts_.resize(by.index() + 1);
+  accessCounts_[by.index()] += reads;
+  trace_.recordRepeated(first, reads, kPortAccessNs);
+  clock_.advance(reads * kPortAccessNs);
   return reads;
 }
 

@@ -99,6 +99,32 @@ void Trace::makeRoom() {
   accesses_.reserve(std::min(limit_, std::max<size_t>(64, 2 * accesses_.size())));
 }
 
+void Trace::recordRepeated(const Access& first, uint64_t times, uint64_t stepNs) {
+  // How many records one record() at a time would keep, and drop: a full trace drops down
+  // to half its limit before the record that found it full.
+  uint64_t kept = accesses_.size(), dropped = dropped_;
+  for (uint64_t left = times; left > 0;) {
+    if (limit_ != 0 && kept >= limit_) {
+      const uint64_t drop = std::max<uint64_t>(1, kept - limit_ / 2);
+      kept -= drop;
+      dropped += drop;
+    }
+    const uint64_t room = limit_ == 0 ? left : std::min<uint64_t>(left, limit_ - kept);
+    kept += room;
+    left -= room;
+  }
+  // The records kept: the newest of those there now, then the newest of the new ones.
+  const uint64_t keptNew = std::min(kept, times), keptOld = kept - keptNew;
+  accesses_.erase(accesses_.begin(), accesses_.end() - static_cast<std::ptrdiff_t>(keptOld));
+  accesses_.reserve(static_cast<size_t>(kept));
+  Access access = first;
+  for (uint64_t i = times - keptNew; i < times; ++i) {
+    access.timeNs = first.timeNs + i * stepNs;
+    accesses_.push_back(access);
+  }
+  dropped_ = static_cast<size_t>(dropped);
+}
+
 void Trace::dropOlderHalf() {
   const size_t drop = std::max<size_t>(1, accesses_.size() - limit_ / 2);
   accesses_.erase(accesses_.begin(), accesses_.begin() + static_cast<std::ptrdiff_t>(drop));

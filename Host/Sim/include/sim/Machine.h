@@ -90,6 +90,8 @@ class Machine {
   // Called after every access is recorded (a debugger agent watching a port, a test).
   using Observer = std::function<void(const Access&)>;
   void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+  // Called after every write is recorded (a debugger agent watching its marker port).
+  void observeWrites(Observer observer) { writeObservers_.push_back(std::move(observer)); }
   using BreakpointObserver = std::function<void(const Breakpoint&)>;
   void observeBreakpoints(BreakpointObserver observer) { breakpointObservers_.push_back(std::move(observer)); }
 
@@ -130,7 +132,7 @@ class Machine {
   std::vector<Breakpoint> breakpoints_;
   uint64_t breakpointCount_ = 0;
   size_t breakpointLimit_ = 0;
-  std::vector<Observer> observers_;
+  std::vector<Observer> observers_, writeObservers_;
   std::vector<BreakpointObserver> breakpointObservers_;
   std::vector<SpinObserver> spinObservers_;
   std::vector<DeviceId> deviceIds_;     // of devices_, by position
