@@ -202,6 +202,7 @@ class GuestMachine : public sim::Memory {
   void check(int err, const char* what) const;
   void start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget);
   Stop finish(int err, uint64_t returnAddress);
+  Stop finishBudgetInBlock(uint64_t returnAddress);
   void countBy(Counting counting);
   void addSiteHooks();
   uint32_t blockInstructions(uint64_t address, uint32_t size);
@@ -245,6 +246,7 @@ class GuestMachine : public sim::Memory {
   // rest of the first one, already counted.
   uint64_t resumeAt_ = 0, resumeEnd_ = 0;
   uint64_t countInstructionsFrom_ = 0;  // the block that stopped the run to be counted one by one
+  uint64_t budgetEndsIn_ = 0;           // its end, when the budget runs out inside it
   // The last port read counted by block: the block it was made in, the blocks run and the
   // accesses recorded up to it, and what it read.
   struct PollWatch {
