@@ -101,17 +101,19 @@ void Trace::makeRoom() {
 
 void Trace::recordRepeated(const Access& first, uint64_t times, uint64_t stepNs) {
   // How many records one record() at a time would keep, and drop: a full trace drops down
-  // to half its limit before the record that found it full.
-  uint64_t kept = accesses_.size(), dropped = dropped_;
-  for (uint64_t left = times; left > 0;) {
-    if (limit_ != 0 && kept >= limit_) {
-      const uint64_t drop = std::max<uint64_t>(1, kept - limit_ / 2);
-      kept -= drop;
-      dropped += drop;
-    }
-    const uint64_t room = limit_ == 0 ? left : std::min<uint64_t>(left, limit_ - kept);
-    kept += room;
-    left -= room;
+  // to half its limit before the record that found it full, then fills up again.
+  uint64_t kept = accesses_.size(), dropped = dropped_, left = times;
+  if (limit_ != 0 && kept < limit_) {
+    const uint64_t fill = std::min<uint64_t>(left, limit_ - kept);
+    kept += fill;
+    left -= fill;
+  }
+  if (limit_ == 0) {
+    kept += left;
+  } else if (left > 0) {  // full (a limited trace never holds more than its limit)
+    const uint64_t drop = std::max<uint64_t>(1, limit_ - limit_ / 2), cycles = (left + drop - 1) / drop;
+    dropped += cycles * drop;
+    kept = limit_ - drop + (left - (cycles - 1) * drop);
   }
   // The records kept: the newest of those there now, then the newest of the new ones.
   const uint64_t keptNew = std::min(kept, times), keptOld = kept - keptNew;
