@@ -151,7 +151,8 @@ class GuestMachine : public sim::Memory {
   // gives a bare engine the same work): blocks run, and blocks translated with the
   // instructions in them; and the runs of polling loops counted without running them.
   struct Work {
-    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0, blocksRunAhead = 0;
+    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0;
+    uint64_t blocksRunAhead = 0, instructionsRunAhead = 0;
   };
   const Work& work() const { return work_; }
   uint64_t rax() const;
