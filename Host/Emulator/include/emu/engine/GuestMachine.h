@@ -215,6 +215,7 @@ class GuestMachine : public sim::Memory {
   uc_struct* uc_ = nullptr;
   GuestRam ram_;  // unmapped after the destructor has closed the engine that maps it
   std::vector<Region> regions_;
+  std::vector<std::pair<uint64_t, uint64_t>> execSpans_;  // [base, end) of every executable region
   std::vector<Span> spans_;
   std::vector<std::unique_ptr<MmioPage>> mmio_;
   std::vector<StubEntry> stubs_;  // by address
