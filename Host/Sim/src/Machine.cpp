@@ -1,5 +1,6 @@
 #include "sim/Machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,8 +34,8 @@ void Machine::budgetExhausted(const Access& access) const {
   std::abort();
 }
 
-// The access goes straight into the trace (no copy of it on the way); the watchers and
-// observers are given their own copy, since one of them may make an access of its own.
+// The access goes straight into the trace (no copy of it on the way); the observers are
+// given their own copy, since one of them may make an access of its own.
 void Machine::finish(Space space, Direction direction, unsigned width, DeviceId device, uint64_t address,
                      uint64_t value, uint64_t costNs) {
   const Access made{space, direction, static_cast<uint8_t>(width), device, address, value, clock_.nowNs()};
@@ -42,15 +43,13 @@ void Machine::finish(Space space, Direction direction, unsigned width, DeviceId 
   ++accessCounts_[device.index()];
   trace_.record(made);
   clock_.advance(costNs);
-  const bool watched = space == Space::Port && direction == Direction::Write && !portWriteWatches_.empty();
-  if (!watched && observers_.empty()) return;
+  const bool write = direction == Direction::Write;
+  if (observers_.empty() && (!write || writeObservers_.empty())) return;
   const Access access = made;
-  if (watched) {
-    for (const auto& watch : portWriteWatches_) {
-      if (watch.port == address) watch.observer(access);
-    }
-  }
   for (const auto& observer : observers_) observer(access);
+  if (write) {
+    for (const auto& observer : writeObservers_) observer(access);
+  }
 }
 
 // The device that takes the access, by `access(device)` (true: decoded), -1 for none.
@@ -82,6 +81,33 @@ uint64_t Machine::portRead(uint16_t port, unsigned width) {
   });
   finish(Space::Port, Direction::Read, width, by < 0 ? DeviceId() : deviceIds_[by], port, value, kPortAccessNs);
   return value;
+}
+
+uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, uint64_t times) {
+  const DecodeSlot& slot = portDecode_[(port ^ (port >> 8) ^ width) % kDecodeSlots];
+  if (times == 0 || slot.epoch != decodeEpoch_ || slot.address != port || slot.width != width) return 0;
+  // A port nobody decodes reads all ones until a write moves a decode, and reads move none.
+  const uint64_t until =
+      slot.device < 0 ? Device::kSteadyForever : devices_[static_cast<size_t>(slot.device)]->portReadSteadyUntil(port, width);
+  const uint64_t now = clock_.nowNs();
+  if (until <= now) return 0;
+  uint64_t reads = times;
+  if (until != Device::kSteadyForever) reads = std::min(reads, (until - now + kPortAccessNs - 1) / kPortAccessNs);
+  // A host test's access budget still stops the poll at the same access.
+  if (accessBudget_ != 0) reads = std::min(reads, accessBudget_ > trace_.size() ? accessBudget_ - trace_.size() : 0);
+  const DeviceId by = slot.device < 0 ? DeviceId() : deviceIds_[static_cast<size_t>(slot.device)];
+  const Access first{Space::Port, Direction::Read, static_cast<uint8_t>(width), by, port, value, now};
+  if (!observers_.empty()) {
+    // Each observer sees each read, with the clock as it stood.
+    for (uint64_t i = 0; i < reads; ++i) {
+      finish(Space::Port, Direction::Read, width, by, port, value, kPortAccessNs);
+    }
+    return reads;
+  }
+  accessCounts_[by.index()] += reads;
+  trace_.recordRepeated(first, reads, kPortAccessNs);
+  clock_.advance(reads * kPortAccessNs);
+  return reads;
 }
 
 void Machine::portWrite(uint16_t port, unsigned width, uint64_t value) {

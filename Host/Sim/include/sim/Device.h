@@ -29,6 +29,13 @@ class Device {
   virtual void keepAsBuilt() = 0;
   virtual void resetToBuilt() = 0;
 
+  // How long the answer to a read of `port` stands: the virtual time from which a read
+  // may answer otherwise than the one just made, while nothing else touches the device
+  // (kSteadyForever: never). 0 when the device cannot say, or a read has an effect of its
+  // own. A guest polling such a register can then be run ahead (Machine::repeatPortRead).
+  static constexpr uint64_t kSteadyForever = ~uint64_t{0};
+  virtual uint64_t portReadSteadyUntil(uint16_t /*port*/, unsigned /*width*/) const { return 0; }
+
  protected:
   // A decode moved where the machine cannot see it (a write this device passed on to a
   // part behind it): the machine forgets which device decodes what.

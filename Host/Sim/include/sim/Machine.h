@@ -39,16 +39,11 @@ using SpinObserver = std::function<void()>;
 // What a run changes on the machine itself (its devices keep their own): kept as the
 // board built it and put back by Machine::reset().
 struct MachineState {
-  struct PortWatch {
-    uint16_t port;
-    AccessObserver observer;
-  };
   std::map<uint32_t, uint64_t> msrs_;
   std::vector<Breakpoint> breakpoints_;
   uint64_t breakpointCount_ = 0;
   size_t breakpointLimit_ = 0;
-  std::vector<AccessObserver> observers_;
-  std::vector<PortWatch> portWriteWatches_;
+  std::vector<AccessObserver> observers_, writeObservers_;
   std::vector<BreakpointObserver> breakpointObservers_;
   std::vector<SpinObserver> spinObservers_;
   std::vector<uint64_t> accessCounts_;  // by DeviceId index
@@ -96,6 +91,10 @@ class Machine : private BuiltState<MachineState> {
 
   uint64_t portRead(uint16_t port, unsigned width);
   void portWrite(uint16_t port, unsigned width, uint64_t value);
+  // Up to `times` more reads of the port just read, made one after another as a polling
+  // loop makes them, for as long as the device says each answers `value`: recorded,
+  // counted, timed and observed exactly as that many portRead() calls. Returns how many.
+  uint64_t repeatPortRead(uint16_t port, unsigned width, uint64_t value, uint64_t times);
   uint64_t mmioRead(uint64_t address, unsigned width);
   void mmioWrite(uint64_t address, unsigned width, uint64_t value);
 
@@ -122,9 +121,8 @@ class Machine : private BuiltState<MachineState> {
   // Called after every access is recorded (a debugger agent watching a port, a test).
   using Observer = AccessObserver;
   void observe(Observer observer) { observers_.push_back(std::move(observer)); }
-  // Called after each write to `port` is recorded, before the observers: for a watcher of
-  // one port, which then costs the other accesses a comparison rather than a call.
-  void watchPortWrites(uint16_t port, Observer observer) { portWriteWatches_.push_back({port, std::move(observer)}); }
+  // Called after every write is recorded (a debugger agent watching its marker port).
+  void observeWrites(Observer observer) { writeObservers_.push_back(std::move(observer)); }
   using BreakpointObserver = sim::BreakpointObserver;
   void observeBreakpoints(BreakpointObserver observer) { breakpointObservers_.push_back(std::move(observer)); }
 

@@ -74,6 +74,9 @@ class Trace {
     slot.value = access.value;
     slot.timeNs = access.timeNs;
   }
+  // `times` records of `first` with the clock `stepNs` further on each time: what as many
+  // record() calls would keep and count, at the cost of the records kept.
+  void recordRepeated(const Access& first, uint64_t times, uint64_t stepNs);
   void clear() {
     accesses_.clear();
     dropped_ = 0;

@@ -111,6 +111,7 @@ class Uart16550 : public Device, private BuiltState<UartState> {
   bool writesMoveDecode() const override { return false; }
   void keepAsBuilt() override { keepState(); }
   void resetToBuilt() override { resetState(); }
+  uint64_t portReadSteadyUntil(uint16_t port, unsigned width) const override;
 
   // Register-level access (offset 0..7), as a port access at the base would see it.
   uint8_t read(unsigned offset);
