@@ -118,7 +118,12 @@ void Trace::recordRepeated(const Access& first, uint64_t times, uint64_t stepNs)
   // The records kept: the newest of those there now, then the newest of the new ones.
   const uint64_t keptNew = std::min(kept, times), keptOld = kept - keptNew;
   accesses_.erase(accesses_.begin(), accesses_.end() - static_cast<std::ptrdiff_t>(keptOld));
-  accesses_.reserve(static_cast<size_t>(kept));
+  // Grown as a vector grows (never past the limit), not to the size needed: a trace filled
+  // by many runs would otherwise be copied whole at each.
+  if (kept > accesses_.capacity()) {
+    const size_t grown = std::max<size_t>(static_cast<size_t>(kept), 2 * accesses_.capacity());
+    accesses_.reserve(limit_ != 0 ? std::min(grown, limit_) : grown);
+  }
   Access access = first;
   for (uint64_t i = times - keptNew; i < times; ++i) {
     access.timeNs = first.timeNs + i * stepNs;
