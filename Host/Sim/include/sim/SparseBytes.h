@@ -23,8 +23,8 @@ class SparseBytes {
   SparseBytes(const SparseBytes& other) : size_(other.size_), pages_(other.pages_.size()) { copyPages(other); }
   SparseBytes& operator=(const SparseBytes& other) {
     if (this == &other) return *this;
+    if (pages_.size() != other.pages_.size()) *this = SparseBytes(other.size_);
     size_ = other.size_;
-    pages_.resize(other.pages_.size());
     copyPages(other);
     return *this;
   }
@@ -43,6 +43,7 @@ class SparseBytes {
       if (value == 0) return;
       page = std::make_unique<Page>();
       page->fill(0);
+      written_.push_back(static_cast<uint32_t>(offset / kPageSize));
     }
     (*page)[offset % kPageSize] = value;
   }
@@ -70,18 +71,20 @@ class SparseBytes {
 
  private:
   using Page = std::array<uint8_t, kPageSize>;
+  // Page by page of those either side has (both the same size).
   void copyPages(const SparseBytes& other) {
-    for (size_t i = 0; i < pages_.size(); ++i) {
-      if (!other.pages_[i]) {
-        pages_[i].reset();
-        continue;
-      }
-      if (!pages_[i]) pages_[i] = std::make_unique<Page>();
-      *pages_[i] = *other.pages_[i];
+    for (uint32_t index : written_) {
+      if (!other.pages_[index]) pages_[index].reset();
     }
+    for (uint32_t index : other.written_) {
+      if (!pages_[index]) pages_[index] = std::make_unique<Page>();
+      *pages_[index] = *other.pages_[index];
+    }
+    written_ = other.written_;
   }
   size_t size_;
   std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<uint32_t> written_;  // the pages allocated, in the order they were
 };
 
 }  // namespace sim
