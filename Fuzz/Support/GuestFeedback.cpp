@@ -1,5 +1,6 @@
 #include "Support/GuestFeedback.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,20 @@ class GuestFeedback : public emu::BlockObserver {
   }
   void block(uint64_t address, uint32_t size) override {
     if (record_) record_->block(address, size);
+    edge(address, size, 1);
+  }
+  void repeatBlock(uint64_t address, uint32_t size, uint64_t times) override {
+    if (times == 0) return;
+    if (record_) record_->repeatBlock(address, size, times);
+    edge(address, size, 1);
+    if (times > 1) edge(address, size, times - 1);  // each from the block's own end
+  }
+  void endCall() override {
+    if (record_) record_->endCall();
+  }
+
+  // The edge into the block at `address`, taken `times` times (counters stop at 255).
+  void edge(uint64_t address, uint32_t size, uint64_t times) {
     if (!steer_) return;
     // Blocks outside the image (the service stubs) are no edges of the driver's.
     const uint64_t rva = address - emu::layout::kImageBase;
@@ -57,11 +72,8 @@ class GuestFeedback : public emu::BlockObserver {
     }
     const uint64_t hash = (previous_ * 0x9E3779B97F4A7C15ull) ^ (rva * 0xC2B2AE3D27D4EB4Full);
     uint8_t& counter = OrvaliskGuestEdges[(hash >> 40) & (kGuestEdgeSlots - 1)];
-    if (counter != 0xFF) ++counter;
+    counter = static_cast<uint8_t>(std::min<uint64_t>(0xFF, counter + times));
     previous_ = rva + size;
-  }
-  void endCall() override {
-    if (record_) record_->endCall();
   }
 
   // At exit: the tracefile and the figures, when asked for.

@@ -3,7 +3,7 @@
 namespace sim {
 
 DebuggerAgent::DebuggerAgent(Machine& machine) : clock_(machine.clock()) {
-  machine.observe([this](const Access& access) { watch(access); });
+  machine.observeWrites([this](const Access& access) { watch(access); });
   machine.observeSpins([this] { spinHint(); });
   machine.observeBreakpoints([this](const Breakpoint& breakpoint) {
     breakpointsResumed_++;

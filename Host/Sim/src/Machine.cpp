@@ -1,5 +1,6 @@
 #include "sim/Machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,9 @@ void Machine::finish(const Access& access, uint64_t costNs) {
   trace_.record(access);
   clock_.advance(costNs);
   for (const auto& observer : observers_) observer(access);
+  if (access.isWrite()) {
+    for (const auto& observer : writeObservers_) observer(access);
+  }
 }
 
 // The device that takes the access, by `access(device)` (true: decoded), -1 for none.
@@ -63,6 +67,34 @@ uint64_t Machine::portRead(uint16_t port, unsigned width) {
           clock_.nowNs()},
          kPortAccessNs);
   return value;
+}
+
+uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, uint64_t times) {
+  const DecodeSlot& slot = portDecode_[(port ^ (port >> 8) ^ width) % kDecodeSlots];
+  if (times == 0 || slot.epoch != decodeEpoch_ || slot.address != port || slot.width != width) return 0;
+  // A port nobody decodes reads all ones until a write moves a decode, and reads move none.
+  const uint64_t until =
+      slot.device < 0 ? Device::kSteadyForever : devices_[static_cast<size_t>(slot.device)]->portReadSteadyUntil(port, width);
+  const uint64_t now = clock_.nowNs();
+  if (until <= now) return 0;
+  uint64_t reads = times;
+  if (until != Device::kSteadyForever) reads = std::min(reads, (until - now + kPortAccessNs - 1) / kPortAccessNs);
+  // A host test's access budget still stops the poll at the same access.
+  if (accessBudget_ != 0) reads = std::min(reads, accessBudget_ > trace_.size() ? accessBudget_ - trace_.size() : 0);
+  const DeviceId by = slot.device < 0 ? DeviceId() : deviceIds_[static_cast<size_t>(slot.device)];
+  const Access first{Space::Port, Direction::Read, static_cast<uint8_t>(width), by, port, value, now};
+  if (!observers_.empty()) {
+    // Each observer sees each read, with the clock as it stood.
+    for (uint64_t i = 0; i < reads; ++i) {
+      finish({first.space, first.direction, first.width, by, port, value, clock_.nowNs()}, kPortAccessNs);
+    }
+    return reads;
+  }
+  if (by.index() >= accessCounts_.size()) accessCounts_.resize(by.index() + 1);
+  accessCounts_[by.index()] += reads;
+  trace_.recordRepeated(first, reads, kPortAccessNs);
+  clock_.advance(reads * kPortAccessNs);
+  return reads;
 }
 
 void Machine::portWrite(uint16_t port, unsigned width, uint64_t value) {

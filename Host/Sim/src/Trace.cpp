@@ -99,6 +99,34 @@ void Trace::makeRoom() {
   accesses_.reserve(std::min(limit_, std::max<size_t>(64, 2 * accesses_.size())));
 }
 
+void Trace::recordRepeated(const Access& first, uint64_t times, uint64_t stepNs) {
+  // How many records one record() at a time would keep, and drop: a full trace drops down
+  // to half its limit before the record that found it full, then fills up again.
+  uint64_t kept = accesses_.size(), dropped = dropped_, left = times;
+  if (limit_ != 0 && kept < limit_) {
+    const uint64_t fill = std::min<uint64_t>(left, limit_ - kept);
+    kept += fill;
+    left -= fill;
+  }
+  if (limit_ == 0) {
+    kept += left;
+  } else if (left > 0) {  // full (a limited trace never holds more than its limit)
+    const uint64_t drop = std::max<uint64_t>(1, limit_ - limit_ / 2), cycles = (left + drop - 1) / drop;
+    dropped += cycles * drop;
+    kept = limit_ - drop + (left - (cycles - 1) * drop);
+  }
+  // The records kept: the newest of those there now, then the newest of the new ones.
+  const uint64_t keptNew = std::min(kept, times), keptOld = kept - keptNew;
+  accesses_.erase(accesses_.begin(), accesses_.end() - static_cast<std::ptrdiff_t>(keptOld));
+  accesses_.reserve(static_cast<size_t>(kept));
+  Access access = first;
+  for (uint64_t i = times - keptNew; i < times; ++i) {
+    access.timeNs = first.timeNs + i * stepNs;
+    accesses_.push_back(access);
+  }
+  dropped_ = static_cast<size_t>(dropped);
+}
+
 void Trace::dropOlderHalf() {
   const size_t drop = std::max<size_t>(1, accesses_.size() - limit_ / 2);
   accesses_.erase(accesses_.begin(), accesses_.begin() + static_cast<std::ptrdiff_t>(drop));

@@ -20,10 +20,19 @@ void BlockCoverage::block(uint64_t address, uint32_t size) {
   previousEnd_ = rva + size;
 }
 
+// After its first run, each run of the block is reached from its own end.
+void BlockCoverage::repeatBlock(uint64_t address, uint32_t size, uint64_t times) {
+  if (times == 0) return;
+  block(address, size);
+  if (times == 1 || !havePrevious_) return;
+  const auto rva = static_cast<uint32_t>(address - base_);
+  pending_.push_back({{rva, size}, {rva + size, rva}, true, times - 1});
+}
+
 void BlockCoverage::endCall() {
   for (const Seen& seen : pending_) {
-    ++blocks_[seen.block];
-    if (seen.hasEdge) ++edges_[seen.edge];
+    blocks_[seen.block] += seen.times;
+    if (seen.hasEdge) edges_[seen.edge] += seen.times;
   }
   pending_.clear();
   havePrevious_ = false;

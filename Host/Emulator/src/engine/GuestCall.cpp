@@ -51,6 +51,8 @@ void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, 
     // Unicorn stops before the block's first instruction, but RIP says where the block
     // was entered from when it was reached by a chained jump.
     self->countInstructionsFrom_ = address;
+    // The budget runs out inside this block: it alone is counted one by one.
+    self->budgetEndsIn_ = count != 0 && end != self->until_ ? end : 0;
     uc_emu_stop(uc);
     return;
   }
@@ -152,6 +154,24 @@ void GuestMachine::countBy(Counting counting) {
   forgetTranslations();
 }
 
+// The rest of the budget is fewer instructions than the block the run stopped before, so
+// the run ends inside it: only that block is translated again with the per-instruction
+// hook (on its addresses alone), and again without it afterwards. Counting every
+// instruction everywhere would translate the whole image twice over, for a few
+// instructions of one block.
+Stop GuestMachine::finishBudgetInBlock(uint64_t returnAddress) {
+  const uint64_t begin = countInstructionsFrom_, end = budgetEndsIn_;
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, begin, end - 1), "code hook");
+  check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
+  counting_ = Counting::Instructions;
+  const int err = uc_emu_start(uc_, begin, returnAddress, 0, 0);
+  counting_ = Counting::Blocks;
+  check(uc_hook_del(uc_, hook), "code hook");
+  check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
+  return finish(err, returnAddress);
+}
+
 uint64_t GuestMachine::rax() const {
   uint64_t value = 0;
   uc_reg_read(uc_, UC_X86_REG_RAX, &value);
@@ -165,7 +185,8 @@ void GuestMachine::start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64
   until_ = returnAddress;
   stopped_ = false;
   blockCountLost_ = false;
-  countInstructionsFrom_ = resumeAt_ = 0;
+  countInstructionsFrom_ = resumeAt_ = budgetEndsIn_ = 0;
+  pollWatch_ = {};
   if (observer_) observer_->beginCall();
   // RSP 16-byte aligned at the call, then the call pushes the return address; the 32
   // bytes above it are the callee's shadow space.
@@ -206,6 +227,7 @@ std::optional<Stop> GuestMachine::callByBlocks(uint64_t entry, uint64_t arg0, ui
   countBy(Counting::Blocks);
   const uc_err err = uc_emu_start(uc_, entry, returnAddress, 0, 0);
   if (stopped_ || blockCountLost_ || err != UC_ERR_OK) return std::nullopt;
+  if (countInstructionsFrom_ && budgetEndsIn_) return finishBudgetInBlock(returnAddress);
   if (countInstructionsFrom_) {
     countBy(Counting::Instructions);
     return finish(uc_emu_start(uc_, countInstructionsFrom_, returnAddress, 0, 0), returnAddress);

@@ -23,7 +23,9 @@ uint32_t unicornPerms(uint32_t perms) {
 
 uint32_t GuestMachine::Hooks::portIn(uc_engine*, uint32_t port, int size, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
-  return static_cast<uint32_t>(self->machine_->portRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)));
+  const uint64_t value = self->machine_->portRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+  self->pollAhead(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+  return static_cast<uint32_t>(value);
 }
 
 void GuestMachine::Hooks::portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {

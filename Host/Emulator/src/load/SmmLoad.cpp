@@ -164,6 +164,7 @@ void SmmLoad::prepare() {
   platform_->machine().limitBreakpoints(kBreakpointsKept);
   GuestMachine& g = engine_->guest_;
   g.observeBlocks(options_.blocks);
+  g.runPollsAhead(options_.pollsAhead);
   accessSites_.clear();
   accessSitesFirst_ = 0;
   if (options_.accessSites) {

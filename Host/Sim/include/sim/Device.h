@@ -23,6 +23,13 @@ class Device {
   // port and address until such a write: a device that answers from fixed or located
   // registers only (a UART, the POST ports) says no, and its accesses skip the scan.
   virtual bool writesMoveDecode() const { return true; }
+
+  // How long the answer to a read of `port` stands: the virtual time from which a read
+  // may answer otherwise than the one just made, while nothing else touches the device
+  // (kSteadyForever: never). 0 when the device cannot say, or a read has an effect of its
+  // own. A guest polling such a register can then be run ahead (Machine::repeatPortRead).
+  static constexpr uint64_t kSteadyForever = ~uint64_t{0};
+  virtual uint64_t portReadSteadyUntil(uint16_t /*port*/, unsigned /*width*/) const { return 0; }
 };
 
 inline uint64_t allOnes(unsigned width) {

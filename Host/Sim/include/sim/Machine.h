@@ -60,6 +60,10 @@ class Machine {
 
   uint64_t portRead(uint16_t port, unsigned width);
   void portWrite(uint16_t port, unsigned width, uint64_t value);
+  // Up to `times` more reads of the port just read, made one after another as a polling
+  // loop makes them, for as long as the device says each answers `value`: recorded,
+  // counted, timed and observed exactly as that many portRead() calls. Returns how many.
+  uint64_t repeatPortRead(uint16_t port, unsigned width, uint64_t value, uint64_t times);
   uint64_t mmioRead(uint64_t address, unsigned width);
   void mmioWrite(uint64_t address, unsigned width, uint64_t value);
 
@@ -86,6 +90,8 @@ class Machine {
   // Called after every access is recorded (a debugger agent watching a port, a test).
   using Observer = std::function<void(const Access&)>;
   void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+  // Called after every write is recorded (a debugger agent watching its marker port).
+  void observeWrites(Observer observer) { writeObservers_.push_back(std::move(observer)); }
   using BreakpointObserver = std::function<void(const Breakpoint&)>;
   void observeBreakpoints(BreakpointObserver observer) { breakpointObservers_.push_back(std::move(observer)); }
 
@@ -126,7 +132,7 @@ class Machine {
   std::vector<Breakpoint> breakpoints_;
   uint64_t breakpointCount_ = 0;
   size_t breakpointLimit_ = 0;
-  std::vector<Observer> observers_;
+  std::vector<Observer> observers_, writeObservers_;
   std::vector<BreakpointObserver> breakpointObservers_;
   std::vector<SpinObserver> spinObservers_;
   std::vector<DeviceId> deviceIds_;     // of devices_, by position

@@ -65,6 +65,9 @@ class Trace {
     if (limit_ != 0 && accesses_.size() == accesses_.capacity()) makeRoom();
     accesses_.push_back(access);
   }
+  // `times` records of `first` with the clock `stepNs` further on each time: what as many
+  // record() calls would keep and count, at the cost of the records kept.
+  void recordRepeated(const Access& first, uint64_t times, uint64_t stepNs);
   void clear() {
     accesses_.clear();
     dropped_ = 0;

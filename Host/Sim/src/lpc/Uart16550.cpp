@@ -43,6 +43,17 @@ bool Uart16550::portWrite(uint16_t port, unsigned width, uint64_t value) {
   return true;
 }
 
+// Line and modem status change only when a character leaves the shift register (the
+// modem lines never do); reading them takes nothing away.
+uint64_t Uart16550::portReadSteadyUntil(uint16_t port, unsigned width) const {
+  auto at = base();
+  if (width != 1 || !at || port < *at || port >= *at + kRegisterCount) return 0;
+  const unsigned offset = port - *at;
+  if (offset == kMsr) return kSteadyForever;
+  if (offset != kLsr) return 0;
+  return shifting_ ? shifting_->endNs : kSteadyForever;
+}
+
 uint8_t Uart16550::read(unsigned offset) {
   catchUp();
   bool dlab = (lcr_ & kLcrDlab) != 0;

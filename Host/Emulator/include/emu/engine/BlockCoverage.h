@@ -31,6 +31,7 @@ class BlockCoverage : public BlockObserver {
 
   void beginCall() override;
   void block(uint64_t address, uint32_t size) override;
+  void repeatBlock(uint64_t address, uint32_t size, uint64_t times) override;
   void endCall() override;
 
   const std::map<Block, uint64_t>& blocks() const { return blocks_; }
@@ -42,6 +43,7 @@ class BlockCoverage : public BlockObserver {
     Block block;
     Edge edge;
     bool hasEdge;
+    uint64_t times = 1;
   };
   uint64_t base_;
   uint32_t size_;

@@ -13,6 +13,10 @@ class BlockObserver {
   virtual ~BlockObserver() = default;
   virtual void beginCall() = 0;
   virtual void block(uint64_t address, uint32_t size) = 0;
+  // The same block run `times` more times in a row (a polling loop run ahead).
+  virtual void repeatBlock(uint64_t address, uint32_t size, uint64_t times) {
+    for (uint64_t i = 0; i < times; ++i) block(address, size);
+  }
   virtual void endCall() = 0;
 };
 

@@ -114,6 +114,9 @@ class GuestMachine : public sim::Memory {
   void setEngineCode(uint64_t address);
   void setSymbolizer(Symbolizer symbolizer) { symbolizer_ = std::move(symbolizer); }
   void observeBlocks(BlockObserver* observer) { observer_ = observer; }
+  // Whether a polling loop that would read an unchanging register again and again is run
+  // ahead to the read that may differ (see GuestPoll.cpp); on unless turned off.
+  void runPollsAhead(bool on) { pollsAhead_ = on; }
   // The source line of an address, for where() to add after the symbol ("" for none).
   void setSourceLines(Symbolizer sourceLines) { sourceLines_ = std::move(sourceLines); }
 
@@ -146,9 +149,9 @@ class GuestMachine : public sim::Memory {
   uint64_t instructions() const { return instructions_; }
   // What the engine did for the calls counted by block since it was made (a benchmark
   // gives a bare engine the same work): blocks run, and blocks translated with the
-  // instructions in them.
+  // instructions in them; and the runs of polling loops counted without running them.
   struct Work {
-    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0;
+    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0, blocksRunAhead = 0;
   };
   const Work& work() const { return work_; }
   uint64_t rax() const;
@@ -199,10 +202,13 @@ class GuestMachine : public sim::Memory {
   void check(int err, const char* what) const;
   void start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget);
   Stop finish(int err, uint64_t returnAddress);
+  Stop finishBudgetInBlock(uint64_t returnAddress);
   void countBy(Counting counting);
   void addSiteHooks();
   uint32_t blockInstructions(uint64_t address, uint32_t size);
   void forgetTranslations();
+  void pollAhead(uint16_t port, unsigned width, uint64_t value);
+  uint32_t pollLoopInstructions(uint64_t address, uint32_t size) const;
 
   sim::Machine* machine_ = nullptr;
   uc_struct* uc_ = nullptr;
@@ -240,6 +246,16 @@ class GuestMachine : public sim::Memory {
   // rest of the first one, already counted.
   uint64_t resumeAt_ = 0, resumeEnd_ = 0;
   uint64_t countInstructionsFrom_ = 0;  // the block that stopped the run to be counted one by one
+  uint64_t budgetEndsIn_ = 0;           // its end, when the budget runs out inside it
+  // The last port read counted by block: the block it was made in, the blocks run and the
+  // accesses recorded up to it, and what it read.
+  struct PollWatch {
+    uint64_t block = 0, blocks = 0, accesses = 0, value = 0;
+    uint16_t port = 0;
+    unsigned width = 0;
+  };
+  PollWatch pollWatch_;
+  bool pollsAhead_ = true;
   bool blockCountLost_ = false;         // a resumed block was not the rest of the one before
   Stop stop_;
   // Code the host rewrote since the snapshot ([begin, end) each): a restore puts the old

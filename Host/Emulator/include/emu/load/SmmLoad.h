@@ -49,6 +49,9 @@ struct LoadOptions {
   uint64_t instructionBudget = kDefaultInstructionBudget;
   BlockObserver* blocks = nullptr;  // told of every block the load runs
   size_t traceRecordsKept = kTraceRecordsKept;
+  // Polling loops on registers that cannot change yet are run ahead (GuestMachine's
+  // runPollsAhead): the same report at a fraction of the time. Off only to compare.
+  bool pollsAhead = true;
 };
 
 // The PDB at `path`, read once per process and shared by every engine; nullptr, and why
@@ -67,6 +70,8 @@ class LoadEngine {
   const std::string& imagePath() const { return imagePath_; }
   const std::string& mapPath() const { return mapPath_; }
   const PeImage& image() const { return image_; }
+  // What the engine did over every load on it so far.
+  const GuestMachine::Work& guestWork() const { return guest_.work(); }
   const std::optional<SymbolMap>& symbols() const { return symbols_; }
   // The PDB's lines, read when a place is first named (nullptr without a PDB, or when it
   // cannot be read: the command line checks it before any load).

@@ -92,6 +92,7 @@ class Uart16550 : public Device {
   bool portRead(uint16_t port, unsigned width, uint64_t& value) override;
   bool portWrite(uint16_t port, unsigned width, uint64_t value) override;
   bool writesMoveDecode() const override { return false; }
+  uint64_t portReadSteadyUntil(uint16_t port, unsigned width) const override;
 
   // Register-level access (offset 0..7), as a port access at the base would see it.
   uint8_t read(unsigned offset);
