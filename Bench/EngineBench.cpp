@@ -2,9 +2,10 @@
 // board and tables, the guest state put back, the entry point run; with and without
 // gathering the report's facts. Each shipped scenario file given on the command line
 // after the benchmark options is measured too, and also on an engine of its own, as the
-// emulator command runs it: that benchmark's counters are the load's work (instructions,
-// blocks run, blocks translated and their instructions), which the bare-Unicorn baseline
-// is given to do.
+// emulator command runs it: that benchmark's counters are the load's work (instructions
+// and blocks the engine ran, blocks translated and their instructions), which the
+// bare-Unicorn baseline is given to do, and the instructions of polling loops counted
+// without being run (GuestPoll.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -61,7 +62,8 @@ void loadOnOwnEngine(benchmark::State& state, const emu::Scenario& scenario) {
     load.run();
     benchmark::DoNotOptimize(load.status());
     const emu::GuestMachine::Work& work = load.engineWork();
-    state.counters["instructions"] = static_cast<double>(load.instructions());
+    state.counters["instructions"] = static_cast<double>(load.instructions() - work.instructionsRunAhead);
+    state.counters["instructionsRunAhead"] = static_cast<double>(work.instructionsRunAhead);
     state.counters["blocks"] = static_cast<double>(work.blocks);
     state.counters["translatedBlocks"] = static_cast<double>(work.translatedBlocks);
     state.counters["translatedInstructions"] = static_cast<double>(work.translatedInstructions);

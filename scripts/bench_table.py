@@ -63,7 +63,8 @@ def load_work(args, files):
         run([f"{args.release}/Bench/engine_bench", "--benchmark_filter=^own engine/", "--benchmark_min_time=0.000001",
              f"--benchmark_out={out.name}", "--benchmark_out_format=json"] + files)
         results = json.load(open(out.name))["benchmarks"]
-    return {b["name"].split("/", 1)[1]: {key: int(b[key]) for key, _ in WORK} for b in results}
+    return {b["name"].split("/", 1)[1]: {key: int(b[key]) for key in [k for k, _ in WORK] + ["instructionsRunAhead"]}
+            for b in results}
 
 
 def wall(cmd, runs, ok_codes=(0,)):
@@ -142,13 +143,14 @@ def emulator_rows(t, args):
     t.row("release emulator, --fault-matrix", ms(s), f"{rows + 1} loads on one engine, {(rows + 1) / s:.0f} loads/s "
           f"(quartiles {ms(statistics.quantiles(wall.times, n=4)[0])}-{ms(statistics.quantiles(wall.times, n=4)[2])})")
 
-    t.section("Scenarios (release emulator; instructions, blocks run and translated, stack high-water, wall, "
-              "ratio to bare)")
+    t.section("Scenarios (release emulator; instructions run, and counted in polling loops run ahead; blocks run "
+              "and translated, stack high-water, wall, ratio to bare)")
     for name, path in zip(scenarios, files):
         w = work[name[:-5]]
         s, b, ratio = paired(release + ["--scenario", path], bare(w), args.runs)
         high = stack[name]
-        t.row(name[:-5], ms(s), f"{w['instructions']:>8} instr {w['blocks']:>7} blocks {w['translatedBlocks']:>4} "
+        t.row(name[:-5], ms(s), f"{w['instructions']:>8} instr (+{w['instructionsRunAhead']:>7} ahead) "
+              f"{w['blocks']:>7} blocks {w['translatedBlocks']:>4} "
               f"translated  {high if high is not None else '?':>5} B stack  {ratio:.2f}x bare ({paired.spread})")
 
 

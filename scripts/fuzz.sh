@@ -206,6 +206,17 @@ typical_seed_rate() {
   echo "image_load on its typical seed alone: $((runs * 1000000000 / (end - start))) exec/s (one process, $runs runs)"
 }
 
+# The real-image target on what its campaign kept, each input replayed a few times in one
+# process: the campaign's own rate without the mutations' share.
+corpus_rate() {
+  local exe=$1 work=$2 runs=5 files
+  files=("$work"/corpus/*)
+  [[ -e "${files[0]}" ]] || return 0
+  "$exe" -runs=$runs "${files[@]}" 2>&1 | awk -v n=${#files[@]} -v runs=$runs '
+    /^Executed / { ms += $(NF - 1) }
+    END { if (ms > 0) printf "image_load on its campaign corpus: %d exec/s (%d inputs, %d runs each, one process)\n", n * runs * 1000 / ms, n, runs }'
+}
+
 for target in "${targets[@]}"; do
   work=$(folder_of "$target")/campaigns/$target
   exe=$(folder_of "$target")/Fuzz/fuzz-$target
@@ -221,6 +232,7 @@ for target in "${targets[@]}"; do "${engine}_summary" "$target" "$(folder_of "$t
 # AFL++'s driver runs a file given to it once per process; libFuzzer's repeats it in one.
 if [[ " ${targets[*]} " =~ " image_load " && "$engine" == libfuzzer ]]; then
   typical_seed_rate "$campaign_build/Fuzz/fuzz-image_load"
+  corpus_rate "$campaign_build/Fuzz/fuzz-image_load" "$campaign_build/campaigns/image_load"
   guest_coverage "$campaign_build/Fuzz/fuzz-image_load" "$campaign_build/campaigns/image_load"
 fi
 echo "campaigns: $sanitized/campaigns/<target>/, image_load: $campaign_build/campaigns/image_load/"

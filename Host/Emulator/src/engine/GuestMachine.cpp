@@ -156,6 +156,7 @@ void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::str
     if (snapshotContext_) kept_.push_back({base, size, nullptr, unicornPerms(perms), true});
   }
   regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram, (perms & kExec) != 0});
+  if (perms & kExec) execSpans_.emplace_back(base, base + size);
 }
 
 void GuestMachine::addGuardPage(uint64_t base, uint64_t size, std::string name) {
@@ -231,6 +232,7 @@ void GuestMachine::restore() {
   if (!snapshotContext_) throw std::logic_error("GuestMachine::restore without a snapshot");
   putKeptToSleep();
   regions_.resize(snapshotRegions_);
+  std::erase_if(execSpans_, [this](const auto& span) { return !regionAt(span.first); });
   ram_.restore();
   if (!rewrittenCode_.empty()) blockCounts_.assign(blockCounts_.size(), BlockCount{});
   for (const auto& [begin, end] : rewrittenCode_) check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
@@ -326,8 +328,10 @@ void GuestMachine::read(uint64_t address, void* out, size_t size) const {
 
 void GuestMachine::write(uint64_t address, const void* data, size_t size) {
   if (!ram_.write(address, data, size)) throw GuestFault{address, size, true};
-  for (const Region& region : regions_) {
-    if (region.exec && size && address < region.base + region.size && region.base < address + size) {
+  // Most writes are the SMM core's tables, nowhere near code: a look at the few code
+  // regions, not at every region.
+  for (const auto& [base, end] : execSpans_) {
+    if (size && address < end && base < address + size) {
       check(uc_ctl_remove_cache(uc_, address, address + size), "drop translations");
       blockCounts_.assign(blockCounts_.size(), BlockCount{});
       if (snapshotContext_) rewrittenCode_.emplace_back(address, address + size);

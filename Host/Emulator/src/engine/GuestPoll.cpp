@@ -94,6 +94,7 @@ void GuestMachine::pollAhead(uint16_t port, unsigned width, uint64_t value) {
   const uint64_t turns = machine_->repeatPortRead(port, width, value, (budget_ - instructions_) / count);
   instructions_ += turns * count;
   work_.blocksRunAhead += turns;
+  work_.instructionsRunAhead += turns * count;
   if (observer_ && turns) observer_->repeatBlock(lastRip_, size, turns);
   // The turns run ahead count as the blocks they stand for: the next turn is one after.
   pollWatch_.blocks = work_.blocks + work_.blocksRunAhead;

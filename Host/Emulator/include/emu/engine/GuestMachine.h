@@ -151,7 +151,8 @@ class GuestMachine : public sim::Memory {
   // gives a bare engine the same work): blocks run, and blocks translated with the
   // instructions in them; and the runs of polling loops counted without running them.
   struct Work {
-    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0, blocksRunAhead = 0;
+    uint64_t blocks = 0, translatedBlocks = 0, translatedInstructions = 0;
+    uint64_t blocksRunAhead = 0, instructionsRunAhead = 0;
   };
   const Work& work() const { return work_; }
   uint64_t rax() const;
@@ -214,6 +215,7 @@ class GuestMachine : public sim::Memory {
   uc_struct* uc_ = nullptr;
   GuestRam ram_;  // unmapped after the destructor has closed the engine that maps it
   std::vector<Region> regions_;
+  std::vector<std::pair<uint64_t, uint64_t>> execSpans_;  // [base, end) of every executable region
   std::vector<Span> spans_;
   std::vector<std::unique_ptr<MmioPage>> mmio_;
   std::vector<StubEntry> stubs_;  // by address
