@@ -149,21 +149,10 @@ void GuestRam::restore() {
   }
 }
 
-// The file's bytes back into the pages of `arena` that may differ from them; false, with
-// nothing done, when dropping the arena's pages is the way back.
+// The file's bytes back into the pages of `arena` that may differ from them; false when
+// dropping the arena's pages is the way back.
 bool GuestRam::copyBack(Arena& arena) {
-  if (arena.guestWritable) {
-    const long runs = privatePages(arena);
-    if (runs < 0) return false;
-    for (long i = 0; i < runs; ++i) {
-      const uint64_t first = (runs_[i].start - reinterpret_cast<uint64_t>(arena.host)) / kPageSize;
-      const uint64_t end = (runs_[i].end - reinterpret_cast<uint64_t>(arena.host)) / kPageSize;
-      for (uint64_t page = first; page < end; ++page) {
-        copyPage(arena, page);
-        arena.written[page / 64] &= ~(uint64_t{1} << (page % 64));
-      }
-    }
-  }
+  if (arena.guestWritable && !copyPrivatePages(arena)) return false;
   for (size_t word = 0; word < arena.written.size(); ++word) {
     for (uint64_t bits = arena.written[word]; bits; bits &= bits - 1) {
       copyPage(arena, word * 64 + static_cast<size_t>(std::countr_zero(bits)));
@@ -182,11 +171,12 @@ void GuestRam::drop(Arena& arena) {
   arena.written.assign(arena.written.size(), 0);
 }
 
-// The runs of `arena`'s pages that are the process's own copies rather than the file's
-// (present or swapped out, and neither the file's page nor the shared zero page) into
-// runs_: their count, or -1 when there are more than kMaxCopiedPages of them, more runs
-// than runs_ holds, or no kernel query (from then on every restore drops).
-long GuestRam::privatePages(const Arena& arena) {
+// Copies the file's bytes back into the pages of `arena` that are the process's own
+// copies rather than the file's (present or swapped out, and neither the file's page nor
+// the shared zero page), as the kernel reports them a batch of runs at a time. False when
+// there are more than kMaxCopiedPages of them, or no kernel query (from then on every
+// restore drops).
+bool GuestRam::copyPrivatePages(Arena& arena) {
   // The descriptor belongs to the process that opened it: a forked child opens its own.
   if (pagemap_ < 0 || pagemapPid_ != getpid()) {
     if (pagemap_ >= 0) close(pagemap_);
@@ -194,30 +184,43 @@ long GuestRam::privatePages(const Arena& arena) {
     pagemap_ = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pagemap_ < 0) {
       way_ = Restore::Dropping;
-      return -1;
+      return false;
     }
   }
+  const auto host = reinterpret_cast<uint64_t>(arena.host);
   PageScan scan;
-  scan.start = reinterpret_cast<uint64_t>(arena.host);
-  scan.end = scan.start + arena.size;
+  scan.start = host;
+  scan.end = host + arena.size;
   scan.runs = reinterpret_cast<uint64_t>(runs_.data());
   scan.maxRuns = runs_.size();
-  scan.maxPages = kMaxCopiedPages + 1;
   scan.inverted = scan.required = kPageIsFile | kPageIsZero;
   scan.anyOf = kPageIsPresent | kPageIsSwapped;
   scan.returned = kPageIsPresent | kPageIsSwapped;
-  long runs;
-  do {
-    runs = ioctl(pagemap_, kPagemapScan, &scan);
-  } while (runs < 0 && errno == EINTR);
-  if (runs < 0) {
-    if (errno != ENOTTY && errno != EINVAL && errno != EOPNOTSUPP) fail("PAGEMAP_SCAN");
-    way_ = Restore::Dropping;
-    return -1;
+  size_t copied = 0;
+  for (;;) {
+    scan.maxPages = kMaxCopiedPages + 1 - copied;
+    long runs;
+    do {
+      runs = ioctl(pagemap_, kPagemapScan, &scan);
+    } while (runs < 0 && errno == EINTR);
+    if (runs < 0) {
+      if (errno != ENOTTY && errno != EINVAL && errno != EOPNOTSUPP) fail("PAGEMAP_SCAN");
+      way_ = Restore::Dropping;
+      return false;
+    }
+    for (long i = 0; i < runs; ++i) {
+      for (uint64_t page = (runs_[i].start - host) / kPageSize; page < (runs_[i].end - host) / kPageSize; ++page) {
+        copyPage(arena, page);
+        arena.written[page / 64] &= ~(uint64_t{1} << (page % 64));
+        ++copied;
+      }
+    }
+    if (copied > kMaxCopiedPages) return false;
+    if (scan.walkEnd >= scan.end) return true;
+    // Out of room for runs: on from where the walk stopped.
+    if (scan.walkEnd <= scan.start) return false;
+    scan.start = scan.walkEnd;
   }
-  // Stopped short: at the page bound, or out of runs to report.
-  if (scan.walkEnd < scan.end) return -1;
-  return runs;
 }
 
 }  // namespace emu

@@ -72,21 +72,21 @@ class GuestRam {
   struct PageRun {
     uint64_t start, end, categories;
   };
-  static constexpr size_t kMaxPageRuns = 64;
+  static constexpr size_t kPageRunsAtOnce = 64;
 
   const Arena* arenaAt(uint64_t address, uint64_t size) const;
   uint8_t* written(uint64_t address, uint64_t size);
   bool copyBack(Arena& arena);
   static void copyPage(Arena& arena, uint64_t page);
   static void drop(Arena& arena);
-  long privatePages(const Arena& arena);
+  bool copyPrivatePages(Arena& arena);
 
   bool restorable_;
   Restore way_;
   std::vector<Arena> arenas_;
   int pagemap_ = -1;  // this process's /proc/<pid>/pagemap
   int pagemapPid_ = 0;
-  std::array<PageRun, kMaxPageRuns> runs_{};
+  std::array<PageRun, kPageRunsAtOnce> runs_{};
 };
 
 }  // namespace emu
