@@ -15,11 +15,15 @@ namespace emu {
 
 namespace {
 
-// mov rax, cr4; xor rax, PGE; mov cr4, rax; xor rax, PGE; mov cr4, rax; hlt (not reached)
+// mov rax, cr4; xor rax, PGE; mov cr4, rax; xor rax, PGE; mov cr4, rax; hlt
 constexpr std::array<uint8_t, 22> kFlushTlbCode = {0x0F, 0x20, 0xE0, 0x48, 0x35, 0x80, 0x00, 0x00,
                                                    0x00, 0x0F, 0x22, 0xE0, 0x48, 0x35, 0x80, 0x00,
                                                    0x00, 0x00, 0x0F, 0x22, 0xE0, 0xF4};
-static_assert(kFlushTlbCode.size() <= GuestMachine::kEngineCodeSize);
+// The HLT ends the run. Unicorn translates the block at the address it is told to stop
+// at as one that stops, and drops the translation of the byte before it after every run:
+// both lie past the code, so that the code's own blocks are translated once.
+constexpr uint64_t kFlushTlbUntil = GuestMachine::kEngineCodeSize - 1;
+static_assert(kFlushTlbCode.size() + 1 < kFlushTlbUntil);
 
 constexpr size_t kMaxKept = 64;
 
@@ -111,7 +115,7 @@ void GuestMachine::flushTlb(const Kept& dormant) {
     return;
   }
   runningEngineCode_ = true;
-  const uc_err err = uc_emu_start(uc_, engineCode_, engineCode_ + kFlushTlbCode.size() - 1, 0, 0);
+  const uc_err err = uc_emu_start(uc_, engineCode_, engineCode_ + kFlushTlbUntil, 0, 0);
   runningEngineCode_ = false;
   check(err, "flush the TLB");
 }

@@ -124,7 +124,7 @@ void GuestMachine::Hooks::rdmsr(uc_engine* uc, GuestMachine& self, uint64_t addr
   uc_reg_write(uc, UC_X86_REG_RIP, &next);
 }
 
-GuestMachine::GuestMachine(bool restorable) : ram_(restorable) {
+GuestMachine::GuestMachine(bool restorable, GuestRam::Restore way) : ram_(restorable, way) {
   check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0), "block hook");
@@ -149,6 +149,7 @@ void GuestMachine::check(int err, const char* what) const {
 void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram) {
   uint8_t* host = ram_.host(base, size);
   if (!host) throw std::invalid_argument("guest RAM at " + hex(base) + " has no host memory behind it");
+  if (perms & kWrite) ram_.guestWritable(base, size);
   // Past the snapshot a mapping belongs to one run, and is kept for the next.
   if (!snapshotContext_ || !mapKeptRam(base, size, unicornPerms(perms))) {
     check(uc_mem_map_ptr(uc_, base, size, unicornPerms(perms), host), "map RAM");

@@ -1,8 +1,11 @@
 #include "emu/engine/GuestRam.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,13 +19,26 @@ namespace {
   throw std::runtime_error(std::string("guest RAM: ") + what + ": " + std::strerror(errno));
 }
 
+// The kernel's page query on /proc/<pid>/pagemap (Linux 6.7): the runs of pages in
+// [start, end) whose categories match, a page matching when, after the bits in
+// `inverted` are flipped, it has every bit of `required` and one of `anyOf`.
+struct PageScan {
+  uint64_t size = sizeof(PageScan), flags = 0, start = 0, end = 0, walkEnd = 0, runs = 0, maxRuns = 0, maxPages = 0;
+  uint64_t inverted = 0, required = 0, anyOf = 0, returned = 0;
+};
+constexpr uint64_t kPageIsFile = 1u << 2, kPageIsPresent = 1u << 3, kPageIsSwapped = 1u << 4, kPageIsZero = 1u << 5;
+constexpr unsigned long kPagemapScan = _IOWR('f', 16, PageScan);
+static_assert(sizeof(PageScan) == 96);
+
 }  // namespace
 
 GuestRam::~GuestRam() {
   for (const Arena& arena : arenas_) {
     munmap(arena.host, arena.size);
+    if (arena.file) munmap(const_cast<uint8_t*>(arena.file), arena.size);
     if (arena.fd >= 0) close(arena.fd);
   }
+  if (pagemap_ >= 0) close(pagemap_);
 }
 
 void GuestRam::addArena(uint64_t base, uint64_t size) {
@@ -33,25 +49,38 @@ void GuestRam::addArena(uint64_t base, uint64_t size) {
   Arena arena;
   arena.base = base;
   arena.size = size;
-  void* host = nullptr;
-  if (restorable_) {
-    arena.fd = memfd_create("orvalisk-guest-ram", MFD_CLOEXEC);
-    if (arena.fd < 0) fail("memfd_create");
-    if (ftruncate(arena.fd, static_cast<off_t>(size)) != 0) {
-      close(arena.fd);
-      fail("ftruncate");
-    }
-    host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, arena.fd, 0);
-  } else {
-    host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  arena.written.assign((size / kPageSize + 63) / 64, 0);
+  if (!restorable_) {
+    void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (host == MAP_FAILED) fail("mmap");
+    arena.host = static_cast<uint8_t*>(host);
+    arenas_.push_back(std::move(arena));
+    return;
   }
-  if (host == MAP_FAILED) {
-    if (arena.fd >= 0) close(arena.fd);
-    fail("mmap");
+  arena.fd = memfd_create("orvalisk-guest-ram", MFD_CLOEXEC);
+  if (arena.fd < 0) fail("memfd_create");
+  void* host = MAP_FAILED;
+  void* file = MAP_FAILED;
+  if (ftruncate(arena.fd, static_cast<off_t>(size)) == 0) {
+    host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, arena.fd, 0);
+    if (host != MAP_FAILED) file = mmap(nullptr, size, PROT_READ, MAP_SHARED, arena.fd, 0);
+  }
+  if (file == MAP_FAILED) {
+    const int error = errno;
+    if (host != MAP_FAILED) munmap(host, size);
+    close(arena.fd);
+    errno = error;
+    fail("map the arena");
   }
   arena.host = static_cast<uint8_t*>(host);
-  arena.written.assign(size / kPageSize, false);
+  arena.file = static_cast<const uint8_t*>(file);
   arenas_.push_back(std::move(arena));
+}
+
+void GuestRam::guestWritable(uint64_t base, uint64_t size) {
+  for (Arena& arena : arenas_) {
+    if (base < arena.base + arena.size && arena.base < base + size) arena.guestWritable = true;
+  }
 }
 
 const GuestRam::Arena* GuestRam::arenaAt(uint64_t address, uint64_t size) const {
@@ -93,28 +122,104 @@ uint8_t* GuestRam::written(uint64_t address, uint64_t size) {
   if (!arena) return nullptr;
   const uint64_t offset = address - arena->base;
   if (size == 0) return arena->host + offset;
-  for (uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) arena->written[page] = true;
+  for (uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) {
+    arena->written[page / 64] |= uint64_t{1} << (page % 64);
+  }
   return arena->host + offset;
 }
 
-// Only pages host code wrote can differ from the file: the guest has not run yet.
+// Only pages host code wrote can differ from the file: the guest has not run yet. Every
+// arena starts empty of private pages.
 void GuestRam::snapshot() {
   if (!restorable_) throw std::logic_error("guest RAM: snapshot of RAM made not to be restored");
   for (Arena& arena : arenas_) {
-    for (size_t page = 0; page < arena.written.size(); ++page) {
-      if (!arena.written[page]) continue;
-      const off_t offset = static_cast<off_t>(page * kPageSize);
-      if (pwrite(arena.fd, arena.host + offset, kPageSize, offset) != static_cast<ssize_t>(kPageSize)) fail("pwrite");
-      arena.written[page] = false;
+    for (size_t word = 0; word < arena.written.size(); ++word) {
+      for (uint64_t bits = arena.written[word]; bits; bits &= bits - 1) {
+        const off_t offset = static_cast<off_t>((word * 64 + static_cast<size_t>(std::countr_zero(bits))) * kPageSize);
+        if (pwrite(arena.fd, arena.host + offset, kPageSize, offset) != static_cast<ssize_t>(kPageSize)) fail("pwrite");
+      }
     }
+    drop(arena);
   }
-  restore();
 }
 
 void GuestRam::restore() {
   for (Arena& arena : arenas_) {
-    if (madvise(arena.host, arena.size, MADV_DONTNEED) != 0) fail("madvise");
-    arena.written.assign(arena.written.size(), false);
+    if (way_ == Restore::Dropping || !copyBack(arena)) drop(arena);
+  }
+}
+
+// The file's bytes back into the pages of `arena` that may differ from them; false when
+// dropping the arena's pages is the way back.
+bool GuestRam::copyBack(Arena& arena) {
+  if (arena.guestWritable && !copyPrivatePages(arena)) return false;
+  for (size_t word = 0; word < arena.written.size(); ++word) {
+    for (uint64_t bits = arena.written[word]; bits; bits &= bits - 1) {
+      copyPage(arena, word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    }
+    arena.written[word] = 0;
+  }
+  return true;
+}
+
+void GuestRam::copyPage(Arena& arena, uint64_t page) {
+  std::memcpy(arena.host + page * kPageSize, arena.file + page * kPageSize, kPageSize);
+}
+
+void GuestRam::drop(Arena& arena) {
+  if (madvise(arena.host, arena.size, MADV_DONTNEED) != 0) fail("madvise");
+  arena.written.assign(arena.written.size(), 0);
+}
+
+// Copies the file's bytes back into the pages of `arena` that are the process's own
+// copies rather than the file's (present or swapped out, and neither the file's page nor
+// the shared zero page), as the kernel reports them a batch of runs at a time. False when
+// there are more than kMaxCopiedPages of them, or no kernel query (from then on every
+// restore drops).
+bool GuestRam::copyPrivatePages(Arena& arena) {
+  // The descriptor belongs to the process that opened it: a forked child opens its own.
+  if (pagemap_ < 0 || pagemapPid_ != getpid()) {
+    if (pagemap_ >= 0) close(pagemap_);
+    pagemapPid_ = getpid();
+    pagemap_ = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap_ < 0) {
+      way_ = Restore::Dropping;
+      return false;
+    }
+  }
+  const auto host = reinterpret_cast<uint64_t>(arena.host);
+  PageScan scan;
+  scan.start = host;
+  scan.end = host + arena.size;
+  scan.runs = reinterpret_cast<uint64_t>(runs_.data());
+  scan.maxRuns = runs_.size();
+  scan.inverted = scan.required = kPageIsFile | kPageIsZero;
+  scan.anyOf = kPageIsPresent | kPageIsSwapped;
+  scan.returned = kPageIsPresent | kPageIsSwapped;
+  size_t copied = 0;
+  for (;;) {
+    scan.maxPages = kMaxCopiedPages + 1 - copied;
+    long runs;
+    do {
+      runs = ioctl(pagemap_, kPagemapScan, &scan);
+    } while (runs < 0 && errno == EINTR);
+    if (runs < 0) {
+      if (errno != ENOTTY && errno != EINVAL && errno != EOPNOTSUPP) fail("PAGEMAP_SCAN");
+      way_ = Restore::Dropping;
+      return false;
+    }
+    for (long i = 0; i < runs; ++i) {
+      for (uint64_t page = (runs_[i].start - host) / kPageSize; page < (runs_[i].end - host) / kPageSize; ++page) {
+        copyPage(arena, page);
+        arena.written[page / 64] &= ~(uint64_t{1} << (page % 64));
+        ++copied;
+      }
+    }
+    if (copied > kMaxCopiedPages) return false;
+    if (scan.walkEnd >= scan.end) return true;
+    // Out of room for runs: on from where the walk stopped.
+    if (scan.walkEnd <= scan.start) return false;
+    scan.start = scan.walkEnd;
   }
 }
 

@@ -82,8 +82,8 @@ class GuestMachine : public sim::Memory {
   };
   using Resolver = std::function<std::optional<Window>(uint64_t address)>;
 
-  // `restorable`: snapshot() and restore() may be used (see GuestRam).
-  explicit GuestMachine(bool restorable);
+  // `restorable`: snapshot() and restore() may be used, restoring RAM the `way` given (see GuestRam).
+  explicit GuestMachine(bool restorable, GuestRam::Restore way = GuestRam::Restore::Copying);
   ~GuestMachine() override;
   GuestMachine(const GuestMachine&) = delete;
   GuestMachine& operator=(const GuestMachine&) = delete;

@@ -3,11 +3,17 @@
 // and writes guest RAM directly (no engine call, and no permission toggling when the guest
 // may only read the page).
 //
-// snapshot() makes the arenas' current contents the state to come back to; restore()
-// drops every page written since, which the kernel then refills from the file on the next
-// touch: a restore costs in proportion to the pages a run dirtied, not to the RAM mapped.
+// snapshot() makes the arenas' current contents the state to come back to, in the file;
+// restore() puts back every page written since. A page written through the private
+// mapping becomes the process's own copy, and stays one once the file's bytes are copied
+// back into it: the next run's stores to it then cost no page fault. So restore() copies
+// back the pages host code wrote (it keeps count) and, where the guest may store, the
+// pages the kernel says are private copies. Past kMaxCopiedPages such pages in an arena,
+// or on a kernel that cannot say, restore() drops the arena's pages instead, which the
+// kernel refills from the file as they are touched again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,16 +23,28 @@ namespace emu {
 class GuestRam {
  public:
   static constexpr uint64_t kPageSize = 0x1000;
+  // An arena's private pages are copied back at every restore, whether the last run
+  // wrote them or an earlier one did: past this many, emptying the arena costs less.
+  static constexpr size_t kMaxCopiedPages = 128;
+
+  enum class Restore {
+    Copying,   // copy back the pages that differ from the file (falls back to Dropping
+               // where the kernel cannot tell which pages are private)
+    Dropping,  // drop every page of every arena
+  };
 
   // Restorable RAM is backed by in-memory files (each first write of a page then costs a
   // copy); RAM that is never restored is plain anonymous memory.
-  explicit GuestRam(bool restorable) : restorable_(restorable) {}
+  explicit GuestRam(bool restorable, Restore way = Restore::Copying) : restorable_(restorable), way_(way) {}
   ~GuestRam();
   GuestRam(const GuestRam&) = delete;
   GuestRam& operator=(const GuestRam&) = delete;
 
   // Zero-filled host memory for guest [base, base + size); page-aligned, no overlap.
   void addArena(uint64_t base, uint64_t size);
+  // The guest may store into [base, base + size): restore() looks there for the pages
+  // it wrote. Elsewhere only host code writes, which is counted as it goes.
+  void guestWritable(uint64_t base, uint64_t size);
 
   // The host address of guest [address, address + size), or nullptr when that span is
   // not all inside one arena.
@@ -38,19 +56,37 @@ class GuestRam {
 
   void snapshot();
   void restore();
+  // How the next restore() goes: Dropping once the kernel has refused the page query.
+  Restore way() const { return way_; }
 
  private:
   struct Arena {
     uint64_t base = 0, size = 0;
-    uint8_t* host = nullptr;
+    uint8_t* host = nullptr;         // private: what the guest and host code see
+    const uint8_t* file = nullptr;   // shared and read-only: the snapshot's bytes
     int fd = -1;
-    std::vector<bool> written;  // pages host code wrote since the last snapshot
+    bool guestWritable = false;
+    std::vector<uint64_t> written;   // a bit a page: host code wrote it since the last restore
   };
+  // A run of private pages, as the kernel reports it.
+  struct PageRun {
+    uint64_t start, end, categories;
+  };
+  static constexpr size_t kPageRunsAtOnce = 64;
+
   const Arena* arenaAt(uint64_t address, uint64_t size) const;
   uint8_t* written(uint64_t address, uint64_t size);
+  bool copyBack(Arena& arena);
+  static void copyPage(Arena& arena, uint64_t page);
+  static void drop(Arena& arena);
+  bool copyPrivatePages(Arena& arena);
 
   bool restorable_;
+  Restore way_;
   std::vector<Arena> arenas_;
+  int pagemap_ = -1;  // this process's /proc/<pid>/pagemap
+  int pagemapPid_ = 0;
+  std::array<PageRun, kPageRunsAtOnce> runs_{};
 };
 
 }  // namespace emu
