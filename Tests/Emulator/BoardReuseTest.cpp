@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ShippedScenarios.h"
 #include "emu/Runner.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
@@ -67,17 +67,6 @@ void expectResetBoardReportsAsANewOne(const emu::Scenario& scenario) {
   EXPECT_EQ(again.report, fresh.report) << scenario.name;
   EXPECT_EQ(again.trace, fresh.trace) << scenario.name;
   EXPECT_TRUE(again.logArea == fresh.logArea) << scenario.name << ": the log window's bytes";
-}
-
-std::vector<emu::Scenario> shippedScenarios() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<emu::Scenario> scenarios;
-  for (const auto& file : files) scenarios.push_back(emu::Scenario::fromFile(file));
-  return scenarios;
 }
 
 // Each traced at every instruction: the runs that would hang for millions stop sooner.

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ShippedScenarios.h"
 #include "emu/report/JsonReport.h"
 #include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
@@ -20,17 +20,6 @@ std::string reportOf(emu::SmmLoad& load, const emu::Scenario& scenario) {
   load.run();
   const emu::RunFacts facts = emu::collectFacts(load, scenario, false);
   return emu::jsonReport(facts, emu::judge(scenario, facts)).dump(1);
-}
-
-std::vector<emu::Scenario> shippedScenarios() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<emu::Scenario> scenarios;
-  for (const auto& file : files) scenarios.push_back(emu::Scenario::fromFile(file));
-  return scenarios;
 }
 
 TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ShippedScenarios.h"
 #include "emu/engine/BlockCoverage.h"
 #include "emu/engine/GuestMachine.h"
 #include "emu/load/SmmLoad.h"
@@ -131,11 +131,6 @@ Load load(emu::LoadEngine& engine, const emu::Scenario& scenario, const std::fun
 // forever under a few of them: the report with its full trace and the coverage are the
 // same either way.
 TEST(PollAheadTest, TheImageReportsTheSameWithLoopsRunAhead) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
   struct Board {
     const char* name;
     std::function<void(emu::LoadOptions&)> vary;
@@ -155,8 +150,7 @@ TEST(PollAheadTest, TheImageReportsTheSameWithLoopsRunAhead) {
   };
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
   uint64_t ranAhead = 0;
-  for (const std::string& file : files) {
-    const emu::Scenario scenario = emu::Scenario::fromFile(file);
+  for (const emu::Scenario& scenario : shippedScenarios()) {
     for (const Board& board : boards) {
       if (board.waits && std::find(waiting.begin(), waiting.end(), scenario.name) == waiting.end()) continue;
       const Load ahead = load(engine, scenario, board.vary, true), turns = load(engine, scenario, board.vary, false);
