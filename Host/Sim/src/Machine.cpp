@@ -56,8 +56,8 @@ void Machine::finish(Space space, Direction direction, unsigned width, DeviceId 
 // A cached device is asked first; one that no longer decodes sends the access to the scan.
 template <class Access>
 int32_t Machine::decode(DecodeCache& cache, uint64_t address, unsigned width, Access&& access) {
-  DecodeSlot& slot = cache[(address ^ (address >> 8) ^ width) % kDecodeSlots];
-  const bool known = slot.epoch == decodeEpoch_ && slot.address == address && slot.width == width;
+  DecodeSlot& slot = slotOf(cache, address, width);
+  const bool known = current(slot, address, width);
   if (known && slot.device < 0) return -1;
   if (known && access(*devices_[static_cast<size_t>(slot.device)])) return slot.device;
   int32_t by = -1;
@@ -79,13 +79,13 @@ uint64_t Machine::portRead(uint16_t port, unsigned width) {
     value = v & allOnes(width);
     return true;
   });
-  finish(Space::Port, Direction::Read, width, by < 0 ? DeviceId() : deviceIds_[by], port, value, kPortAccessNs);
+  finish(Space::Port, Direction::Read, width, idOf(by), port, value, kPortAccessNs);
   return value;
 }
 
 uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, uint64_t times) {
-  const DecodeSlot& slot = portDecode_[(port ^ (port >> 8) ^ width) % kDecodeSlots];
-  if (times == 0 || slot.epoch != decodeEpoch_ || slot.address != port || slot.width != width) return 0;
+  const DecodeSlot& slot = slotOf(portDecode_, port, width);
+  if (times == 0 || !current(slot, port, width)) return 0;
   // A port nobody decodes reads all ones until a write moves a decode, and reads move none.
   const uint64_t until =
       slot.device < 0 ? Device::kSteadyForever : devices_[static_cast<size_t>(slot.device)]->portReadSteadyUntil(port, width);
@@ -95,7 +95,7 @@ uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, 
   if (until != Device::kSteadyForever) reads = std::min(reads, (until - now + kPortAccessNs - 1) / kPortAccessNs);
   // A host test's access budget still stops the poll at the same access.
   if (accessBudget_ != 0) reads = std::min(reads, accessBudget_ > trace_.size() ? accessBudget_ - trace_.size() : 0);
-  const DeviceId by = slot.device < 0 ? DeviceId() : deviceIds_[static_cast<size_t>(slot.device)];
+  const DeviceId by = idOf(slot.device);
   const Access first{Space::Port, Direction::Read, static_cast<uint8_t>(width), by, port, value, now};
   if (!observers_.empty()) {
     // Each observer sees each read, with the clock as it stood.
@@ -114,7 +114,7 @@ void Machine::portWrite(uint16_t port, unsigned width, uint64_t value) {
   value &= allOnes(width);
   const int32_t by = decode(portDecode_, port, width, [&](Device& device) { return device.portWrite(port, width, value); });
   if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
-  finish(Space::Port, Direction::Write, width, by < 0 ? DeviceId() : deviceIds_[by], port, value, kPortAccessNs);
+  finish(Space::Port, Direction::Write, width, idOf(by), port, value, kPortAccessNs);
 }
 
 uint64_t Machine::mmioRead(uint64_t address, unsigned width) {
@@ -125,7 +125,7 @@ uint64_t Machine::mmioRead(uint64_t address, unsigned width) {
     value = v & allOnes(width);
     return true;
   });
-  finish(Space::Mmio, Direction::Read, width, by < 0 ? DeviceId() : deviceIds_[by], address, value, kMmioAccessNs);
+  finish(Space::Mmio, Direction::Read, width, idOf(by), address, value, kMmioAccessNs);
   return value;
 }
 
@@ -134,7 +134,7 @@ void Machine::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
   const int32_t by =
       decode(mmioDecode_, address, width, [&](Device& device) { return device.mmioWrite(address, width, value); });
   if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
-  finish(Space::Mmio, Direction::Write, width, by < 0 ? DeviceId() : deviceIds_[by], address, value, kMmioAccessNs);
+  finish(Space::Mmio, Direction::Write, width, idOf(by), address, value, kMmioAccessNs);
 }
 
 uint64_t Machine::readMsr(uint32_t index) {

@@ -158,6 +158,15 @@ class Machine : private BuiltState<MachineState> {
   using DecodeCache = std::array<DecodeSlot, kDecodeSlots>;
   template <class Access>
   int32_t decode(DecodeCache& cache, uint64_t address, unsigned width, Access&& access);
+  // The slot of (address, width), and whether it still says who decodes there.
+  static DecodeSlot& slotOf(DecodeCache& cache, uint64_t address, unsigned width) {
+    return cache[(address ^ (address >> 8) ^ width) % kDecodeSlots];
+  }
+  bool current(const DecodeSlot& slot, uint64_t address, unsigned width) const {
+    return slot.epoch == decodeEpoch_ && slot.address == address && slot.width == width;
+  }
+  // The name an access is counted under: the decoding device's, or none.
+  DeviceId idOf(int32_t device) const { return device < 0 ? DeviceId() : deviceIds_[static_cast<size_t>(device)]; }
   DecodeCache portDecode_{}, mmioDecode_{};
   uint32_t decodeEpoch_ = 1;
 
