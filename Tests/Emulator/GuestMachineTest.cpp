@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "BareGuest.h"
 #include "emu/engine/GuestMachine.h"
 #include "sim/Machine.h"
 
 namespace {
 
-constexpr uint64_t kCode = 0x100000, kStack = 0x110000, kSize = 0x1000;
-constexpr uint64_t kSentinel = kCode + 0x800;  // `hlt`: where the call returns to
+using bare::kCode, bare::kSentinel, bare::kSize, bare::kStack;
 
 // mov eax, imm32; ret
 std::vector<uint8_t> returning(uint32_t value) {
@@ -24,12 +24,7 @@ struct Engine {
   emu::GuestMachine guest{true};
 
   Engine() {
-    guest.addArena(kCode, kSize);
-    guest.addArena(kStack, kSize);
-    const uint8_t hlt = 0xF4;
-    guest.write(kSentinel, &hlt, 1);
-    guest.mapRam(kCode, kSize, emu::GuestMachine::kRead | emu::GuestMachine::kExec, "code", false);
-    guest.mapRam(kStack, kSize, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "stack", false);
+    bare::setUp(guest);
     guest.attach(machine);
   }
   uint64_t call() {

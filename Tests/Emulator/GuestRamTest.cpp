@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BareGuest.h"
 #include "emu/engine/GuestMachine.h"
 #include "emu/engine/GuestRam.h"
 #include "sim/Machine.h"
@@ -19,7 +20,7 @@ namespace {
 using emu::GuestRam;
 
 constexpr uint64_t kPage = GuestRam::kPageSize;
-constexpr uint64_t kCode = 0x100000, kStack = 0x110000, kSentinel = kCode + 0x800;
+using bare::kCode, bare::kSentinel, bare::kStack;
 constexpr uint64_t kHostOnly = 0x200000, kHostOnlySize = 0x10000;  // the guest may only read it
 constexpr uint64_t kRam = 0x4000000, kRamSize = 0x1000000;       // 16 MiB, over eight 2 MiB blocks
 constexpr uint64_t kParams = kRam;                                // what the guest's loop is to do
@@ -56,17 +57,10 @@ struct Engine {
   std::vector<uint8_t> ram, hostOnly;  // the snapshot's bytes
 
   explicit Engine(GuestRam::Restore way) : guest(true, way) {
-    guest.addArena(kCode, kPage);
-    guest.addArena(kStack, kPage);
+    bare::setUp(guest, storeLoop());
+    guest.setEngineCode(kCode + 0x400);
     guest.addArena(kHostOnly, kHostOnlySize);
     guest.addArena(kRam, kRamSize);
-    const uint8_t hlt = 0xF4;
-    guest.write(kSentinel, &hlt, 1);
-    const auto code = storeLoop();
-    guest.write(kCode, code.data(), code.size());
-    guest.setEngineCode(kCode + 0x400);
-    guest.mapRam(kCode, kPage, emu::GuestMachine::kRead | emu::GuestMachine::kExec, "code", false);
-    guest.mapRam(kStack, kPage, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "stack", false);
     guest.mapRam(kHostOnly, kHostOnlySize, emu::GuestMachine::kRead, "host-only memory", false);
     guest.mapRam(kRam, kRamSize, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "RAM", true);
     // The snapshot holds bytes of its own wherever the runs below store, and in between.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BareGuest.h"
 #include "ShippedScenarios.h"
 #include "emu/engine/BlockCoverage.h"
 #include "emu/engine/GuestMachine.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-constexpr uint64_t kCode = 0x100000, kStack = 0x110000, kSize = 0x1000;
-constexpr uint64_t kSentinel = kCode + 0x800;
+using bare::kCode, bare::kSentinel, bare::kSize, bare::kStack;
 
 // xor ecx, ecx; mov dx, 0x3f8; mov al, 'A'; out dx, al; add dx, 5 (line status); then
 // the loop; then mov eax, ecx; ret.
@@ -48,13 +48,7 @@ Outcome runOnBoard(const std::vector<uint8_t>& code, bool ahead, bool stuck, uin
   auto& uart = machine.add<sim::Uart16550>("uart", config, machine.clock());
   uart.setLocator([] { return std::optional<uint16_t>(0x3F8); });
   emu::GuestMachine guest(false);
-  guest.addArena(kCode, kSize);
-  guest.addArena(kStack, kSize);
-  const uint8_t hlt = 0xF4;
-  guest.write(kSentinel, &hlt, 1);
-  guest.write(kCode, code.data(), code.size());
-  guest.mapRam(kCode, kSize, emu::GuestMachine::kRead | emu::GuestMachine::kExec, "code", false);
-  guest.mapRam(kStack, kSize, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "stack", false);
+  bare::setUp(guest, code);
   guest.attach(machine);
   guest.runPollsAhead(ahead);
   std::optional<emu::Stop> stop = guest.callByBlocks(kCode, 0, 0, kStack + kSize, kSentinel, budget);
