@@ -6,12 +6,11 @@
 
 extern "C" {
 
-VOID EFIAPI DebugAssert (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description)
-{
-  std::fprintf (stderr, "ASSERT %s(%llu): %s\n", FileName, static_cast<unsigned long long> (LineNumber), Description);
-  std::abort ();
+VOID EFIAPI DebugAssert(IN CONST CHAR8* FileName, IN UINTN LineNumber, IN CONST CHAR8* Description) {
+  std::fprintf(stderr, "ASSERT %s(%llu): %s\n", FileName, static_cast<unsigned long long>(LineNumber), Description);
+  std::abort();
 }
 
-BOOLEAN EFIAPI DebugAssertEnabled (VOID) { return TRUE; }
+BOOLEAN EFIAPI DebugAssertEnabled(VOID) { return TRUE; }
 
 }  // extern "C"

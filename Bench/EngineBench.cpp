@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "emu/report/RunFacts.h"
 #include "emu/Runner.h"
-#include "emu/scenario/Scenario.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/report/RunFacts.h"
+#include "emu/scenario/Scenario.h"
 
 #include "files/OutputFile.h"
 
@@ -75,21 +75,23 @@ void loadOnOwnEngine(benchmark::State& state, const emu::Scenario& scenario) {
 int main(int argc, char** argv) {
   files::StandardOutput output;  // a benchmark whose figures went nowhere fails
   benchmark::Initialize(&argc, argv);
-  std::vector<emu::Scenario> scenarios{emu::Scenario::fromFile(std::string(ORVALISK_SCENARIO_DIR) + "/typical-load.json")};
+  std::vector<emu::Scenario> scenarios{
+      emu::Scenario::fromFile(std::string(ORVALISK_SCENARIO_DIR) + "/typical-load.json")};
   for (int i = 1; i < argc; ++i) scenarios.push_back(emu::Scenario::fromFile(argv[i]));
   for (const auto& scenario : scenarios) {
-    benchmark::RegisterBenchmark(("shared engine/" + scenario.name).c_str(),
-                                 [&scenario](benchmark::State& s) { loadOnSharedEngine(s, scenario, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("shared engine, with facts/" + scenario.name).c_str(),
-                                 [&scenario](benchmark::State& s) { loadOnSharedEngine(s, scenario, true); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("first load/" + scenario.name).c_str(),
-                                 [&scenario](benchmark::State& s) { firstLoadOnNewEngine(s, scenario); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("own engine/" + scenario.name).c_str(),
-                                 [&scenario](benchmark::State& s) { loadOnOwnEngine(s, scenario); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("shared engine/" + scenario.name).c_str(), [&scenario](benchmark::State& s) {
+      loadOnSharedEngine(s, scenario, false);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("shared engine, with facts/" + scenario.name).c_str(), [&scenario](
+                                                                                             benchmark::State& s) {
+      loadOnSharedEngine(s, scenario, true);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("first load/" + scenario.name).c_str(), [&scenario](benchmark::State& s) {
+      firstLoadOnNewEngine(s, scenario);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("own engine/" + scenario.name).c_str(), [&scenario](benchmark::State& s) {
+      loadOnOwnEngine(s, scenario);
+    })->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -36,8 +36,8 @@ struct Workload {
 // block; the last one counts the loop down instead and jumps back to the first hot block.
 struct Chain {
   std::vector<uint8_t> code;
-  uint64_t hotStart = 0;  // offset of the first block of the loop
-  uint64_t loops = 1;     // times round the loop (RCX)
+  uint64_t hotStart = 0;                  // offset of the first block of the loop
+  uint64_t loops = 1;                     // times round the loop (RCX)
   uint64_t blocks = 0, instructions = 0;  // what a run executes
 };
 
@@ -84,8 +84,10 @@ Chain chainCode(const Workload& work) {
     chain.instructions += uint64_t{size} * (isHot ? loops : 1);
     const unsigned fillers = size - (last && hot ? 2 : 1);
     for (unsigned i = 0; i < fillers; ++i) {
-      if (i % 2 == 0) code.insert(code.end(), {0x48, 0x89, 0x07});  // mov [rdi], rax
-      else code.insert(code.end(), {0x48, 0x83, 0xC0, 0x01});      // add rax, 1
+      if (i % 2 == 0)
+        code.insert(code.end(), {0x48, 0x89, 0x07});  // mov [rdi], rax
+      else
+        code.insert(code.end(), {0x48, 0x83, 0xC0, 0x01});  // add rax, 1
     }
     if (last && hot) {
       code.insert(code.end(), {0x48, 0xFF, 0xC9, 0x0F, 0x85});  // dec rcx; jnz first hot block
@@ -113,7 +115,8 @@ void countBlock(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uin
 int main(int argc, char** argv) {
   files::StandardOutput output;  // a benchmark whose figures went nowhere fails
   Workload work;
-  cli::Command app{"unicorn_baseline", "A bare Unicorn engine running about the given instructions and blocks, one block hook."};
+  cli::Command app{"unicorn_baseline",
+                   "A bare Unicorn engine running about the given instructions and blocks, one block hook."};
   app.option("--instructions", work.instructions, "instructions to run").positive();
   app.option("--blocks", work.blocks, "translation blocks to run").positive();
   app.option("--distinct", work.distinct, "different blocks among them").range(1, 65536);
@@ -139,8 +142,9 @@ int main(int argc, char** argv) {
   check(uc_emu_start(uc, kCodeBase, kCodeBase + code.size() - 1, 0, 0), "run");
   uc_close(uc);
 
-  std::printf("blocks %llu (%llu counted by the hook), instructions %llu\n", static_cast<unsigned long long>(chain.blocks),
-              static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(chain.instructions));
+  std::printf("blocks %llu (%llu counted by the hook), instructions %llu\n",
+              static_cast<unsigned long long>(chain.blocks), static_cast<unsigned long long>(blocks),
+              static_cast<unsigned long long>(chain.instructions));
   if (auto failure = output.finish()) {
     std::fprintf(stderr, "unicorn_baseline: error: %s\n", failure->c_str());
     return 2;

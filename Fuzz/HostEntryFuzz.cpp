@@ -7,8 +7,8 @@
 #include "HostPlatform.h"
 #include "HostSmm.h"
 #include "Support/LoadCase.h"
-#include "sim/smm/LoadInvariants.h"
 #include "sim/board/Platform.h"
+#include "sim/smm/LoadInvariants.h"
 
 extern "C" {
 extern UINT32 mPrintLevelCache;

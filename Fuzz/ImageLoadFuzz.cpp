@@ -12,8 +12,8 @@
 #include "Support/GuestFeedback.h"
 #include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
-#include "sim/smm/LoadInvariants.h"
 #include "emu/load/SmmLoad.h"
+#include "sim/smm/LoadInvariants.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "files/OutputFile.h"
 #include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
 #include "Support/LoadScenario.h"
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -27,13 +27,17 @@ int main(int argc, char** argv) {
   std::string input, out;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--out" && i + 1 < argc) out = argv[++i];
+    if (arg == "--out" && i + 1 < argc)
+      out = argv[++i];
     else if (arg == "-h" || arg == "--help") {
-      std::puts("usage: image-input-scenario INPUT [--out FILE]\n"
-                "Writes the image fuzz target's INPUT as the scenario file it stands for.");
+      std::puts(
+          "usage: image-input-scenario INPUT [--out FILE]\n"
+          "Writes the image fuzz target's INPUT as the scenario file it stands for.");
       return 0;
-    } else if (input.empty()) input = arg;
-    else return fail("one input at a time (see --help)");
+    } else if (input.empty())
+      input = arg;
+    else
+      return fail("one input at a time (see --help)");
   }
   if (input.empty()) return fail("an input file is required (see --help)");
   std::error_code error;
@@ -44,9 +48,9 @@ int main(int argc, char** argv) {
   const fuzz::LoadCase load = fuzz::decodeLoadCase(bytes, true);
   std::string text;
   try {
-    text = fuzz::scenarioText(load, fuzz::imageBudget(load),
-                              "the image fuzz target's input " + std::filesystem::path(input).filename().string() +
-                                  ": " + load.summary());
+    text = fuzz::scenarioText(
+        load, fuzz::imageBudget(load),
+        "the image fuzz target's input " + std::filesystem::path(input).filename().string() + ": " + load.summary());
   } catch (const std::exception& why) {
     return fail(input + ": " + why.what());
   }

@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "QemuPluginApi.h"
 
@@ -160,7 +160,7 @@ bool parseRange(const char* text, uint64_t& begin, uint64_t& end) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t*,
-                                                                           int argc, char** argv) {
+                                                                          int argc, char** argv) {
   std::string out;
   bool haveRange = false;
   for (int i = 0; i < argc; ++i) {
@@ -178,7 +178,10 @@ extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_p
         return -1;
       }
     } else {
-      std::fprintf(stderr, "write watch: unknown argument %s (code=BEGIN-END, out=FILE, hold=FILE, entry=RVA, entry-bytes=HEX)\n", argv[i]);
+      std::fprintf(
+          stderr,
+          "write watch: unknown argument %s (code=BEGIN-END, out=FILE, hold=FILE, entry=RVA, entry-bytes=HEX)\n",
+          argv[i]);
       return -1;
     }
   }

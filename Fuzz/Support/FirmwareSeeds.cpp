@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using fw::Bytes;
 
-constexpr size_t kMaxSliceFile = 0x3000;   // files up to this size become seeds
+constexpr size_t kMaxSliceFile = 0x3000;  // files up to this size become seeds
 constexpr size_t kSlicesPerImage = 48;
-constexpr size_t kVolumeHead = 0x2000;     // a cut volume: its header and first files
+constexpr size_t kVolumeHead = 0x2000;  // a cut volume: its header and first files
 
 fw::Guid guid(const char* text) { return *fw::Guid::parse(text); }
 

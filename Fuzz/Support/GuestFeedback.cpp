@@ -37,8 +37,9 @@ const char* environment(const char* name) {
 class GuestFeedback : public emu::BlockObserver {
  public:
   GuestFeedback(const emu::PeImage& image, std::string pdbPath)
-      : image_(image), pdbPath_(std::move(pdbPath)), steer_(!environment("ORVALISK_GUEST_FEEDBACK") ||
-                                                            std::string(environment("ORVALISK_GUEST_FEEDBACK")) != "0") {
+      : image_(image),
+        pdbPath_(std::move(pdbPath)),
+        steer_(!environment("ORVALISK_GUEST_FEEDBACK") || std::string(environment("ORVALISK_GUEST_FEEDBACK")) != "0") {
     if (environment("ORVALISK_COVERAGE") || environment("ORVALISK_GUEST_EDGES"))
       record_.emplace(emu::layout::kImageBase, image.sizeOfImage());
   }

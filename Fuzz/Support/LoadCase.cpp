@@ -94,7 +94,7 @@ void decodeSmmCore(ByteReader& in, sim::SmmCoreConfig& core) {
     // The errors firmware answers this service with, then the warnings, then any status.
     const auto errors = sim::serviceSpec(service).faultStatuses;
     const size_t pick = in.u8() % (errors.size() + std::size(kWarnings) + 1);
-    const uint64_t status = pick < errors.size()                       ? errors[pick]
+    const uint64_t status = pick < errors.size()                          ? errors[pick]
                             : pick < errors.size() + std::size(kWarnings) ? kWarnings[pick - errors.size()]
                                                                           : in.u64();
     core.faults.push_back({service, call, status});
@@ -116,14 +116,22 @@ bool decodeHob(ByteReader& in, sim::HobBuilder& list, std::vector<HobRecord>& re
   std::optional<uefi::Guid> name;
   uint16_t type = sim::hob::kGuidExtension;
   switch (kind & 7) {
-    case 0: case 1: case 2: name = dataBlocks()[kind & 7].hob; break;
+    case 0:
+    case 1:
+    case 2:
+      name = dataBlocks()[kind & 7].hob;
+      break;
     case 3: {
       name = dataBlocks()[in.u8() % dataBlocks().size()].hob;
       name->bytes[in.u8() % name->bytes.size()] ^= 0x01;
       break;
     }
-    case 4: name = guidFrom(in); break;
-    case 5: name = block.protocol; break;
+    case 4:
+      name = guidFrom(in);
+      break;
+    case 5:
+      name = block.protocol;
+      break;
     case 6: {
       type = in.u16();
       // Another record type: a GUID-extension or end record here would be a malformed one.
@@ -186,7 +194,8 @@ std::string LoadCase::summary() const {
   char line[128];
   uint32_t mask = 0;
   for (int i = 0; i < 4; ++i) mask |= static_cast<uint32_t>(platform.cmos[kPrintLevelCmosOffset + i]) << (8 * i);
-  std::snprintf(line, sizeof line, "mask 0x%08X, %zu HOB records, %zu faults", mask, hobs.size(), smmCore.faults.size());
+  std::snprintf(line, sizeof line, "mask 0x%08X, %zu HOB records, %zu faults", mask, hobs.size(),
+                smmCore.faults.size());
   text = line;
   for (const auto& fault : smmCore.faults) {
     std::snprintf(line, sizeof line, " [%s #%u -> 0x%llX]", sim::serviceName(fault.service), fault.call,
@@ -203,7 +212,8 @@ std::string LoadCase::summary() const {
   if (!platform.log.present) text += ", no log device";
   if (!platform.log.areaPresent) text += ", no log area";
   if (platform.log.pathPreset) text += ", log path preset";
-  std::snprintf(line, sizeof line, ", log presence 0x%08X index 0x%X", platform.log.presenceWord, platform.log.writeIndex);
+  std::snprintf(line, sizeof line, ", log presence 0x%08X index 0x%X", platform.log.presenceWord,
+                platform.log.writeIndex);
   text += line;
   for (size_t i = 0; i < platform.uarts.size(); ++i) {
     const auto& uart = platform.uarts[i];

@@ -42,18 +42,18 @@
 #include <string>
 #include <vector>
 
-#include "uefi/Guid.h"
 #include "sim/board/Platform.h"
 #include "sim/smm/SmmCore.h"
+#include "uefi/Guid.h"
 
 namespace fuzz {
 
 // One record of the HOB list as built, for the checks.
 struct HobRecord {
   uint16_t type;
-  uint16_t length;              // HobLength
+  uint16_t length;                 // HobLength
   std::optional<uefi::Guid> name;  // GUID-extension records
-  std::vector<uint8_t> data;    // what follows the header (GUID HOBs: after the name), padding included
+  std::vector<uint8_t> data;       // what follows the header (GUID HOBs: after the name), padding included
 };
 
 struct LoadCase {

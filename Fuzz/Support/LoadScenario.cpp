@@ -26,9 +26,12 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
 
 const char* bridgeName(sim::SidebandBridgeState state) {
   switch (state) {
-    case sim::SidebandBridgeState::Hidden: return "hidden";
-    case sim::SidebandBridgeState::Unassigned: return "unassigned";
-    default: return "present";
+    case sim::SidebandBridgeState::Hidden:
+      return "hidden";
+    case sim::SidebandBridgeState::Unassigned:
+      return "unassigned";
+    default:
+      return "present";
   }
 }
 
@@ -53,23 +56,26 @@ Json platformJson(const sim::PlatformConfig& platform) {
                     {"lpcDecode", hex(chipset.lpcDecode)},
                     {"platformMode", hex(chipset.platformMode)}};
   const auto& sio = platform.superIo;
-  out["superIo"] = {{"present", sio.present},         {"ldn3Activate", hex(sio.ldn3Activate)},
-                    {"ldn2Activate", hex(sio.ldn2Activate)}, {"ldn3Base", hex(sio.ldn3Base)},
-                    {"ldn2Base", hex(sio.ldn2Base)},     {"ldn3Irq", hex(sio.ldn3Irq)},
-                    {"ldn2Irq", hex(sio.ldn2Irq)}};
+  out["superIo"] = {
+      {"present", sio.present},        {"ldn3Activate", hex(sio.ldn3Activate)}, {"ldn2Activate", hex(sio.ldn2Activate)},
+      {"ldn3Base", hex(sio.ldn3Base)}, {"ldn2Base", hex(sio.ldn2Base)},         {"ldn3Irq", hex(sio.ldn3Irq)},
+      {"ldn2Irq", hex(sio.ldn2Irq)}};
   out["uarts"] = Json::array();
   for (const auto& uart : platform.uarts) {
-    Json one = {{"present", uart.present}, {"preInitialized", uart.preInitialized}, {"slowdown", uart.slowdown},
-                {"stuck", uart.stuck},     {"fifoIdBits", hex(uart.fifoIdBits)}};
+    Json one = {{"present", uart.present},
+                {"preInitialized", uart.preInitialized},
+                {"slowdown", uart.slowdown},
+                {"stuck", uart.stuck},
+                {"fifoIdBits", hex(uart.fifoIdBits)}};
     if (uart.divisor) one["divisor"] = hex(*uart.divisor);
     if (uart.lineControl) one["lineControl"] = hex(*uart.lineControl);
     out["uarts"].push_back(one);
   }
   const auto& log = platform.log;
-  out["log"] = {{"present", log.present},           {"vendorId", hex(log.vendorId)},
-                {"deviceId", hex(log.deviceId)},     {"areaPresent", log.areaPresent},
-                {"presenceWord", hex(log.presenceWord)}, {"writeIndex", hex(log.writeIndex)},
-                {"pathPreset", log.pathPreset}};
+  out["log"] = {
+      {"present", log.present},         {"vendorId", hex(log.vendorId)},         {"deviceId", hex(log.deviceId)},
+      {"areaPresent", log.areaPresent}, {"presenceWord", hex(log.presenceWord)}, {"writeIndex", hex(log.writeIndex)},
+      {"pathPreset", log.pathPreset}};
   return out;
 }
 
@@ -124,10 +130,12 @@ Json hobsJson(const LoadCase& load) {
 
 std::string scenarioText(const LoadCase& load, uint64_t budget, const std::string& description) {
   if (!load.smmCore.otherConfigurationTables.empty()) {
-    throw std::runtime_error("the input puts a decoy configuration table before the HOB list's, which a scenario file cannot express");
+    throw std::runtime_error(
+        "the input puts a decoy configuration table before the HOB list's, which a scenario file cannot express");
   }
   for (const auto& uart : load.platform.uarts) {
-    if (uart.extendedFifoDepth != 0) throw std::runtime_error("the input gives a UART 64-byte FIFOs, which a scenario file cannot express");
+    if (uart.extendedFifoDepth != 0)
+      throw std::runtime_error("the input gives a UART 64-byte FIFOs, which a scenario file cannot express");
   }
   Json scenario;
   scenario["description"] = description;
@@ -143,12 +151,13 @@ std::string scenarioText(const LoadCase& load, uint64_t budget, const std::strin
 
   // Read back: the same board, core and HOB bytes, or the text is no use.
   const emu::Scenario back = emu::Scenario::fromJson(text, "<written scenario>");
-  const char* differs = back.smmCore.hobList != load.smmCore.hobList                  ? "HOB list"
-                        : smmCoreJson(back.smmCore) != smmCoreJson(core)              ? "SMM core"
+  const char* differs = back.smmCore.hobList != load.smmCore.hobList                 ? "HOB list"
+                        : smmCoreJson(back.smmCore) != smmCoreJson(core)             ? "SMM core"
                         : platformJson(back.platform) != platformJson(load.platform) ? "board"
-                        : back.instructionBudget != budget                            ? "budget"
-                                                                                      : nullptr;
-  if (differs) throw std::runtime_error(std::string("the written scenario reads back as another load (its ") + differs + ")");
+                        : back.instructionBudget != budget                           ? "budget"
+                                                                                     : nullptr;
+  if (differs)
+    throw std::runtime_error(std::string("the written scenario reads back as another load (its ") + differs + ")");
   return text;
 }
 

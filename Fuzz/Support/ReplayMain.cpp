@@ -2,8 +2,8 @@
 // directory of files (a corpus), each file one call of the target. A crash found by a
 // campaign stays fixed once its reproducer sits in the corpus this replays.
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

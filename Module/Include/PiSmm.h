@@ -1,5 +1,5 @@
 #pragma once
 
-#include <Uefi.h>
 #include <Pi/PiHob.h>
 #include <Pi/PiSmmCis.h>
+#include <Uefi.h>

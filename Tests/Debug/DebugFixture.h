@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "HostPlatform.h"
-#include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
 #include "sim/ModuleFacts.h"
-#include "sim/lpc/DiagnosticPorts.h"
-#include "sim/pci/LogDevice.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/Cmos.h"
+#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/lpc/Uart16550.h"
+#include "sim/pci/LogDevice.h"
 
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>

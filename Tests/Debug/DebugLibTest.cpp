@@ -103,7 +103,7 @@ TEST_F(DebugLibTest, AssertEfiErrorEndToEnd) {
   boot(0xFFFFFFFF);
   EFI_STATUS Status = EFI_NOT_FOUND;
   const int line = __LINE__ + 1;
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 
   const std::string message = "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n";
   const std::string report = assertLine(__FILE__, line, "!EFI_ERROR (Status)");
@@ -125,7 +125,7 @@ TEST_F(DebugLibTest, AssertEfiErrorEndToEnd) {
 TEST_F(DebugLibTest, AssertEfiErrorIgnoresSuccessAndWarnings) {
   for (EFI_STATUS Status : std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL, EFI_WARN_STALE_DATA}) {
     boot(0xFFFFFFFF);
-    ASSERT_EFI_ERROR (Status);
+    ASSERT_EFI_ERROR(Status);
     EXPECT_TRUE(sinceBoot().empty()) << Status;
     EXPECT_TRUE(platform().machine().breakpoints().empty());
   }
@@ -176,7 +176,8 @@ TEST_F(DebugLibTest, NullFormatIsReportedAndNothingElseIsSent) {
   EXPECT_EQ(postCodesSinceBoot(), std::vector<uint8_t>{0xD2});
   ASSERT_EQ(platform().machine().breakpoints().size(), 1u);
   // Resumed from the breakpoint, the call returned without touching anything else.
-  EXPECT_EQ(static_cast<long>(platform().machine().breakpoints()[0].traceIndex), lastIndex([](auto&) { return true; }) + 1);
+  EXPECT_EQ(static_cast<long>(platform().machine().breakpoints()[0].traceIndex),
+            lastIndex([](auto&) { return true; }) + 1);
 }
 
 TEST_F(DebugLibTest, BasePrintGoesThroughTheSameRouting) {

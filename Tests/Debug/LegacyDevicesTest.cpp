@@ -2,10 +2,10 @@
 // the way the emulator drives them.
 #include <gtest/gtest.h>
 
-#include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
-#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/Cmos.h"
+#include "sim/lpc/DiagnosticPorts.h"
 
 namespace {
 

@@ -69,9 +69,15 @@ class PrintDifferential : public ::testing::Test {
       for (Value value : values) {
         if (field.zeroPrecision && value == 0) continue;
         switch (field.stars.size()) {
-          case 0: compare(size, format, value); break;
-          case 1: compare(size, format, field.stars[0], value); break;
-          default: compare(size, format, field.stars[0], field.stars[1], value); break;
+          case 0:
+            compare(size, format, value);
+            break;
+          case 1:
+            compare(size, format, field.stars[0], value);
+            break;
+          default:
+            compare(size, format, field.stars[0], field.stars[1], value);
+            break;
         }
       }
     }
@@ -98,8 +104,8 @@ class PrintDifferential : public ::testing::Test {
 
 // Flag sets x widths x precisions, as digits and as '*'.
 std::vector<FieldForm> fieldForms(const std::vector<std::string>& flagSets, bool withPrecision) {
-  const std::vector<FieldForm> widths = {{"", {}, false},  {"1", {}, false},  {"7", {}, false},
-                                    {"25", {}, false}, {"*", {0}, false}, {"*", {12}, false}};
+  const std::vector<FieldForm> widths = {{"", {}, false},   {"1", {}, false},  {"7", {}, false},
+                                         {"25", {}, false}, {"*", {0}, false}, {"*", {12}, false}};
   std::vector<FieldForm> precisions = {{"", {}, false}};
   if (withPrecision) {
     precisions.insert(precisions.end(), {{".", {}, true},
@@ -161,8 +167,7 @@ TEST_F(PrintDifferential, MixedFormats) {
   for (size_t size : {size_t{kBufferSize}, size_t{1}, size_t{9}, size_t{20}, size_t{40}}) {
     compare(size, "ASSERT [%a] %a(%d): %a", "Orvalisk", "Universal/Smm/Orvalisk/Orvalisk.cpp", 123,
             "GuidHob != ((void *) 0)");
-    compare(size, "bus %02x dev %x fn %d reg 0x%08X = %lx (%d)", 1u, 0x1Cu, 4, 0x80000000u,
-            0xFEDCBA9876543210ull, -42);
+    compare(size, "bus %02x dev %x fn %d reg 0x%08X = %lx (%d)", 1u, 0x1Cu, 4, 0x80000000u, 0xFEDCBA9876543210ull, -42);
     compare(size, "%-12a|%12a|%.3a|%c%c", "left", "right", "cut", 'o', 'k');
   }
 }

@@ -10,7 +10,7 @@ TEST_F(DebugLibTest, WithPrintingOffAssertEfiErrorSendsOnlyTheAssertionLine) {
   boot(0xFFFFFFFF);
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   const int line = __LINE__ + 1;
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 
   const std::string report = assertLine(__FILE__, line, "!EFI_ERROR (Status)");
   EXPECT_EQ(uartText(0), report);

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "RunCommand.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "RunCommand.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,14 +36,15 @@ class EmulatorCommandLineTest : public ::testing::Test {
     return (dir_ / name).string();
   }
   const std::filesystem::path dir_ =
-      std::filesystem::temp_directory_path() / ("emu-cli-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      std::filesystem::temp_directory_path() /
+      ("emu-cli-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 std::string lastLine(const std::string& text) {
   const size_t end = text.find_last_not_of('\n');
   const size_t start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 TEST_F(EmulatorCommandLineTest, VerdictsAndExitStatuses) {
@@ -97,7 +98,8 @@ TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
 // already printed the verdicts before it, in text and in JSON.
 TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
   write("a-typical.json", R"({"expect": {"status": "EFI_SUCCESS"}})");
-  write("b-long-hang.json", R"({"uarts": [{"stuck": true}], "hobs": [], "budget": 1000000000, "expect": {"outcome": "hang"}})");
+  write("b-long-hang.json",
+        R"({"uarts": [{"stuck": true}], "hobs": [], "budget": 1000000000, "expect": {"outcome": "hang"}})");
   for (const char* format : {"PASS a-typical ", "\"scenario\": \"a-typical\""}) {
     const bool json = format[0] == '"';
     int out[2];
@@ -135,7 +137,8 @@ TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
 TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   std::string plain, traced;
   ASSERT_EQ(runEmulator("--scenario " + std::string(SCENARIO_DIR) + "/missing-hob-1.json", plain), 0) << plain;
-  ASSERT_EQ(runEmulator("--trace --scenario " + std::string(SCENARIO_DIR) + "/missing-hob-1.json", traced), 0) << traced;
+  ASSERT_EQ(runEmulator("--trace --scenario " + std::string(SCENARIO_DIR) + "/missing-hob-1.json", traced), 0)
+      << traced;
   EXPECT_EQ(plain.find("access trace"), std::string::npos);
   EXPECT_EQ(traced.substr(0, traced.find("\naccess trace")), plain.substr(0, plain.find("\nverdict")));
 
@@ -170,7 +173,8 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   EXPECT_NE(first[6].str().find(", inlined in ReadSidebandBar0 (PlatformHookLib.cpp:"), std::string::npos) << firstLine;
   EXPECT_NE(first[6].str().find(", inlined in _ModuleEntryPoint ("), std::string::npos) << firstLine;
   std::string counted;
-  for (const auto& [device, count] : perDevice) counted += (counted.empty() ? "" : ", ") + device + " " + std::to_string(count);
+  for (const auto& [device, count] : perDevice)
+    counted += (counted.empty() ? "" : ", ") + device + " " + std::to_string(count);
   EXPECT_NE(plain.find("accesses      " + counted + "\n"), std::string::npos) << counted << "\n" << plain;
   EXPECT_NE(perDevice["diagnostics"], 0u) << "the assertion's 0xD2 on 0xCB0";
 }
@@ -191,7 +195,8 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find(fmt::format("\n{} rows: {} pass, 0 fail\n", rows.size() + 1, rows.size() + 1)), std::string::npos);
+  EXPECT_NE(text.find(fmt::format("\n{} rows: {} pass, 0 fail\n", rows.size() + 1, rows.size() + 1)),
+            std::string::npos);
   for (size_t i = 0; i < rows.size(); ++i) {
     std::string head = fmt::format("\n{:>4} PASS  ", i + 1);
     if (rows[i]["faults"].empty()) {
@@ -201,7 +206,8 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
       const auto& fault = rows[i]["faults"][0];
       EXPECT_EQ(rows[i]["kind"], fault["staleOut"].get<bool>() ? "stale-out" : "status");
       head += fmt::format("{} #{} = {}{}\n", fault["service"].get<std::string>(), fault["call"].get<unsigned>(),
-                          fault["status"]["name"].get<std::string>(), fault["staleOut"].get<bool>() ? " +stale pointer" : "");
+                          fault["status"]["name"].get<std::string>(),
+                          fault["staleOut"].get<bool>() ? " +stale pointer" : "");
     }
     EXPECT_NE(text.find(head), std::string::npos) << head;
     EXPECT_GT(rows[i]["run"]["stackHighWater"].get<uint64_t>(), 0u);
@@ -228,7 +234,8 @@ TEST_F(EmulatorCommandLineTest, FaultMatrixJudgesEveryRowInTextAndJson) {
 TEST_F(EmulatorCommandLineTest, DumpLogIsWhatTheLogReaderReads) {
   const std::string dump = (dir_ / "log.bin").string();
   std::string json;
-  ASSERT_EQ(runEmulator("--json --dump-log " + dump + " --scenario " + SCENARIO_DIR + "/install-failure.json", json), 0) << json;
+  ASSERT_EQ(runEmulator("--json --dump-log " + dump + " --scenario " + SCENARIO_DIR + "/install-failure.json", json), 0)
+      << json;
   const std::string decoded = nlohmann::json::parse(json)["memoryLog"]["text"];
   ASSERT_NE(decoded.find("ASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n"), std::string::npos) << decoded;
   EXPECT_EQ(std::filesystem::file_size(dump), 0x3FFFF8u) << "the whole area: presence word, write index, data";
@@ -286,11 +293,13 @@ TEST_F(EmulatorCommandLineTest, HelpScenarioListsTheKeysTheParserTakes) {
   std::string documented;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("  log.", 0) == 0) documented += (documented.empty() ? "" : ", ") + line.substr(6, line.find(' ', 2) - 6);
+    if (line.rfind("  log.", 0) == 0)
+      documented += (documented.empty() ? "" : ", ") + line.substr(6, line.find(' ', 2) - 6);
   }
   ASSERT_EQ(runEmulator("--scenario " + write("s.json", R"({"log": {"colour": 1}, "expect": {}})"), refused), 2);
   EXPECT_NE(refused.find("log.colour: unknown key (expected one of: " + documented + ")"), std::string::npos)
-      << refused << "\n" << documented;
+      << refused << "\n"
+      << documented;
 }
 
 }  // namespace

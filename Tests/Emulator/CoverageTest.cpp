@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 // What a tracefile says, per source file (relative to the checkout).
 struct Tracefile {
-  std::map<std::string, std::map<unsigned, uint64_t>> lines;      // file -> line -> count
-  std::map<std::string, uint64_t> functions;                      // name -> count, any file
-  std::set<std::string> files;                                     // SF paths as written
+  std::map<std::string, std::map<unsigned, uint64_t>> lines;  // file -> line -> count
+  std::map<std::string, uint64_t> functions;                  // name -> count, any file
+  std::set<std::string> files;                                // SF paths as written
 };
 
 Tracefile parse(const std::string& text) {
@@ -105,10 +105,15 @@ TEST(GuestCoverage, HiddenSidebandDiffersByTheSkippedReadModifyWrites) {
   const auto typical = hitLines(parse(lcovOf({"typical-load"})));
   const auto hidden = hitLines(parse(lcovOf({"sideband-hidden"})));
   std::set<std::string> onlyTypical, onlyHidden;
-  for (const auto& line : typical) if (!hidden.count(line)) onlyTypical.insert(line);
-  for (const auto& line : hidden) if (!typical.count(line)) onlyHidden.insert(line);
-  const std::string hook = "Module/Library/PlatformHookLib/PlatformHookLib.cpp", io = "Module/Sdk/BaseIoLibIntrinsic/IoLibX64.cpp";
-  auto at = [](const std::string& file, const std::string& text) { return file + ":" + std::to_string(lineOf(file, text)); };
+  for (const auto& line : typical)
+    if (!hidden.count(line)) onlyTypical.insert(line);
+  for (const auto& line : hidden)
+    if (!typical.count(line)) onlyHidden.insert(line);
+  const std::string hook = "Module/Library/PlatformHookLib/PlatformHookLib.cpp",
+                    io = "Module/Sdk/BaseIoLibIntrinsic/IoLibX64.cpp";
+  auto at = [](const std::string& file, const std::string& text) {
+    return file + ":" + std::to_string(lineOf(file, text));
+  };
   const std::set<std::string> skipped = {
       at(hook, "UpdateSidebandField (WindowBase + R_SIDEBAND_IO_DECODE_RANGES"),
       at(hook, "UpdateSidebandField (WindowBase + R_SIDEBAND_IO_DECODE_ENABLES"),
@@ -129,7 +134,8 @@ TEST(GuestCoverage, RunsAddUp) {
     const Tracefile once = parse(lcovOf({scenario})), twice = parse(lcovOf({scenario}, 2));
     ASSERT_FALSE(once.lines.empty());
     for (const auto& [file, lines] : once.lines) {
-      for (const auto& [line, count] : lines) EXPECT_EQ(twice.lines.at(file).at(line), 2 * count) << file << ":" << line;
+      for (const auto& [line, count] : lines)
+        EXPECT_EQ(twice.lines.at(file).at(line), 2 * count) << file << ":" << line;
     }
   }
 }
@@ -150,7 +156,8 @@ TEST(GuestCoverage, SuiteTracefileNamesTreeFilesAndGenhtmlAcceptsIt) {
   EXPECT_GT(trace.files.size(), 10u);
   for (const auto& file : trace.files) {
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
-    EXPECT_EQ(fs::path(file).lexically_relative(ORVALISK_SOURCE_DIR).string().rfind("..", 0), std::string::npos) << file;
+    EXPECT_EQ(fs::path(file).lexically_relative(ORVALISK_SOURCE_DIR).string().rfind("..", 0), std::string::npos)
+        << file;
   }
   const auto html = testing_support::runCommand("genhtml --branch-coverage --quiet -o " + pattern + "/html " + info);
   EXPECT_EQ(html.status, 0) << html.text;

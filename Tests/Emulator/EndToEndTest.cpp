@@ -6,20 +6,20 @@
 #include <functional>
 #include <memory>
 
+#include "emu/Runner.h"
 #include "emu/base/EfiStatus.h"
 #include "emu/base/Text.h"
+#include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
 #include "emu/report/TextReport.h"
-#include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
-#include "emu/load/SmmLoad.h"
-#include "sim/smm/HobBuilder.h"
-#include "uefi/KnownGuids.h"
 #include "sim/ModuleFacts.h"
+#include "sim/Trace.h"
 #include "sim/board/Platform.h"
 #include "sim/lpc/SuperIo.h"
 #include "sim/pci/LogDevice.h"
-#include "sim/Trace.h"
+#include "sim/smm/HobBuilder.h"
+#include "uefi/KnownGuids.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ struct LoadRun {
 };
 
 LoadRun runImage(const emu::Scenario& scenario) {
-  LoadRun run{std::make_unique<emu::SmmLoad>(emu::loadOptions({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario)), {}};
+  LoadRun run{std::make_unique<emu::SmmLoad>(
+                  emu::loadOptions({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario)),
+              {}};
   run.load->run();
   run.facts = emu::collectFacts(*run.load, scenario, false);
   return run;
@@ -209,7 +211,9 @@ TEST(EmulatorEndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
   };
   const Case cases[] = {
       {"pool failure at block 1's copy",
-       [](emu::Scenario& s) { s.smmCore.faults.push_back({sim::Service::SmmAllocatePool, 2, kEfiOutOfResources}); },
+       [](emu::Scenario& s) {
+         s.smmCore.faults.push_back({sim::Service::SmmAllocatePool, 2, kEfiOutOfResources});
+       },
        kEfiOutOfResources},
       {"SMM Access2 missing", [](emu::Scenario& s) { s.smmCore.smmAccess2Present = false; }, kEfiOutOfResources},
   };
@@ -240,7 +244,8 @@ TEST(EmulatorEndToEndTest, VerdictCatchesWrongCopiesHandlesAndCounts) {
   wrongCopy.handles[1].protocols[0].bytes[9] ^= 1;
   const emu::Verdict copy = emu::judge(scenario, wrongCopy);
   ASSERT_FALSE(copy.pass);
-  EXPECT_NE(copy.failures[0].find("gDataBlock3ProtocolGuid interface holds 10 bytes"), std::string::npos) << copy.failures[0];
+  EXPECT_NE(copy.failures[0].find("gDataBlock3ProtocolGuid interface holds 10 bytes"), std::string::npos)
+      << copy.failures[0];
 
   emu::RunFacts extraHandle = run.facts;
   extraHandle.handles.push_back(extraHandle.handles[1]);
@@ -300,9 +305,9 @@ TEST(EmulatorEndToEndTest, AFaultThatNeverFiresFailsTheScenario) {
   const LoadRun run = runImage(strict);
   const emu::Verdict verdict = emu::judge(strict, run.facts);
   ASSERT_FALSE(verdict.pass);
-  EXPECT_EQ(verdict.failures, std::vector<std::string>{
-                                  "fault SmmAllocatePool call 7 (EFI_OUT_OF_RESOURCES) never fired: the load made 4 "
-                                  "SmmAllocatePool call(s)"});
+  EXPECT_EQ(verdict.failures,
+            std::vector<std::string>{"fault SmmAllocatePool call 7 (EFI_OUT_OF_RESOURCES) never fired: the load made 4 "
+                                     "SmmAllocatePool call(s)"});
   EXPECT_TRUE(emu::judge(scenario(R"(, "mayNotFire": true)"), run.facts).pass);
 }
 
@@ -314,11 +319,13 @@ TEST(EmulatorEndToEndTest, AFullOrCorruptLogAreaIsShownAsAnExcerptWithANote) {
     const char* file;
     const char* note;
   } cases[] = {
-      {"typical-load.json", "write index 0xffffffff: past the data area's end (0x3FFFF0): not a log the module wrote; "
-                            "the first 4096 of 4194288 bytes shown"},
+      {"typical-load.json",
+       "write index 0xffffffff: past the data area's end (0x3FFFF0): not a log the module wrote; "
+       "the first 4096 of 4194288 bytes shown"},
       // The module's message finds the index past the end and pins it there: full.
-      {"install-failure.json", "write index 0x3ffff0: log full: later messages were dropped; the first 4096 of 4194288 "
-                               "bytes shown"},
+      {"install-failure.json",
+       "write index 0x3ffff0: log full: later messages were dropped; the first 4096 of 4194288 "
+       "bytes shown"},
   };
   for (const auto& c : cases) {
     emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/" + c.file);
@@ -344,13 +351,12 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
   const emu::Scenario scenario = emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/missing-hob-1.json");
   LoadRun run = runImage(scenario);
   const std::string text = emu::textReport(run.facts, emu::judge(scenario, run.facts));
-  for (const char* line : {"result        returned EFI_NOT_FOUND (0x800000000000000e)",
-                           "protocols     none installed", "  freed  0x7f300000 32 bytes",
-                           "115200 baud 8N1 (divisor 1), FIFOs on, answering at 0x3f8",
-                           "  \"ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(",
-                           "): GuidHob != ((void *) 0)\\r\\n\"", "transcripts   identical",
-                           "logical device 3 active base 0x3f8 IRQ 4; logical device 2 active base 0x2f8 IRQ 3",
-                           " (CpuBreakpoint), ", "port codes just before: 0xd2 on 0xcb0", "verdict       PASS"}) {
+  for (const char* line :
+       {"result        returned EFI_NOT_FOUND (0x800000000000000e)", "protocols     none installed",
+        "  freed  0x7f300000 32 bytes", "115200 baud 8N1 (divisor 1), FIFOs on, answering at 0x3f8",
+        "  \"ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(", "): GuidHob != ((void *) 0)\\r\\n\"",
+        "transcripts   identical", "logical device 3 active base 0x3f8 IRQ 4; logical device 2 active base 0x2f8 IRQ 3",
+        " (CpuBreakpoint), ", "port codes just before: 0xd2 on 0xcb0", "verdict       PASS"}) {
     EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
   }
   const nlohmann::json json = emu::jsonReport(run.facts, std::nullopt);
@@ -369,14 +375,16 @@ TEST(EmulatorEndToEndTest, PlacesNameTheirSourceLineOrFallBackToTheMap) {
     SCOPED_TRACE(withPdb ? "with the PDB" : "map only");
     const emu::RunSettings settings{
         .imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP, .pdbPath = withPdb ? ORVALISK_IMAGE_PDB : ""};
-    const auto hang = emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/stuck-uart.json"));
+    const auto hang =
+        emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/stuck-uart.json"));
     ASSERT_EQ(hang.facts.stop.kind, emu::StopKind::Budget);
     ASSERT_TRUE(hang.facts.stopPlace.has_value());
     const emu::Place& stuck = *hang.facts.stopPlace;
     EXPECT_NE(stuck.symbol.find("WaitForLineStatus"), std::string::npos) << stuck.symbol;
     EXPECT_NE(hang.facts.stop.message.find(stuck.text), std::string::npos) << hang.facts.stop.message;
 
-    const auto assertion = emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/missing-hob-2.json"));
+    const auto assertion =
+        emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/missing-hob-2.json"));
     ASSERT_EQ(assertion.facts.breakpoints.size(), 1u);
     const emu::Place& breakpoint = assertion.facts.breakpoints[0].place;
     EXPECT_EQ(breakpoint.symbol, "CpuBreakpoint");

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ShippedScenarios.h"
-#include "emu/report/JsonReport.h"
 #include "emu/Runner.h"
-#include "emu/scenario/Scenario.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/report/JsonReport.h"
+#include "emu/scenario/Scenario.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {
 // The guard images stop in every way a run can end badly; a second run on the same
 // engine stops the same way, at the same instruction, with the same message.
 TEST(EngineReuseTest, AStoppedRunLeavesNothingBehind) {
-  for (const char* entry : {"WriteIntoCode", "WriteOutsideSmram", "OverflowStack", "TouchUnmapped", "LoopForever",
-                            "CallNull", "TalkToMachine", "TouchClosedWindow", "ReadUnallocatedBootMemory",
-                            "TouchUnassignedSideband"}) {
+  for (const char* entry :
+       {"WriteIntoCode", "WriteOutsideSmram", "OverflowStack", "TouchUnmapped", "LoopForever", "CallNull",
+        "TalkToMachine", "TouchClosedWindow", "ReadUnallocatedBootMemory", "TouchUnassignedSideband"}) {
     const std::string base = std::string(GUARD_IMAGE_DIR) + "/" + entry;
     emu::Scenario scenario = emu::Scenario::typical();
     scenario.instructionBudget = 100'000;

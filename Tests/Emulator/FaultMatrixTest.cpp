@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "emu/base/EfiStatus.h"
 #include "emu/FaultMatrix.h"
+#include "emu/base/EfiStatus.h"
 #include "emu/scenario/Scenario.h"
 #include "sim/smm/Services.h"
 
@@ -51,8 +51,8 @@ Single single(const emu::FaultRow& row) {
 std::string name(const emu::FaultRow& row) {
   std::string text;
   for (const auto& f : row.faults) {
-    text += (text.empty() ? "" : " + ") + std::string(sim::serviceSpec(f.service).name) + " #" + std::to_string(f.call) +
-            " " + emu::statusName(f.status) + (f.staleOut ? " +stale" : "");
+    text += (text.empty() ? "" : " + ") + std::string(sim::serviceSpec(f.service).name) + " #" +
+            std::to_string(f.call) + " " + emu::statusName(f.status) + (f.staleOut ? " +stale" : "");
   }
   return text + " (" + emu::faultRowKindName(row.kind) + ")";
 }
@@ -98,7 +98,8 @@ TEST_F(EmulatorFaultMatrixTest, EveryRowReturnsCleanlyWithAPrefixPublished) {
     size_t blocks = 0;
     while (blocks < 3 && published != kPublished[blocks]) ++blocks;
     EXPECT_EQ(published, kPublished[blocks]) << name(row);
-    EXPECT_EQ(emu::isError(f.status), blocks < 3) << name(row) << ": " << emu::statusName(f.status) << ", " << published;
+    EXPECT_EQ(emu::isError(f.status), blocks < 3)
+        << name(row) << ": " << emu::statusName(f.status) << ", " << published;
     EXPECT_LE(f.stackHighWater, f.stackSize) << name(row);
     EXPECT_TRUE(row.verdict.pass) << name(row) << ": " << row.verdict.failures.front();
   }

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "emu/load/SmmLoad.h"
 #include "emu/report/RunFacts.h"
 #include "emu/report/TextReport.h"
 #include "emu/scenario/Scenario.h"
-#include "emu/load/SmmLoad.h"
-#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/board/MemoryWindows.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/DiagnosticPorts.h"
 
 namespace {
 
@@ -35,21 +35,26 @@ struct GuardCase {
 
 TEST(EmulatorGuardTest, StopsEachBadImageAndSaysWhere) {
   const GuardCase cases[] = {
-      {"WriteIntoCode", emu::StopKind::CodeWrite,
+      {"WriteIntoCode",
+       emu::StopKind::CodeWrite,
        {"write into the image's code 0x", "(PatchOwnCode)", "by the instruction at 0x"}},
-      {"WriteOutsideSmram", emu::StopKind::WriteOutsideSmram,
+      {"WriteOutsideSmram",
+       emu::StopKind::WriteOutsideSmram,
        {"write outside SMRAM", "boot-services memory", "(ScribbleOnSystemTable"}},
       {"OverflowStack", emu::StopKind::StackOverflow, {"stack overflow into the guard page", "(Recurse"}},
       {"TouchUnmapped", emu::StopKind::UnmappedAccess, {"unmapped read of 8 bytes at 0x40000000", "(ReadNowhere"}},
       {"LoopForever", emu::StopKind::Budget, {"instruction budget of 200000 exhausted", "(SpinForever"}},
-      {"CallNull", emu::StopKind::UnmappedAccess, {"unmapped instruction fetch", "at 0x0 reached from the instruction at 0x", "(CallNull", "null pointer"}},
+      {"CallNull",
+       emu::StopKind::UnmappedAccess,
+       {"unmapped instruction fetch", "at 0x0 reached from the instruction at 0x", "(CallNull", "null pointer"}},
   };
   for (const auto& c : cases) {
     emu::SmmLoad load(guardImage(c.entry));
     const emu::Stop& stop = load.run();
     EXPECT_EQ(stop.kind, c.kind) << c.entry << ": " << stop.message;
     for (const auto& text : c.mentions) {
-      EXPECT_NE(stop.message.find(text), std::string::npos) << c.entry << ": \"" << text << "\" not in: " << stop.message;
+      EXPECT_NE(stop.message.find(text), std::string::npos)
+          << c.entry << ": \"" << text << "\" not in: " << stop.message;
     }
   }
 }
@@ -142,9 +147,11 @@ TEST(EmulatorGuardTest, ALongHangKeepsBoundedRecords) {
   EXPECT_EQ(facts.breakpointCount, machine.breakpointCount());
   EXPECT_EQ(facts.trace.size(), trace.all().size());
   const std::string report = emu::textReport(facts, std::nullopt);
-  EXPECT_NE(report.find(fmt::format("breakpoints   {} (the first {} shown)", facts.breakpointCount, emu::kBreakpointsKept)),
+  EXPECT_NE(
+      report.find(fmt::format("breakpoints   {} (the first {} shown)", facts.breakpointCount, emu::kBreakpointsKept)),
+      std::string::npos);
+  EXPECT_NE(report.find(fmt::format("the most recent; {} earlier accesses not kept", trace.dropped())),
             std::string::npos);
-  EXPECT_NE(report.find(fmt::format("the most recent; {} earlier accesses not kept", trace.dropped())), std::string::npos);
 }
 
 // The same for a hang in a service: the SMM core keeps the first calls and refusals and
@@ -181,7 +188,8 @@ TEST(EmulatorGuardTest, PortsMsrAndBreakpointReachTheMachine) {
   EXPECT_EQ(load.rdmsrSites(), 1u);
 
   sim::Machine& machine = load.platform().machine();
-  const uint64_t apicBase = machine.trace().select([](const sim::Access& a) { return a.space == sim::Space::Msr; }).at(0).value;
+  const uint64_t apicBase =
+      machine.trace().select([](const sim::Access& a) { return a.space == sim::Space::Msr; }).at(0).value;
   EXPECT_NE(apicBase & 0x100, 0u) << "the BSP flag of MSR 0x1B";
   EXPECT_EQ(load.status(), (uint64_t{0x42} << 32) | (apicBase & 0xFFFFFFFF) | ((apicBase >> 32) << 40));
 

@@ -52,14 +52,32 @@ TEST(GuestMachineTest, RewrittenCodeRunsAsRewritten) {
 // A loop of two blocks run 100 times, with an RDMSR in the middle of the first, then a
 // store to `storeAt` and a return.
 std::vector<uint8_t> loopWithMsr(uint32_t storeAt) {
-  return {0xB9, 0x1B, 0x00, 0x00, 0x00,  // mov ecx, 0x1B
-          0xBB, 0x64, 0x00, 0x00, 0x00,  // mov ebx, 100
-          0x0F, 0x32,                    // L: rdmsr
-          0xFF, 0xC6,                    // inc esi
-          0xEB, 0x00,                    // jmp M
-          0xFF, 0xCB,                    // M: dec ebx
-          0x75, 0xF6,                    // jnz L
-          0x89, 0x34, 0x25, uint8_t(storeAt), uint8_t(storeAt >> 8), uint8_t(storeAt >> 16),
+  return {0xB9,
+          0x1B,
+          0x00,
+          0x00,
+          0x00,  // mov ecx, 0x1B
+          0xBB,
+          0x64,
+          0x00,
+          0x00,
+          0x00,  // mov ebx, 100
+          0x0F,
+          0x32,  // L: rdmsr
+          0xFF,
+          0xC6,  // inc esi
+          0xEB,
+          0x00,  // jmp M
+          0xFF,
+          0xCB,  // M: dec ebx
+          0x75,
+          0xF6,  // jnz L
+          0x89,
+          0x34,
+          0x25,
+          uint8_t(storeAt),
+          uint8_t(storeAt >> 8),
+          uint8_t(storeAt >> 16),
           uint8_t(storeAt >> 24),  // mov [storeAt], esi
           0xC3};                   // ret
 }
@@ -117,49 +135,54 @@ TEST(GuestMachineTest, AWindowMappedByOneRunIsReachableInTheNextOnlyWhereItDecod
   };
   const char* unmappedRead = "unmapped read of 4 bytes at 0x120000";
   const Case cases[] = {
-      {false, false,
-       {{true, emu::StopKind::Returned, ""}, {false, emu::StopKind::UnmappedAccess, unmappedRead},
-        {true, emu::StopKind::Returned, ""}, {false, emu::StopKind::UnmappedAccess, unmappedRead}}},
-      {false, true,
+      {false,
+       false,
+       {{true, emu::StopKind::Returned, ""},
+        {false, emu::StopKind::UnmappedAccess, unmappedRead},
+        {true, emu::StopKind::Returned, ""},
+        {false, emu::StopKind::UnmappedAccess, unmappedRead}}},
+      {false,
+       true,
        {{true, emu::StopKind::WriteOutsideSmram, "write outside SMRAM and the device windows, into test window"},
         {false, emu::StopKind::UnmappedAccess, "unmapped write of 4 bytes at 0x120000"},
         {true, emu::StopKind::WriteOutsideSmram, "into test window"}}},
-      {true, false,
+      {true,
+       false,
        {{true, emu::StopKind::UnmappedAccess, "in the test window, where no device decodes now"},
         {false, emu::StopKind::UnmappedAccess, unmappedRead},
         {true, emu::StopKind::UnmappedAccess, "in the test window, where no device decodes now"}}},
   };
   // With room for the engine's own code (as the loader gives it) and without.
   for (const bool engineCode : {true, false})
-  for (const Case& c : cases) {
-    Engine e;
-    if (engineCode) e.guest.setEngineCode(kCode + 0x400);
-    e.guest.addArena(kWindow, kSize);
-    const uint32_t pattern = 0x5A5A5A5A;
-    e.guest.write(kWindow, &pattern, sizeof pattern);
-    const auto& code = c.write ? writeIt : readIt;
-    e.guest.write(kCode, code.data(), code.size());
-    bool decodes = false;
-    e.guest.setResolver([&](uint64_t) -> std::optional<emu::GuestMachine::Window> {
-      if (!decodes) return std::nullopt;
-      return emu::GuestMachine::Window{kWindow, kSize, "test window", c.mmio};
-    });
-    e.guest.snapshot();
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& step = c.steps[i];
-      const std::string what = std::string(c.mmio ? "MMIO" : "RAM") + (c.write ? " write" : " read") + ", run " +
-                               std::to_string(i + 1) + (engineCode ? "" : ", no engine code");
-      if (i) e.guest.restore();
-      e.machine.trace().clear();
-      decodes = step.decodes;
-      const emu::Stop stop = e.guest.call(kCode, 0, 0, kStack + kSize, kSentinel, 1000);
-      EXPECT_EQ(stop.kind, step.kind) << what << ": " << stop.message;
-      EXPECT_NE(stop.message.find(step.mention), std::string::npos) << what << ": " << stop.message;
-      if (stop.kind == emu::StopKind::Returned) EXPECT_EQ(e.guest.rax(), pattern) << what;
-      if (!step.decodes) EXPECT_TRUE(e.machine.trace().all().empty()) << what;
-      EXPECT_EQ(e.guest.violations().size(), stop.kind == emu::StopKind::Returned ? 0u : 1u) << what;
+    for (const Case& c : cases) {
+      Engine e;
+      if (engineCode) e.guest.setEngineCode(kCode + 0x400);
+      e.guest.addArena(kWindow, kSize);
+      const uint32_t pattern = 0x5A5A5A5A;
+      e.guest.write(kWindow, &pattern, sizeof pattern);
+      const auto& code = c.write ? writeIt : readIt;
+      e.guest.write(kCode, code.data(), code.size());
+      bool decodes = false;
+      e.guest.setResolver([&](uint64_t) -> std::optional<emu::GuestMachine::Window> {
+        if (!decodes) return std::nullopt;
+        return emu::GuestMachine::Window{kWindow, kSize, "test window", c.mmio};
+      });
+      e.guest.snapshot();
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        const std::string what = std::string(c.mmio ? "MMIO" : "RAM") + (c.write ? " write" : " read") + ", run " +
+                                 std::to_string(i + 1) + (engineCode ? "" : ", no engine code");
+        if (i) e.guest.restore();
+        e.machine.trace().clear();
+        decodes = step.decodes;
+        const emu::Stop stop = e.guest.call(kCode, 0, 0, kStack + kSize, kSentinel, 1000);
+        EXPECT_EQ(stop.kind, step.kind) << what << ": " << stop.message;
+        EXPECT_NE(stop.message.find(step.mention), std::string::npos) << what << ": " << stop.message;
+        if (stop.kind == emu::StopKind::Returned) EXPECT_EQ(e.guest.rax(), pattern) << what;
+        if (!step.decodes) EXPECT_TRUE(e.machine.trace().all().empty()) << what;
+        EXPECT_EQ(e.guest.violations().size(), stop.kind == emu::StopKind::Returned ? 0u : 1u) << what;
+      }
     }
-  }
 }
 
 // Windows that move every run (as a fuzzer's boards put them) leave no more than a bound of
@@ -181,8 +204,8 @@ TEST(GuestMachineTest, WindowsThatMoveEveryRunAreRefusedAsUnmappedOnceGone) {
     const uint64_t address = kFirst + (run % 100) * kSize;
     decoded = run == 200 ? 0 : address;  // the last run: the first page decodes no longer
     const emu::Stop stop = e.guest.call(kCode, address, 0, kStack + kSize, kSentinel, 1000);
-    const std::string expected = run == 200 ? "unmapped read of 4 bytes at 0x40000000"
-                                            : "in the moving window, where no device decodes now";
+    const std::string expected =
+        run == 200 ? "unmapped read of 4 bytes at 0x40000000" : "in the moving window, where no device decodes now";
     ASSERT_NE(stop.message.find(expected), std::string::npos) << "run " << run << ": " << stop.message;
   }
 }

@@ -22,24 +22,24 @@ using emu::GuestRam;
 constexpr uint64_t kPage = GuestRam::kPageSize;
 using bare::kCode, bare::kSentinel, bare::kStack;
 constexpr uint64_t kHostOnly = 0x200000, kHostOnlySize = 0x10000;  // the guest may only read it
-constexpr uint64_t kRam = 0x4000000, kRamSize = 0x1000000;       // 16 MiB, over eight 2 MiB blocks
-constexpr uint64_t kParams = kRam;                                // what the guest's loop is to do
+constexpr uint64_t kRam = 0x4000000, kRamSize = 0x1000000;         // 16 MiB, over eight 2 MiB blocks
+constexpr uint64_t kParams = kRam;                                 // what the guest's loop is to do
 
 // Stores `value` into `count` pages `stride` apart from `start`, all four read from kParams.
 std::vector<uint8_t> storeLoop() {
   std::vector<uint8_t> code = {0x48, 0xBE};  // mov rsi, kParams
   for (int i = 0; i < 8; ++i) code.push_back(uint8_t(kParams >> (8 * i)));
   code.insert(code.end(), {
-      0x48, 0x8B, 0x3E,        // mov rdi, [rsi]       start
-      0x48, 0x8B, 0x4E, 0x08,  // mov rcx, [rsi + 8]   count
-      0x48, 0x8B, 0x56, 0x10,  // mov rdx, [rsi + 16]  stride
-      0x48, 0x8B, 0x46, 0x18,  // mov rax, [rsi + 24]  value
-      0x48, 0x89, 0x07,        // L: mov [rdi], rax
-      0x48, 0x01, 0xD7,        // add rdi, rdx
-      0x48, 0xFF, 0xC9,        // dec rcx
-      0x75, 0xF5,              // jnz L
-      0xC3,                    // ret
-  });
+                              0x48, 0x8B, 0x3E,        // mov rdi, [rsi]       start
+                              0x48, 0x8B, 0x4E, 0x08,  // mov rcx, [rsi + 8]   count
+                              0x48, 0x8B, 0x56, 0x10,  // mov rdx, [rsi + 16]  stride
+                              0x48, 0x8B, 0x46, 0x18,  // mov rax, [rsi + 24]  value
+                              0x48, 0x89, 0x07,        // L: mov [rdi], rax
+                              0x48, 0x01, 0xD7,        // add rdi, rdx
+                              0x48, 0xFF, 0xC9,        // dec rcx
+                              0x75, 0xF5,              // jnz L
+                              0xC3,                    // ret
+                          });
   return code;
 }
 

@@ -10,11 +10,11 @@
 
 #include "BareGuest.h"
 #include "ShippedScenarios.h"
+#include "emu/Runner.h"
 #include "emu/engine/BlockCoverage.h"
 #include "emu/engine/GuestMachine.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
-#include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
 #include "sim/Machine.h"
 #include "sim/lpc/Uart16550.h"
@@ -53,8 +53,8 @@ Outcome runOnBoard(const std::vector<uint8_t>& code, bool ahead, bool stuck, uin
   guest.runPollsAhead(ahead);
   std::optional<emu::Stop> stop = guest.callByBlocks(kCode, 0, 0, kStack + kSize, kSentinel, budget);
   EXPECT_TRUE(stop.has_value()) << "a run that returns or runs out of budget is counted by block";
-  Outcome out{stop.value_or(emu::Stop{}), guest.instructions(), guest.rax(), machine.clock().nowNs(),
-              guest.work().blocksRunAhead, {}};
+  Outcome out{stop.value_or(emu::Stop{}), guest.instructions(),        guest.rax(),
+              machine.clock().nowNs(),    guest.work().blocksRunAhead, {}};
   for (const sim::Access& access : machine.trace().all()) {
     out.accesses.push_back(sim::describe(access) + " @" + std::to_string(access.timeNs));
   }
@@ -85,7 +85,8 @@ TEST(PollAheadTest, OnlyALoopOnTheValueAloneRunsAheadAndEveryLoopCountsAsRunTurn
       const uint64_t budget = stuck ? 20'001 : 100'000;
       const Outcome ahead = runOnBoard(code, true, stuck, budget), turns = runOnBoard(code, false, stuck, budget);
       const std::string what = std::string(c.name) + (stuck ? ", stuck transmitter" : "");
-      EXPECT_EQ(ahead.stop.kind, stuck ? emu::StopKind::Budget : emu::StopKind::Returned) << what << ": " << ahead.stop.message;
+      EXPECT_EQ(ahead.stop.kind, stuck ? emu::StopKind::Budget : emu::StopKind::Returned)
+          << what << ": " << ahead.stop.message;
       EXPECT_EQ(ahead.stop.kind, turns.stop.kind) << what;
       EXPECT_EQ(ahead.stop.message, turns.stop.message) << what;
       EXPECT_EQ(ahead.instructions, turns.instructions) << what;
@@ -133,14 +134,18 @@ TEST(PollAheadTest, TheImageReportsTheSameWithLoopsRunAhead) {
   const std::vector<std::string> waiting = {"typical-load", "missing-hob-1", "stuck-uart", "strict-fifo-mode"};
   const Board boards[] = {
       {"as the scenario has it", [](emu::LoadOptions&) {}, false},
-      {"slow transmitters", [](emu::LoadOptions& o) {
+      {"slow transmitters",
+       [](emu::LoadOptions& o) {
          o.platform.uarts[0].slowdown = 5;
          o.platform.uarts[1].slowdown = 3;
-       }, true},
-      {"COM2 stuck", [](emu::LoadOptions& o) {
+       },
+       true},
+      {"COM2 stuck",
+       [](emu::LoadOptions& o) {
          o.platform.uarts[1].stuck = true;
          o.instructionBudget = 100'001;
-       }, true},
+       },
+       true},
   };
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
   uint64_t ranAhead = 0;

@@ -24,7 +24,8 @@ TEST(EmulatorScenarioTest, ReadsEveryGroupOfSettings) {
     "smmCore": {"smmAccess2Present": false, "faults": [{"service": "SmmAllocatePool", "call": 2, "status": "EFI_OUT_OF_RESOURCES"}]},
     "budget": 1000,
     "expect": {"outcome": "hang", "status": 14, "handles": [["dataBlock1Protocol"]]}
-  })", "x.json");
+  })",
+                                                  "x.json");
   EXPECT_EQ(s.name, "x");
   // A zero-length record first, then a 32-byte GUID HOB and the 40-byte short one.
   ASSERT_GE(s.smmCore.hobList.size(), 8u + 32 + 40 + 8);
@@ -65,11 +66,13 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({})", "f.json: expect: missing"},
       {R"({"expect": {}, "bsp": 1})", "f.json: bsp: expected true or false"},
       {R"({"expect": {}, "uarts": [{}, {}, {}]})", "f.json: uarts: expected a list of at most two"},
-      {R"({"expect": {}, "uarts": [{"divisor": 70000}]})", "f.json: uarts[0].divisor: 0x11170 is out of range (at most 0xFFFF)"},
+      {R"({"expect": {}, "uarts": [{"divisor": 70000}]})",
+       "f.json: uarts[0].divisor: 0x11170 is out of range (at most 0xFFFF)"},
       {R"({"expect": {}, "log": {"writeIndex": "lots"}})", "f.json: log.writeIndex: \"lots\" is not a number"},
       {R"({"expect": {}, "cmos": {"0x80": 1}})", "f.json: cmos.0x80: 0x80 is out of range (at most 0x7F)"},
       {R"({"expect": {}, "hobs": [{"guid": "dataBlock9Hob"}]})", "f.json: hobs[0].guid: \"dataBlock9Hob\" is neither"},
-      {R"({"expect": {}, "hobs": [{"guid": "dataBlock1Hob", "data": "abc"}]})", "f.json: hobs[0].data: odd number of hex digits"},
+      {R"({"expect": {}, "hobs": [{"guid": "dataBlock1Hob", "data": "abc"}]})",
+       "f.json: hobs[0].data: odd number of hex digits"},
       {R"({"expect": {}, "hobs": [{"type": 4}]})", "f.json: hobs[0].length: missing"},
       {R"({"expect": {}, "smmCore": {"faults": [{"service": "Reboot", "status": 1}]}})",
        "f.json: smmCore.faults[0].service: \"Reboot\" is not a service"},
@@ -95,10 +98,12 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {}, "log": {"writeIndex": -1}})", "f.json: log.writeIndex: must not be negative"},
       {R"({"expect": {}, "log": {"writeIndex": -0.5}})", "f.json: log.writeIndex: must not be negative"},
       {R"({"expect": {}, "uarts": [{"divisor": 1.5}]})", "f.json: uarts[0].divisor: 1.5 is not a whole number"},
-      {R"({"expect": {}, "printLevelMask": "0x100000000"})", "f.json: printLevelMask: 0x100000000 is out of range (at most 0xFFFFFFFF)"},
+      {R"({"expect": {}, "printLevelMask": "0x100000000"})",
+       "f.json: printLevelMask: 0x100000000 is out of range (at most 0xFFFFFFFF)"},
       {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1, "call": 0}]}})",
        "f.json: smmCore.faults[0].call: must be at least 1"},
-      {R"({"expect": {}, "hobs": [{"type": 1, "length": 8, "data": "00"}]})", "f.json: hobs[0].data: a raw HOB takes body"},
+      {R"({"expect": {}, "hobs": [{"type": 1, "length": 8, "data": "00"}]})",
+       "f.json: hobs[0].data: a raw HOB takes body"},
       // Two faults on one call, however the call is written; more faults than any load needs.
       {R"({"expect": {}, "smmCore": {"faults": [{"service": "SmmFreePool", "status": 1},
           {"service": "LocateProtocol", "status": 1}, {"service": "SmmFreePool", "call": "0x1", "status": 2}]}})",
@@ -126,11 +131,12 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
   // The fault list is capped: 64 distinct faults are taken, a 65th is refused.
   std::string faults;
   for (int call = 1; call <= 65; ++call) {
-    faults += (call > 1 ? "," : "") + std::string(R"({"service": "SmmFreePool", "status": 1, "call": )") + std::to_string(call) + "}";
+    faults += (call > 1 ? "," : "") + std::string(R"({"service": "SmmFreePool", "status": 1, "call": )") +
+              std::to_string(call) + "}";
   }
   const std::string many = R"({"expect": {}, "smmCore": {"faults": [)" + faults + "]}}";
-  EXPECT_EQ(emu::Scenario::fromJson(R"({"expect": {}, "smmCore": {"faults": [)" + faults.substr(0, faults.rfind(",{")) + "]}}",
-                                    "f.json")
+  EXPECT_EQ(emu::Scenario::fromJson(
+                R"({"expect": {}, "smmCore": {"faults": [)" + faults.substr(0, faults.rfind(",{")) + "]}}", "f.json")
                 .smmCore.faults.size(),
             64u);
   try {
@@ -154,9 +160,10 @@ TEST(EmulatorScenarioTest, ReadsNumbersAsWritten) {
 // A path that is no regular file is refused before it is read, naming the path.
 TEST(EmulatorScenarioTest, RefusesAPathThatIsNoFile) {
   const std::string dir = std::filesystem::temp_directory_path().string();
-  for (const auto& [path, message] : {std::pair{dir, "cannot read scenario file " + dir + ": a directory, not a file"},
-                                      std::pair{std::string("/dev/null"), std::string("/dev/null: not a regular file")},
-                                      std::pair{dir + "/no-such.json", "cannot open scenario file " + dir + "/no-such.json"}}) {
+  for (const auto& [path, message] :
+       {std::pair{dir, "cannot read scenario file " + dir + ": a directory, not a file"},
+        std::pair{std::string("/dev/null"), std::string("/dev/null: not a regular file")},
+        std::pair{dir + "/no-such.json", "cannot open scenario file " + dir + "/no-such.json"}}) {
     try {
       emu::Scenario::fromFile(path);
       ADD_FAILURE() << path << ": accepted";

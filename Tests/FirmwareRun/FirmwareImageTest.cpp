@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,11 +81,11 @@ TEST(FirmwareImages, ThePeimIsAPe32ImageForThe32BitPeiPhaseWithRelocations) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 0x200u);
   const size_t pe = le(bytes, 0x3C, 4), optional = pe + 24;
-  EXPECT_EQ(le(bytes, pe, 4), 0x00004550u);           // "PE\0\0"
-  EXPECT_EQ(le(bytes, pe + 4, 2), 0x014Cu);           // i386
-  EXPECT_EQ(le(bytes, optional, 2), 0x010Bu);         // PE32
-  EXPECT_EQ(le(bytes, optional + 68, 2), 11u);        // EFI boot service driver
-  EXPECT_EQ(le(bytes, optional + 32, 4), 0x1000u);    // section alignment
+  EXPECT_EQ(le(bytes, pe, 4), 0x00004550u);                // "PE\0\0"
+  EXPECT_EQ(le(bytes, pe + 4, 2), 0x014Cu);                // i386
+  EXPECT_EQ(le(bytes, optional, 2), 0x010Bu);              // PE32
+  EXPECT_EQ(le(bytes, optional + 68, 2), 11u);             // EFI boot service driver
+  EXPECT_EQ(le(bytes, optional + 32, 4), 0x1000u);         // section alignment
   EXPECT_NE(le(bytes, optional + 96 + 5 * 8 + 4, 4), 0u);  // base relocation directory size
 }
 

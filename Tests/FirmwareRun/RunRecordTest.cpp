@@ -34,7 +34,8 @@ class RunFolder : public ::testing::Test {
     write("com1.txt", com1);
     write("com2.txt", com2);
     write("outcome.txt", "stop=" + stop + " seconds=3.2\n");
-    write("monitor.txt", "(qemu) info registers\r\nRIP=000000001f9c4add RFL=00000046 [---Z-P-] CPL=0 II=0 A20=1 SMM=1 HLT=1\r\n");
+    write("monitor.txt",
+          "(qemu) info registers\r\nRIP=000000001f9c4add RFL=00000046 [---Z-P-] CPL=0 II=0 A20=1 SMM=1 HLT=1\r\n");
     write("writes.txt",
           "write pc=0x000000001ffdc000 addr=0x0000000000001000 size=8 region=RAM io=0\n"
           "read pc=0x000000001f9de3d0 addr=0x00000000800000fc size=1 region=unassigned io=1\n");
@@ -110,18 +111,20 @@ nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
     std::snprintf(hex, sizeof hex, "%02x", (0x10 + i) & 0xFF);
     block1 += hex;
   }
-  return {{"schemaVersion", 1},
-          {"kind", "run"},
-          {"image", {{"loadBase", "0x7f100000"}, {"preferredBase", "0x180000000"}, {"relocations", 41}, {"size", 0x6000}}},
-          {"status", {{"name", "EFI_SUCCESS"}, {"value", "0x0"}}},
-          {"breakpoints", nlohmann::json::array()},
-          {"handles",
-           {{{"handle", "0x5348000000000010"},
-             {"protocols", {protocol("gDataBlock1ProtocolGuid", block1, "0x7f300020"),
-                            protocol("gDataBlock2ProtocolGuid", block2Bytes, "0x7f300120")}}},
-            {{"handle", "0x5348000000000020"},
-             {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", "0x7f300130")}}}}},
-          {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}}};
+  return {
+      {"schemaVersion", 1},
+      {"kind", "run"},
+      {"image", {{"loadBase", "0x7f100000"}, {"preferredBase", "0x180000000"}, {"relocations", 41}, {"size", 0x6000}}},
+      {"status", {{"name", "EFI_SUCCESS"}, {"value", "0x0"}}},
+      {"breakpoints", nlohmann::json::array()},
+      {"handles",
+       {{{"handle", "0x5348000000000010"},
+         {"protocols",
+          {protocol("gDataBlock1ProtocolGuid", block1, "0x7f300020"),
+           protocol("gDataBlock2ProtocolGuid", block2Bytes, "0x7f300120")}}},
+        {{"handle", "0x5348000000000020"},
+         {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", "0x7f300130")}}}}},
+      {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}}};
 }
 
 int failedChecks(const fwreport::RunRecord& run, const nlohmann::json& emulator, std::string* text = nullptr) {
@@ -140,7 +143,8 @@ TEST_F(RunFolder, SideBySideFailsOnAByteTheRealCoreShowsDifferently) {
   EXPECT_NE(text.find("outcome: PASS"), std::string::npos);
 
   EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b2"), &text), 1) << text;
-  EXPECT_NE(text.find("[FAIL] gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"), std::string::npos) << text;
+  EXPECT_NE(text.find("[FAIL] gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"), std::string::npos)
+      << text;
 
   // The same checks as JSON: each line's text and outcome, the failed one in the verdict.
   const nlohmann::json emulator = typicalEmulatorReport("b0b2");

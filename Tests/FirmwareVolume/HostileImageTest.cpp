@@ -73,8 +73,8 @@ TEST(Decompression, TheImageTotalIsCappedBeforeAnythingIsAllocatedForIt) {
 // An error in a compressed volume names the file whose section holds it, since its offsets
 // are in the decompressed data.
 TEST(Decompression, AnErrorInsideSaysItIsInTheDecompressedData) {
-  Bytes inner = fw::makeVolume(
-      fixtures::volumeSpec(0x2000, fixtures::kInnerVolume, {fixtures::driverFile(fixtures::kInnerFile, 0x40, "In", true)}));
+  Bytes inner = fw::makeVolume(fixtures::volumeSpec(0x2000, fixtures::kInnerVolume,
+                                                    {fixtures::driverFile(fixtures::kInnerFile, 0x40, "In", true)}));
   const fw::File innerFile = fw::parseImage(inner).volumes.at(0).files.at(1);
   inner[innerFile.offset + innerFile.size - 1] ^= 1;
   fw::FileSpec holder;

@@ -69,7 +69,7 @@ enum class HeaderFault {
   kExtendedHeaderSizeAllOnes,
   kRevisionOne,
   kBlockMapLongerThanTheVolume,
-  kDataInFreeSpace,            // a stray byte in the erased space after the files
+  kDataInFreeSpace,  // a stray byte in the erased space after the files
 };
 
 // A 0x2000-byte volume named kPlainVolume, holding one driver, with the fault given and

@@ -10,9 +10,9 @@
 
 #include "Fixtures.h"
 #include "HostileImages.h"
-#include "fw/Insert.h"
 #include "RunCommand.h"
 #include "files/OutputFile.h"
+#include "fw/Insert.h"
 
 namespace {
 
@@ -113,7 +113,9 @@ TEST(Insert, RefusesFilesItCannotPlaceTogether) {
   } cases[] = {
       {"nothing", {}, "no file to insert"},
       {"one file twice", {{inner, ffs}, {inner, ffs}}, "is given twice for volume"},
-      {"a volume and one inside it", {{outer, other}, {inner, ffs}}, "and a volume inside it cannot take files at once"},
+      {"a volume and one inside it",
+       {{outer, other}, {inner, ffs}},
+       "and a volume inside it cannot take files at once"},
   };
   for (const auto& c : cases) {
     try {
@@ -174,9 +176,7 @@ class InsertCommand : public ::testing::Test {
     std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
   }
-  size_t filesInDir() const {
-    return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
+  size_t filesInDir() const { return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())); }
 
   fs::path dir_;
 };
@@ -220,8 +220,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
       {"full volume", image, fixtures::driverFile(fixtures::kNewFile, 0x10000, "Big"), fixtures::kInnerVolume.str(),
        "is full"},
       {"enclosing volume too full for the recompressed data",
-       fixtures::nestedImage({.innerSize = 0x10000, .outerSize = 0x3000, .trailer = false}), fw::makeFile(incompressible),
-       fixtures::kInnerVolume.str(), "is full"},
+       fixtures::nestedImage({.innerSize = 0x10000, .outerSize = 0x3000, .trailer = false}),
+       fw::makeFile(incompressible), fixtures::kInnerVolume.str(), "is full"},
       {"alignment beyond the volume's", image, fw::makeFile(aligned), fixtures::kInnerVolume.str(),
        "asks for 0x1000-byte alignment"},
       {"duplicate file name", image, fixtures::driverFile(fixtures::kInnerFile, 0x100, "Again"),
@@ -230,7 +230,8 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
        fixtures::kInnerVolume.str(), "bad header checksum"},
       {"bad data checksum in the image", flip(image, trailer.offset + trailer.size - 1), ffs,
        fixtures::kInnerVolume.str(), "bad data checksum"},
-      {"bad checksum in the file", image, flip(fixtures::driverFile(fixtures::kNewFile, 0x100, "New", true), 0x30), fixtures::kInnerVolume.str(), "bad data checksum"},
+      {"bad checksum in the file", image, flip(fixtures::driverFile(fixtures::kNewFile, 0x100, "New", true), 0x30),
+       fixtures::kInnerVolume.str(), "bad data checksum"},
       {"bad volume header checksum", flip(image, 0x2D), ffs, fixtures::kInnerVolume.str(), "bad header checksum"},
       {"truncated image", Bytes(image.begin(), image.end() - 0x100), ffs, fixtures::kInnerVolume.str(), "truncated"},
       {"truncated file", image, Bytes(ffs.begin(), ffs.end() - 8), fixtures::kInnerVolume.str(), "file"},

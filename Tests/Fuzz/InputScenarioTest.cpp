@@ -28,7 +28,8 @@ std::vector<uint8_t> readFile(const fs::path& path) {
 // What a reader of the report sees, less the names of the scenario and its file; and
 // whether the scenario's own expectation holds.
 nlohmann::json reportOf(const emu::Scenario& scenario, bool* pass = nullptr) {
-  const emu::RunOutcome outcome = emu::runScenario({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario);
+  const emu::RunOutcome outcome =
+      emu::runScenario({.imagePath = ORVALISK_IMAGE, .mapPath = ORVALISK_IMAGE_MAP}, scenario);
   if (pass) *pass = outcome.verdict.pass;
   nlohmann::json report = emu::jsonReport(outcome.facts, std::nullopt);
   report.erase("scenario");
@@ -46,7 +47,8 @@ TEST(InputScenario, EveryCorpusInputItCanExpressMakesTheSameLoad) {
     direct.platform = load.platform;
     direct.smmCore = load.smmCore;
     direct.instructionBudget = fuzz::imageBudget(load);
-    const emu::Scenario fromText = emu::Scenario::fromJson(fuzz::scenarioText(load, direct.instructionBudget, "x"), "x");
+    const emu::Scenario fromText =
+        emu::Scenario::fromJson(fuzz::scenarioText(load, direct.instructionBudget, "x"), "x");
     // The target asks only that a load return and leave no violation; so does the scenario,
     // and none of the corpus's inputs breaks that.
     bool pass = false;
@@ -58,7 +60,8 @@ TEST(InputScenario, EveryCorpusInputItCanExpressMakesTheSameLoad) {
 }
 
 TEST(InputScenario, ToolWritesAScenarioTheEmulatorRunsAndRefusesWhatNoneCanSay) {
-  const auto typical = testing_support::runCommand(std::string(INPUT_SCENARIO_EXE) + " " + IMAGE_CORPUS + "/typical-load");
+  const auto typical =
+      testing_support::runCommand(std::string(INPUT_SCENARIO_EXE) + " " + IMAGE_CORPUS + "/typical-load");
   ASSERT_EQ(typical.status, 0) << typical.text;
   const emu::Scenario scenario = emu::Scenario::fromJson(typical.text, "typical");
   EXPECT_EQ(scenario.expect.outcome, "returned");

@@ -93,7 +93,8 @@ class PeImage {
     for (uint16_t i = 0; i < sectionCount; ++i) {
       uint64_t h = table + i * 40u;
       Section s;
-      s.name.assign(reinterpret_cast<const char*>(bytes_.data() + h), strnlen(reinterpret_cast<const char*>(bytes_.data() + h), 8));
+      s.name.assign(reinterpret_cast<const char*>(bytes_.data() + h),
+                    strnlen(reinterpret_cast<const char*>(bytes_.data() + h), 8));
       s.virtualSize = at<uint32_t>(h + 8);
       s.virtualAddress = at<uint32_t>(h + 12);
       s.rawSize = at<uint32_t>(h + 16);
@@ -252,7 +253,9 @@ TEST_F(ImageHeaderTest, MapAndDebugDatabaseLieBesideTheImage) {
   EXPECT_EQ(dir(ORVALISK_IMAGE_MAP_PATH), dir(ORVALISK_IMAGE_PATH));
   EXPECT_EQ(dir(ORVALISK_IMAGE_PDB_PATH), dir(ORVALISK_IMAGE_PATH));
   auto pdb = readFile(ORVALISK_IMAGE_PDB_PATH);
-  const std::string msf = "Microsoft C/C++ MSF 7.00\r\n\x1a" "DS";
+  const std::string msf =
+      "Microsoft C/C++ MSF 7.00\r\n\x1a"
+      "DS";
   ASSERT_GE(pdb.size(), msf.size());
   EXPECT_EQ(std::string(pdb.begin(), pdb.begin() + static_cast<std::ptrdiff_t>(msf.size())), msf);
   EXPECT_FALSE(readFile(ORVALISK_IMAGE_MAP_PATH).empty());

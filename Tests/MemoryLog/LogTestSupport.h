@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "HostPlatform.h"
-#include "memlog/MemoryLogReader.h"
 #include "RecordingDebugLib.h"
-#include "sim/pci/LogDevice.h"
+#include "memlog/MemoryLogReader.h"
 #include "sim/board/Platform.h"
+#include "sim/pci/LogDevice.h"
 
 namespace memlog_test {
 

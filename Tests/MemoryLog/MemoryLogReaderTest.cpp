@@ -45,16 +45,16 @@ TEST_P(ReaderAccepts, TextUpToTheWriteIndex) {
 
 const std::string kFullText(memlog::kDataAreaSize, 'z');
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReaderAccepts,
-    ::testing::Values(
-        GoodDump{"WholeAreaStopsAtTheIndex", dump(1, 5, "Hello, not this", memlog::kAreaSize), "Hello", false},
-        GoodDump{"ShortDumpCoveringTheIndex", dump(1, 6, std::string("a\0b\r\nc", 6), 14), std::string("a\0b\r\nc", 6),
-                 false},
-        GoodDump{"EmptyLogHeaderOnly", dump(1, 0, "", 8), "", false},
-        GoodDump{"IndexPastTheEndReadsTheWholeDataArea", dump(1, 0x400100, kFullText, memlog::kAreaSize), kFullText,
-                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderAccepts,
+                         ::testing::Values(GoodDump{"WholeAreaStopsAtTheIndex",
+                                                    dump(1, 5, "Hello, not this", memlog::kAreaSize), "Hello", false},
+                                           GoodDump{"ShortDumpCoveringTheIndex",
+                                                    dump(1, 6, std::string("a\0b\r\nc", 6), 14),
+                                                    std::string("a\0b\r\nc", 6), false},
+                                           GoodDump{"EmptyLogHeaderOnly", dump(1, 0, "", 8), "", false},
+                                           GoodDump{"IndexPastTheEndReadsTheWholeDataArea",
+                                                    dump(1, 0x400100, kFullText, memlog::kAreaSize), kFullText, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a report shows of a log: the whole of a short one; the start of a long, full or
 // corrupt one, with a note that says what was left out and why.
@@ -98,13 +98,14 @@ TEST_P(ReaderRefuses, WithAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderRefuses,
-    ::testing::Values(
-        BadDump{"NoRoomForTheHeader", dump(1, 0, "", 7), "dump too short: 7 bytes; the presence word and write index need 8"},
-        BadDump{"IndexBeyondTheDump", dump(1, 6, "abc", 11), "dump too short: 11 bytes; write index 0x6 needs 14"},
-        BadDump{"NoPresenceWord", dump(0xFFFFFFFF, 0xFFFFFFFF, "", memlog::kAreaSize),
-                "no log area: the presence word is 0xFFFFFFFF"},
-        BadDump{"LongerThanTheArea", dump(1, 0, "", memlog::kAreaSize + 1),
-                "dump too long: 4194297 bytes; the log area is 4194296 (0x3FFFF8) bytes"}),
+    ::testing::Values(BadDump{"NoRoomForTheHeader", dump(1, 0, "", 7),
+                              "dump too short: 7 bytes; the presence word and write index need 8"},
+                      BadDump{"IndexBeyondTheDump", dump(1, 6, "abc", 11),
+                              "dump too short: 11 bytes; write index 0x6 needs 14"},
+                      BadDump{"NoPresenceWord", dump(0xFFFFFFFF, 0xFFFFFFFF, "", memlog::kAreaSize),
+                              "no log area: the presence word is 0xFFFFFFFF"},
+                      BadDump{"LongerThanTheArea", dump(1, 0, "", memlog::kAreaSize + 1),
+                              "dump too long: 4194297 bytes; the log area is 4194296 (0x3FFFF8) bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 testing_support::CommandOutput run(const std::string& arguments) {
@@ -126,7 +127,7 @@ TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
   testing_support::CommandOutput bad = run(shortDump);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.text, "orvalisk-memlog: error: " + shortDump +
-                            ": dump too short: 3 bytes; the presence word and write index need 8\n");
+                          ": dump too short: 3 bytes; the presence word and write index need 8\n");
   // An index past the data area: only the start of the bytes, and a line saying why.
   const std::string corrupt = writeFile("corrupt.bin", dump(1, 0xFFFFFFFF, "start", memlog::kAreaSize));
   const auto only = [&](const char* redirect) {

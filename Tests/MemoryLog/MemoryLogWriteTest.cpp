@@ -118,8 +118,8 @@ struct AreaEndCase {
   const char* name;
   uint32_t index;
   size_t length;
-  uint32_t stored;       // bytes that land, from the index on
-  uint32_t finalIndex;   // the one write of the write index
+  uint32_t stored;      // bytes that land, from the index on
+  uint32_t finalIndex;  // the one write of the write index
   friend void PrintTo(const AreaEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -144,14 +144,13 @@ TEST_P(MemoryLogAreaEnd, StoresWhatFitsAndWritesTheIndexOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryLogAreaEnd,
-    ::testing::Values(AreaEndCase{"SixteenBelowTheEndWithForty", LogDevice::kDataAreaSize - 16, 40, 16,
-                                  LogDevice::kDataAreaSize},
-                      AreaEndCase{"ExactlyAtTheEnd", LogDevice::kDataAreaSize, 5, 0, LogDevice::kDataAreaSize},
-                      AreaEndCase{"AboveTheEndIsLowered", LogDevice::kDataAreaSize + 0x100, 5, 0,
-                                  LogDevice::kDataAreaSize},
-                      AreaEndCase{"LengthZeroAboveTheEndWritesTheIndexBack", LogDevice::kDataAreaSize + 0x100, 0, 0,
-                                  LogDevice::kDataAreaSize + 0x100},
-                      AreaEndCase{"LengthZeroWritesTheIndexBack", 0x10, 0, 0, 0x10}),
+    ::testing::Values(
+        AreaEndCase{"SixteenBelowTheEndWithForty", LogDevice::kDataAreaSize - 16, 40, 16, LogDevice::kDataAreaSize},
+        AreaEndCase{"ExactlyAtTheEnd", LogDevice::kDataAreaSize, 5, 0, LogDevice::kDataAreaSize},
+        AreaEndCase{"AboveTheEndIsLowered", LogDevice::kDataAreaSize + 0x100, 5, 0, LogDevice::kDataAreaSize},
+        AreaEndCase{"LengthZeroAboveTheEndWritesTheIndexBack", LogDevice::kDataAreaSize + 0x100, 0, 0,
+                    LogDevice::kDataAreaSize + 0x100},
+        AreaEndCase{"LengthZeroWritesTheIndexBack", 0x10, 0, 0, 0x10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryLogWrite, NullBufferWithALengthIsRefusedBeforeAnyAccess) {

@@ -31,7 +31,10 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 TEST(SourceLines, FunctionsHaveTheirFileLineAndLineTable) {
-  struct Case { const char* name; const char* file; };
+  struct Case {
+    const char* name;
+    const char* file;
+  };
   for (const Case& c : {Case{"PublishSmmDataBlocks", "Universal/Smm/Orvalisk/Orvalisk.cpp"},
                         Case{"DebugAssert", "Library/BaseDebugLibSerialPort/DebugLib.cpp"},
                         Case{"_ModuleEntryPoint", "Sdk/UefiDriverEntryPoint/DriverEntryPoint.cpp"}}) {
@@ -77,8 +80,12 @@ TEST(SourceLines, AnInlinedSiteGivesTheCalleeThenEachCaller) {
   EXPECT_EQ(chain.back().function, "_ModuleEntryPoint");
   for (const auto& frame : chain) EXPECT_GT(frame.line, 0u) << frame.function;
   const std::string text = pdb::describe(chain);
-  EXPECT_EQ(text.rfind("HobLibConstructor (HobLib.cpp:" + std::to_string(chain[0].line) + "), inlined in "
-                       "ProcessLibraryConstructorList (AutoGen.cpp:", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("HobLibConstructor (HobLib.cpp:" + std::to_string(chain[0].line) +
+                           "), inlined in "
+                           "ProcessLibraryConstructorList (AutoGen.cpp:",
+                       0),
+            0u)
+      << text;
 }
 
 TEST(SourceLines, AddressOutsideEveryFunctionHasNoFrames) {

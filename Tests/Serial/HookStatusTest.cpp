@@ -2,8 +2,8 @@
 #include <Library/PlatformHookLib.h>
 #include <Library/SerialPortLib.h>
 
-#include "SerialFixture.h"
 #include "CaseNames.h"
+#include "SerialFixture.h"
 
 namespace {
 

@@ -33,13 +33,14 @@ TEST_F(PlatformHook, ColdMachineGetsTheWholeSequenceInOrder) {
   boot();
   EXPECT_EQ(PlatformHookSerialPortInitialize(), RETURN_SUCCESS);
 
-  std::vector<Expected> expected = {
-      portW(0xCF8, 0x8000F910, 4), portR(0xCFC, kWindow | 0x4, 4),  // 64-bit memory BAR
-      mmioR(kDecodeRanges, 0),     mmioW(kDecodeRanges, 0x1010),
-      mmioR(kDecodeEnables, 0),    mmioW(kDecodeEnables, 0x000B),
-      portW(0xCF8, 0x8000F880, 4), portW(0xCFC, 0x340B1010, 4),
-      portW(0x4E, 0x07),           portW(0x4F, 0x03), portW(0x4E, 0x30), portR(0x4F, 0x00),
-      portW(0x4E, 0x07),           portW(0x4F, 0x02), portW(0x4E, 0x30), portR(0x4F, 0x00)};
+  std::vector<Expected> expected = {portW(0xCF8, 0x8000F910, 4), portR(0xCFC, kWindow | 0x4, 4),  // 64-bit memory BAR
+                                    mmioR(kDecodeRanges, 0),     mmioW(kDecodeRanges, 0x1010),
+                                    mmioR(kDecodeEnables, 0),    mmioW(kDecodeEnables, 0x000B),
+                                    portW(0xCF8, 0x8000F880, 4), portW(0xCFC, 0x340B1010, 4),
+                                    portW(0x4E, 0x07),           portW(0x4F, 0x03),
+                                    portW(0x4E, 0x30),           portR(0x4F, 0x00),
+                                    portW(0x4E, 0x07),           portW(0x4F, 0x02),
+                                    portW(0x4E, 0x30),           portR(0x4F, 0x00)};
   for (const auto& pair : superIoTable()) expected.push_back(pair);
   EXPECT_TRUE(sameAccesses(trace().all(), expected));
   for (const auto& access : trace().all()) EXPECT_FALSE(access.device.empty()) << sim::describe(access);
@@ -76,11 +77,12 @@ TEST_P(PlatformHookWithoutWindow, SkipsTheSidebandWritesAndKeepsTheRest) {
   boot();
   EXPECT_EQ(PlatformHookSerialPortInitialize(), RETURN_SUCCESS);
 
-  std::vector<Expected> expected = {
-      portW(0xCF8, 0x8000F910, 4), portR(0xCFC, GetParam().bar0Read, 4),
-      portW(0xCF8, 0x8000F880, 4), portW(0xCFC, 0x340B1010, 4),
-      portW(0x4E, 0x07),           portW(0x4F, 0x03), portW(0x4E, 0x30), portR(0x4F, 0x00),
-      portW(0x4E, 0x07),           portW(0x4F, 0x02), portW(0x4E, 0x30), portR(0x4F, 0x00)};
+  std::vector<Expected> expected = {portW(0xCF8, 0x8000F910, 4), portR(0xCFC, GetParam().bar0Read, 4),
+                                    portW(0xCF8, 0x8000F880, 4), portW(0xCFC, 0x340B1010, 4),
+                                    portW(0x4E, 0x07),           portW(0x4F, 0x03),
+                                    portW(0x4E, 0x30),           portR(0x4F, 0x00),
+                                    portW(0x4E, 0x07),           portW(0x4F, 0x02),
+                                    portW(0x4E, 0x30),           portR(0x4F, 0x00)};
   for (const auto& pair : superIoTable()) expected.push_back(pair);
   EXPECT_TRUE(sameAccesses(trace().all(), expected));
   EXPECT_TRUE(trace().select([](const sim::Access& a) { return a.space == sim::Space::Mmio; }).empty());
@@ -117,14 +119,21 @@ TEST_F(PlatformHook, TableProgramsBothSerialDevicesBeforeActivatingThem) {
     }
     Programmed& d = devices[*selected];
     switch (reg) {
-      case 0x60: d.baseHigh = value; break;
-      case 0x61: d.baseLow = value; break;
-      case 0x70: d.irq = value; break;
+      case 0x60:
+        d.baseHigh = value;
+        break;
+      case 0x61:
+        d.baseLow = value;
+        break;
+      case 0x70:
+        d.irq = value;
+        break;
       case 0x30:
         d.activate = value;
         d.configuredBeforeActivate = d.baseHigh && d.baseLow && d.irq;
         break;
-      default: ADD_FAILURE() << "pair " << i << " writes register " << int(reg);
+      default:
+        ADD_FAILURE() << "pair " << i << " writes register " << int(reg);
     }
   }
   struct Want {
@@ -218,11 +227,13 @@ TEST_F(PlatformHook, SecondRunRewritesTheDecodeButNotTheTable) {
   size_t mark = trace().size();
   EXPECT_EQ(PlatformHookSerialPortInitialize(), RETURN_SUCCESS);
   auto again = trace().since(mark);
-  auto lpcWrite = std::count_if(again.begin(), again.end(),
-                                [](const sim::Access& a) { return a.isWrite() && a.address == 0xCFC && a.value == 0x340B1010; });
+  auto lpcWrite = std::count_if(again.begin(), again.end(), [](const sim::Access& a) {
+    return a.isWrite() && a.address == 0xCFC && a.value == 0x340B1010;
+  });
   EXPECT_EQ(lpcWrite, 1);
-  auto sioWrites = std::count_if(again.begin(), again.end(),
-                                 [](const sim::Access& a) { return a.isWrite() && (a.address == 0x4E || a.address == 0x4F); });
+  auto sioWrites = std::count_if(again.begin(), again.end(), [](const sim::Access& a) {
+    return a.isWrite() && (a.address == 0x4E || a.address == 0x4F);
+  });
   EXPECT_EQ(sioWrites, 6);
 }
 

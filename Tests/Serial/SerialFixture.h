@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "HostPlatform.h"
-#include "sim/lpc/Lpc.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/Lpc.h"
 #include "sim/lpc/SuperIo.h"
 #include "sim/lpc/Uart16550.h"
 
@@ -25,14 +25,23 @@ struct Expected {
   uint64_t value;
 };
 
-inline Expected portW(uint64_t port, uint64_t value, unsigned width = 1) { return {'W', sim::Space::Port, width, port, value}; }
-inline Expected portR(uint64_t port, uint64_t value, unsigned width = 1) { return {'R', sim::Space::Port, width, port, value}; }
+inline Expected portW(uint64_t port, uint64_t value, unsigned width = 1) {
+  return {'W', sim::Space::Port, width, port, value};
+}
+inline Expected portR(uint64_t port, uint64_t value, unsigned width = 1) {
+  return {'R', sim::Space::Port, width, port, value};
+}
 inline Expected mmioW(uint64_t address, uint64_t value) { return {'W', sim::Space::Mmio, 4, address, value}; }
 inline Expected mmioR(uint64_t address, uint64_t value) { return {'R', sim::Space::Mmio, 4, address, value}; }
 
 inline std::string describe(const Expected& e) {
-  sim::Access a{e.space, e.direction == 'R' ? sim::Direction::Read : sim::Direction::Write, uint8_t(e.width), {},
-                e.address, e.value, 0};
+  sim::Access a{e.space,
+                e.direction == 'R' ? sim::Direction::Read : sim::Direction::Write,
+                uint8_t(e.width),
+                {},
+                e.address,
+                e.value,
+                0};
   return sim::describe(a);
 }
 
@@ -51,7 +60,8 @@ inline ::testing::AssertionResult sameAccesses(const std::vector<sim::Access>& a
 }
 
 inline bool isUartPort(const sim::Access& a) {
-  return a.space == sim::Space::Port && ((a.address >= 0x3F8 && a.address <= 0x3FF) || (a.address >= 0x2F8 && a.address <= 0x2FF));
+  return a.space == sim::Space::Port &&
+         ((a.address >= 0x3F8 && a.address <= 0x3FF) || (a.address >= 0x2F8 && a.address <= 0x2FF));
 }
 
 inline std::vector<sim::Access> writesOnly(const std::vector<sim::Access>& accesses) {

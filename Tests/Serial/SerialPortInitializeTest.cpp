@@ -1,8 +1,8 @@
 #include <Library/SerialPortLib.h>
 
+#include "CaseNames.h"
 #include "SerialFixture.h"
 #include "SerialPortLibInternal.h"
-#include "CaseNames.h"
 
 namespace serial_test {
 namespace {
@@ -84,8 +84,8 @@ const InitCase kInitCases[] = {
     {"WrongFormatIsReprogrammed", warmWith(std::nullopt, 0x1B), warm(),
      concat(concat(dlabToggle(0x3F8, 0x1B), programming(0x3F8)), dlabToggle(0x2F8, 0x03)), 0x03, 0x03},
     // Reads give 0xFF: LCR 0xFF fails the format test, the DLAB writes go nowhere.
-    {"AbsentSecondPort", warm(), absent(), concat(dlabToggle(0x3F8, 0x03), concat(dlabToggle(0x2F8, 0x7F), programming(0x2F8))),
-     0x03, 0x00},
+    {"AbsentSecondPort", warm(), absent(),
+     concat(dlabToggle(0x3F8, 0x03), concat(dlabToggle(0x2F8, 0x7F), programming(0x2F8))), 0x03, 0x00},
 };
 
 class SerialPortInitializeCases : public SerialFixture, public ::testing::WithParamInterface<InitCase> {};
@@ -131,8 +131,9 @@ TEST_F(SerialPortInitialize_, WaitsForABusyTransmitterBeforeReprogramming) {
 
   // Holding register and transmitter both empty before the first line-control write.
   auto port0 = trace().ports(0x3F8, 0x3FF);
-  auto programming = std::find_if(port0.begin(), port0.end(),
-                                  [](const sim::Access& a) { return a.isWrite() && a.address == 0x3FB && a.value == 0x80; });
+  auto programming = std::find_if(port0.begin(), port0.end(), [](const sim::Access& a) {
+    return a.isWrite() && a.address == 0x3FB && a.value == 0x80;
+  });
   ASSERT_NE(programming, port0.end());
   ASSERT_NE(programming, port0.begin());
   EXPECT_TRUE(sameAccesses({*(programming - 1)}, {portR(0x3FD, 0x60)}));

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "SerialFixture.h"
 #include "CaseNames.h"
+#include "SerialFixture.h"
 
 namespace serial_test {
 namespace {
@@ -117,8 +117,7 @@ TEST_F(SerialPortWrite_, FortyBytesGoInBurstsOfSixteenWithOneTestAndOneWaitEach)
   for (const auto& a : accesses) {
     if (isUartPort(a)) uartTraffic.push_back(a);
   }
-  EXPECT_EQ(shape(uartTraffic),
-            "fifo wait0 wait1 send:16 fifo wait0 wait1 send:16 fifo wait0 wait1 send:8");
+  EXPECT_EQ(shape(uartTraffic), "fifo wait0 wait1 send:16 fifo wait0 wait1 send:16 fifo wait0 wait1 send:8");
   // Each burst waits for the transmitter itself to be empty, not just the holding register.
   EXPECT_EQ(shape(uartTraffic, true),
             "fifo wait0=60 wait1=60 send:16 fifo wait0=60 wait1=60 send:16 fifo wait0=60 wait1=60 send:8");

@@ -16,13 +16,13 @@ using testing_support::PrintTo;
 
 struct Variant {
   const char* name;
-  uint8_t fifoControl;     // the build's FIFO control setting
-  uint32_t baudRate;       // the build's baud rate setting
-  uint8_t fcr;             // what programming leaves in FCR
-  uint8_t strictFcr;       // the FIFO reset of strict mode
+  uint8_t fifoControl;  // the build's FIFO control setting
+  uint32_t baudRate;    // the build's baud rate setting
+  uint8_t fcr;          // what programming leaves in FCR
+  uint8_t strictFcr;    // the FIFO reset of strict mode
   uint16_t divisor;
-  size_t burst;            // bytes sent per pair of transmitter-empty waits
-  size_t boardFifoDepth;   // the board's UARTs: FIFO depth with FCR bit 5 set (0: a 16550)
+  size_t burst;           // bytes sent per pair of transmitter-empty waits
+  size_t boardFifoDepth;  // the board's UARTs: FIFO depth with FCR bit 5 set (0: a 16550)
 };
 
 constexpr Variant kVariants[] = {
@@ -75,12 +75,22 @@ TEST_P(SerialSettings, ColdPortsAreProgrammedWithTheBuildsSettings) {
   EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
 
   auto port = [&](uint16_t base) {
-    return std::vector<Expected>{
-        portR(base + 3, 0x00), portR(base + 3, 0x00), portW(base + 3, 0x80), portR(base + 1, 0x00),
-        portR(base + 0, 0x00), portR(base + 3, 0x80), portW(base + 3, 0x00), portR(base + 5, 0x60),
-        portW(base + 3, 0x80), portW(base + 1, v.divisor >> 8), portW(base + 0, v.divisor & 0xFF),
-        portW(base + 3, 0x03), portW(base + 2, 0x00), portW(base + 2, v.fcr), portW(base + 1, 0x00),
-        portW(base + 4, 0x00)};
+    return std::vector<Expected>{portR(base + 3, 0x00),
+                                 portR(base + 3, 0x00),
+                                 portW(base + 3, 0x80),
+                                 portR(base + 1, 0x00),
+                                 portR(base + 0, 0x00),
+                                 portR(base + 3, 0x80),
+                                 portW(base + 3, 0x00),
+                                 portR(base + 5, 0x60),
+                                 portW(base + 3, 0x80),
+                                 portW(base + 1, v.divisor >> 8),
+                                 portW(base + 0, v.divisor & 0xFF),
+                                 portW(base + 3, 0x03),
+                                 portW(base + 2, 0x00),
+                                 portW(base + 2, v.fcr),
+                                 portW(base + 1, 0x00),
+                                 portW(base + 4, 0x00)};
   };
   std::vector<Expected> both = port(0x3F8);
   for (const auto& e : port(0x2F8)) both.push_back(e);
@@ -120,7 +130,8 @@ TEST_P(SerialSettings, TextArrivesOnBothPortsInBurstsOfTheBuildsSize) {
       waited = false;
     }
   }
-  for (size_t left = text.size(); left > 0; left -= std::min(left, v.burst)) expected.push_back(std::min(left, v.burst));
+  for (size_t left = text.size(); left > 0; left -= std::min(left, v.burst))
+    expected.push_back(std::min(left, v.burst));
   EXPECT_EQ(bursts, expected);
 }
 

@@ -60,7 +60,8 @@ std::string everything(sim::Platform& p) {
   }
   sim::SuperIo& sio = p.superIo();
   out << "superio index " << int(sio.indexRegister()) << " ldn " << int(sio.selectedLogicalDevice());
-  for (uint8_t ld : {2, 3}) out << " " << int(sio.activateRegister(ld)) << '/' << sio.base(ld) << '/' << int(sio.irq(ld));
+  for (uint8_t ld : {2, 3})
+    out << " " << int(sio.activateRegister(ld)) << '/' << sio.base(ld) << '/' << int(sio.irq(ld));
   out << "\nsideband " << p.sideband().decodeRanges() << ' ' << p.sideband().decodeEnables() << " cf8 "
       << p.pci().configAddress() << '\n';
   describeFunctions(p.pci().root(), out);
@@ -106,8 +107,12 @@ void drive(sim::Platform& p, uint32_t seed) {
   for (int step = 0; step < 4000; ++step) {
     const uint64_t value = random();
     switch (random() % 12) {
-      case 0: m.portWrite(uint16_t(pick({0x3F8, 0x2F8}) + random() % 8), 1, value & 0xFF); break;
-      case 1: m.portRead(uint16_t(pick({0x3F8, 0x2F8, 0x3E8, 0x220}) + random() % 8), 1); break;
+      case 0:
+        m.portWrite(uint16_t(pick({0x3F8, 0x2F8}) + random() % 8), 1, value & 0xFF);
+        break;
+      case 1:
+        m.portRead(uint16_t(pick({0x3F8, 0x2F8, 0x3E8, 0x220}) + random() % 8), 1);
+        break;
       case 2:
         m.portWrite(0x4E, 1, pick({0x07, 0x30, 0x60, 0x61, 0x70, 0xF0}));
         m.portWrite(0x4F, 1, random() % 4 ? pick({2, 3, 1, 0xF8, 0x03}) : value & 0xFF);
@@ -117,25 +122,41 @@ void drive(sim::Platform& p, uint32_t seed) {
                     pick({configAddress(0, 31, 0, 0x80), configAddress(0, 31, 1, 0x10), configAddress(0, 28, 4, 0x18),
                           configAddress(0, 28, 4, 0x04), configAddress(1, 0, 0, 0x18), configAddress(2, 0, 0, 0x10),
                           configAddress(2, 0, 0, 0x04)}));
-        if (random() % 3) m.portWrite(0xCFC, 4, random() % 2 ? value : 0x340B1010);
-        else m.portRead(0xCFC, 4);
+        if (random() % 3)
+          m.portWrite(0xCFC, 4, random() % 2 ? value : 0x340B1010);
+        else
+          m.portRead(0xCFC, 4);
         break;
-      case 4: m.mmioWrite(kSidebandRanges + 4 * (random() % 2), 4, random() % 4 ? pick({0x1010, 0x000B, 0x3}) : value); break;
-      case 5: m.mmioWrite(kLogArea + random() % 0x100000, unsigned(pick({1, 4, 8})), value); break;
-      case 6: m.mmioRead(pick({kLogArea, kSidebandRanges, PCI_EXPRESS_BASE_ADDRESS + 0xF8080, 0xFEC00000}), 4); break;
+      case 4:
+        m.mmioWrite(kSidebandRanges + 4 * (random() % 2), 4, random() % 4 ? pick({0x1010, 0x000B, 0x3}) : value);
+        break;
+      case 5:
+        m.mmioWrite(kLogArea + random() % 0x100000, unsigned(pick({1, 4, 8})), value);
+        break;
+      case 6:
+        m.mmioRead(pick({kLogArea, kSidebandRanges, PCI_EXPRESS_BASE_ADDRESS + 0xF8080, 0xFEC00000}), 4);
+        break;
       case 7:
         m.portWrite(0x70, 1, value & 0xFF);
-        if (random() % 2) m.portWrite(0x71, 1, value >> 8 & 0xFF);
-        else m.portRead(0x71, 1);
+        if (random() % 2)
+          m.portWrite(0x71, 1, value >> 8 & 0xFF);
+        else
+          m.portRead(0x71, 1);
         break;
       case 8:
         m.portWrite(uint16_t(pick({0xCB0, 0xE8, 0x80})), random() % 2 ? 4 : 1,
                     pick({sim::DebuggerAgent::kDeadLoopEnter, sim::DebuggerAgent::kDeadLoopExit, value}));
         m.portRead(0x84, 1);
         break;
-      case 9: m.pause(); break;
-      case 10: m.breakpoint(value & 0xFFFF); break;
-      default: m.clock().advance(value % 200000); break;
+      case 9:
+        m.pause();
+        break;
+      case 10:
+        m.breakpoint(value & 0xFFFF);
+        break;
+      default:
+        m.clock().advance(value % 200000);
+        break;
     }
   }
   m.setMsr(0x1B, 0);
@@ -162,11 +183,17 @@ std::vector<sim::PlatformConfig> configurations() {
     c.chipset.platformMode = uint8_t(random());
     c.superIo = {random() % 4 != 0, uint8_t(random() % 2), uint8_t(random() % 2), 0x3F8, 0x2F8, 4, 3};
     for (auto& uart : c.uarts) {
-      uart = {random() % 4 != 0, random() % 2 == 0, std::nullopt, std::nullopt, uint32_t(1 + random() % 3),
-              random() % 5 == 0, uint8_t(random() % 2 ? 0xC0 : 0x00), random() % 2 ? 64u : 0u};
+      uart = {random() % 4 != 0,
+              random() % 2 == 0,
+              std::nullopt,
+              std::nullopt,
+              uint32_t(1 + random() % 3),
+              random() % 5 == 0,
+              uint8_t(random() % 2 ? 0xC0 : 0x00),
+              random() % 2 ? 64u : 0u};
     }
-    c.log = {random() % 4 != 0, 0x1D0F, 0x4C47, random() % 4 != 0, 0x474F4C4D, uint32_t(random() % 64),
-             random() % 2 == 0};
+    c.log = {random() % 4 != 0,       0x1D0F,           0x4C47, random() % 4 != 0, 0x474F4C4D,
+             uint32_t(random() % 64), random() % 2 == 0};
     configs.push_back(c);
   }
   return configs;

@@ -1,6 +1,6 @@
 // The chipset and Super I/O models on their own, through the machine's buses.
-#include "SerialFixture.h"
 #include "CaseNames.h"
+#include "SerialFixture.h"
 
 namespace serial_test {
 namespace {
@@ -45,15 +45,14 @@ TEST_P(LegacyDecodeCases, SerialRangeNeedsBothPlacesSuperIoOnlyTheLpcBit) {
   EXPECT_EQ(machine().portRead(0x4E, 1) == 0x07, GetParam().superIoAnswers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decode, LegacyDecodeCases,
-    ::testing::Values(DecodeCase{"BothOpen", 0x340B1010, 0x1010, 0x000B, true, true},
-                      DecodeCase{"LpcOnly", 0x340B1010, 0x0000, 0x0000, false, true},
-                      DecodeCase{"SidebandOnly", 0x00000000, 0x1010, 0x000B, false, false},
-                      DecodeCase{"WrongRangeSelect", 0x340B1011, 0x1011, 0x000B, false, true},
-                      DecodeCase{"ComBSlotOpensToo", 0x20020000, 0x0000, 0x0002, true, true},
-                      DecodeCase{"SuperIoPortsAlone", 0x20000000, 0x0000, 0x0000, false, true}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Decode, LegacyDecodeCases,
+                         ::testing::Values(DecodeCase{"BothOpen", 0x340B1010, 0x1010, 0x000B, true, true},
+                                           DecodeCase{"LpcOnly", 0x340B1010, 0x0000, 0x0000, false, true},
+                                           DecodeCase{"SidebandOnly", 0x00000000, 0x1010, 0x000B, false, false},
+                                           DecodeCase{"WrongRangeSelect", 0x340B1011, 0x1011, 0x000B, false, true},
+                                           DecodeCase{"ComBSlotOpensToo", 0x20020000, 0x0000, 0x0002, true, true},
+                                           DecodeCase{"SuperIoPortsAlone", 0x20000000, 0x0000, 0x0000, false, true}),
+                         testing_support::CaseName());
 
 TEST_F(LegacyDecodeModel, UartAnswersOnlyAtItsLogicalDeviceBase) {
   config_.chipset.lpcDecode = 0x340B1010;

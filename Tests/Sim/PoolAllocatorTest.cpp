@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "sim/smm/PoolAllocator.h"
 #include "CaseNames.h"
+#include "sim/smm/PoolAllocator.h"
 
 namespace {
 

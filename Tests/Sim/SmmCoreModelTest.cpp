@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -46,7 +46,8 @@ class SmmCoreModelTest : public ::testing::Test {
 
 TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
   uint64_t handle = 0;
-  ASSERT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolA_), 0, 0x1000}), efi::kSuccess);
+  ASSERT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolA_), 0, 0x1000}),
+            efi::kSuccess);
   ASSERT_NE(handle, 0u);
   uint64_t first = handle;
 
@@ -65,16 +66,19 @@ TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.name);
     size_t violations = core().violations().size();
-    EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {r.handleOut, r.guid, r.type, 0x2000}), efi::kInvalidParameter);
+    EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {r.handleOut, r.guid, r.type, 0x2000}),
+              efi::kInvalidParameter);
     EXPECT_EQ(core().violations().size(), violations + 1);
   }
   EXPECT_EQ(handle, first);
   EXPECT_EQ(zero, 0u);  // a refused call creates no handle
 
   // A second protocol joins the handle; a null handle variable makes a new one.
-  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolB_), 0, 0x3000}), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&handle), addr(&protocolB_), 0, 0x3000}),
+            efi::kSuccess);
   EXPECT_EQ(handle, first);
-  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&zero), addr(&protocolA_), 0, 0x4000}), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::SmmInstallProtocolInterface, {addr(&zero), addr(&protocolA_), 0, 0x4000}),
+            efi::kSuccess);
   EXPECT_NE(zero, first);
   auto handles = core().handles();
   ASSERT_EQ(handles.size(), 2u);
@@ -94,7 +98,8 @@ TEST_F(SmmCoreModelTest, SmramPoolChecksEveryFree) {
   uint64_t c = 0;
   EXPECT_EQ(core().call(Service::SmmAllocatePool, {kBootServicesData, 8, addr(&c)}), efi::kInvalidParameter);
   EXPECT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 8, 0}), efi::kInvalidParameter);
-  EXPECT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 1ull << 40, addr(&c)}), efi::kOutOfResources);
+  EXPECT_EQ(core().call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 1ull << 40, addr(&c)}),
+            efi::kOutOfResources);
   EXPECT_EQ(c, 0u);
 
   EXPECT_EQ(core().call(Service::SmmFreePool, {a}), efi::kSuccess);
@@ -135,7 +140,8 @@ TEST_F(SmmCoreModelTest, GetCapabilitiesAnswersTheSizeThenTheDescriptor) {
   size = 32;
   EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, addr(&size), 0}), efi::kInvalidParameter);
   EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self, 0, addr(map)}), efi::kInvalidParameter);
-  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self + 8, addr(&size), addr(map)}), efi::kInvalidParameter);
+  EXPECT_EQ(core().call(Service::SmmAccess2GetCapabilities, {self + 8, addr(&size), addr(map)}),
+            efi::kInvalidParameter);
 }
 
 TEST_F(SmmCoreModelTest, FaultHitsOnlyTheChosenCallAndDoesNothingElse) {
@@ -219,7 +225,8 @@ TEST_F(SmmCoreModelTest, EveryServiceSitsInItsRowsSlot) {
   std::set<uint64_t> slots;
   for (const auto& spec : sim::services()) {
     if (spec.service == Service::Unexpected) continue;
-    const auto home = std::find_if(std::begin(homes), std::end(homes), [&](const auto& h) { return h.first == spec.home; });
+    const auto home =
+        std::find_if(std::begin(homes), std::end(homes), [&](const auto& h) { return h.first == spec.home; });
     if (home == std::end(homes)) {
       ADD_FAILURE() << spec.name << " has no home structure";
       continue;
@@ -243,7 +250,8 @@ TEST_F(SmmCoreModelTest, EveryServiceSitsInItsRowsSlot) {
 // first call answers it without serving the call.
 TEST_F(SmmCoreModelTest, EveryInjectableStatusIsAnsweredAsIs) {
   for (const auto& spec : sim::services()) {
-    EXPECT_EQ(spec.faultStatuses.empty(), spec.service == Service::Unexpected || spec.service == Service::StaleInterface)
+    EXPECT_EQ(spec.faultStatuses.empty(),
+              spec.service == Service::Unexpected || spec.service == Service::StaleInterface)
         << spec.name;
     for (uint64_t status : spec.faultStatuses) {
       SCOPED_TRACE(std::string(spec.name) + " " + sim::efi::statusName(status));
@@ -293,8 +301,8 @@ TEST_F(SmmCoreModelTest, StaleOutParameterPointsWhereEveryCallIsRecorded) {
   EXPECT_EQ(stale->GetSmstLocation(stale, &smst), EFI_UNSUPPORTED);
   EXPECT_EQ(smst, nullptr);
   EXPECT_EQ(core().callCount(Service::StaleInterface), 1u);
-  EXPECT_EQ(core().violations(), std::vector<std::string>{
-                                     "StaleInterface: called through the stale pointer that the failed LocateProtocol "
+  EXPECT_EQ(core().violations(),
+            std::vector<std::string>{"StaleInterface: called through the stale pointer that the failed LocateProtocol "
                                      "call 1 left behind"});
 
   config = {};
@@ -322,9 +330,9 @@ TEST(GuidTest, RegistryFormParsesToTheMemoryForm) {
   const EFI_GUID base2 = EFI_SMM_BASE2_PROTOCOL_GUID, access2 = EFI_SMM_ACCESS2_PROTOCOL_GUID;
   const EFI_GUID loadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID, hobList = HOB_LIST_GUID;
   const std::pair<const EFI_GUID*, uefi::Guid> pairs[] = {{&base2, uefi::guids::smmBase2()},
-                                                         {&access2, uefi::guids::smmAccess2()},
-                                                         {&loadedImage, uefi::guids::loadedImage()},
-                                                         {&hobList, uefi::guids::hobList()}};
+                                                          {&access2, uefi::guids::smmAccess2()},
+                                                          {&loadedImage, uefi::guids::loadedImage()},
+                                                          {&hobList, uefi::guids::hobList()}};
   for (const auto& [module, model] : pairs) {
     SCOPED_TRACE(uefi::guidName(model));
     EXPECT_EQ(std::memcmp(module, model.bytes.data(), 16), 0);
@@ -346,11 +354,7 @@ TEST(GuidTest, MalformedTextIsRefused) {
 }
 
 TEST(HobBuilderTest, RecordsCarryTheirLengthsAndTheListEnds) {
-  auto bytes = sim::HobBuilder()
-                   .guid(uefi::guids::dataBlock2Hob(), {1, 2})
-                   .raw(0x0003, 4)
-                   .end()
-                   .bytes();
+  auto bytes = sim::HobBuilder().guid(uefi::guids::dataBlock2Hob(), {1, 2}).raw(0x0003, 4).end().bytes();
   // GUID HOB: 24 header bytes + 2 data bytes, padded to 32.
   ASSERT_EQ(bytes.size(), 32u + 8u + 8u);
   auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };

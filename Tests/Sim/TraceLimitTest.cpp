@@ -48,7 +48,7 @@ TEST(TraceLimitTest, ARunOfRecordsKeepsWhatOneAtATimeKeeps) {
     size_t limit, before;
     uint64_t times;
   };
-  const Case cases[] = {{0, 0, 5}, {0, 3, 1000}, {8, 0, 3},  {8, 6, 1},   {8, 7, 2},    {8, 3, 1000},
+  const Case cases[] = {{0, 0, 5}, {0, 3, 1000}, {8, 0, 3},   {8, 6, 1},     {8, 7, 2},           {8, 3, 1000},
                         {1, 0, 5}, {2, 1, 7},    {64, 40, 0}, {64, 10, 100}, {1000, 999, 250'000}};
   for (const Case& c : cases) {
     sim::Trace one, run;

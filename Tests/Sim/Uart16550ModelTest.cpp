@@ -1,8 +1,8 @@
 // The 16550 model driven register by register on a clock the test steps.
 #include <gtest/gtest.h>
 
-#include "sim/lpc/Uart16550.h"
 #include "CaseNames.h"
+#include "sim/lpc/Uart16550.h"
 
 namespace serial_test {
 namespace {
@@ -127,13 +127,12 @@ TEST_P(Uart16550Line, RecordsSettingsAndTiming) {
   EXPECT_EQ(byte.endNs - byte.startNs, GetParam().charNs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, Uart16550Line,
-    ::testing::Values(LineCase{"Fast8N1", 1, 0x03, {115200, 8, 'N', 1}, 86805},
-                      LineCase{"Slow7E2", 12, 0x1E, {9600, 7, 'E', 2}, 1145833},
-                      LineCase{"FiveBitsOneAndAHalfStop", 1, 0x04, {115200, 5, 'N', 2}, 65104},
-                      LineCase{"MarkParity", 2, 0x2B, {57600, 8, 'M', 1}, 190972}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Formats, Uart16550Line,
+                         ::testing::Values(LineCase{"Fast8N1", 1, 0x03, {115200, 8, 'N', 1}, 86805},
+                                           LineCase{"Slow7E2", 12, 0x1E, {9600, 7, 'E', 2}, 1145833},
+                                           LineCase{"FiveBitsOneAndAHalfStop", 1, 0x04, {115200, 5, 'N', 2}, 65104},
+                                           LineCase{"MarkParity", 2, 0x2B, {57600, 8, 'M', 1}, 190972}),
+                         testing_support::CaseName());
 
 TEST_F(Uart16550Model, ConfigKnobs) {
   sim::UartConfig config;

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "StartupFixture.h"
 #include "CaseNames.h"
+#include "StartupFixture.h"
 
 namespace startup_test {
 namespace {
@@ -44,7 +44,6 @@ struct ExitCase {
   bool destructorRuns;
 };
 
-
 class ExitDriverTest : public RecordedStartupTest, public ::testing::WithParamInterface<ExitCase> {
  protected:
   void SetUp() override {
@@ -81,15 +80,14 @@ TEST_P(ExitDriverTest, ImageReturnsTheRoutinesStatus) {
 
 constexpr EFI_STATUS kWarning = EFI_WARN_STALE_DATA;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExitDriverTest,
-    ::testing::Values(ExitCase{"ReturnsSuccess", EFI_SUCCESS, false, false},
-                      ExitCase{"ReturnsWarning", kWarning, false, false},
-                      ExitCase{"ReturnsNotFound", EFI_NOT_FOUND, false, true},
-                      ExitCase{"ExitsWithSuccess", EFI_SUCCESS, true, false},
-                      ExitCase{"ExitsWithWarning", kWarning, true, false},
-                      ExitCase{"ExitsWithError", EFI_DEVICE_ERROR, true, true}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ExitDriverTest,
+                         ::testing::Values(ExitCase{"ReturnsSuccess", EFI_SUCCESS, false, false},
+                                           ExitCase{"ReturnsWarning", kWarning, false, false},
+                                           ExitCase{"ReturnsNotFound", EFI_NOT_FOUND, false, true},
+                                           ExitCase{"ExitsWithSuccess", EFI_SUCCESS, true, false},
+                                           ExitCase{"ExitsWithWarning", kWarning, true, false},
+                                           ExitCase{"ExitsWithError", EFI_DEVICE_ERROR, true, true}),
+                         testing_support::CaseName());
 
 // With more than one exit, an error never replaces a stored success; anything replaces a
 // stored error.
@@ -97,9 +95,12 @@ TEST(ExitDriverRuleTest, ErrorNeverReplacesAStoredSuccess) {
   struct Case {
     EFI_STATUS stored, passed, kept;
   } cases[] = {
-      {EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS},   {kWarning, EFI_NOT_FOUND, kWarning},
-      {EFI_SUCCESS, kWarning, kWarning},           {kWarning, EFI_SUCCESS, EFI_SUCCESS},
-      {EFI_LOAD_ERROR, EFI_NOT_FOUND, EFI_NOT_FOUND}, {EFI_LOAD_ERROR, EFI_SUCCESS, EFI_SUCCESS},
+      {EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS},
+      {kWarning, EFI_NOT_FOUND, kWarning},
+      {EFI_SUCCESS, kWarning, kWarning},
+      {kWarning, EFI_SUCCESS, EFI_SUCCESS},
+      {EFI_LOAD_ERROR, EFI_NOT_FOUND, EFI_NOT_FOUND},
+      {EFI_LOAD_ERROR, EFI_SUCCESS, EFI_SUCCESS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.stored << " then " << c.passed);

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "StartupFixture.h"
 #include "CaseNames.h"
+#include "StartupFixture.h"
 
 namespace startup_test {
 namespace {
@@ -22,7 +22,9 @@ const std::string kGuidHobAssert = "GuidHob != ((void *) 0)";
 class PublicationTest : public RecordedStartupTest {
  protected:
   // The interface of an installed protocol, by handle and position.
-  uint64_t interfaceOf(size_t handle, size_t protocol) { return core().handles().at(handle).protocols.at(protocol).interface; }
+  uint64_t interfaceOf(size_t handle, size_t protocol) {
+    return core().handles().at(handle).protocols.at(protocol).interface;
+  }
 };
 
 TEST_F(PublicationTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
@@ -102,7 +104,6 @@ struct FailureCase {
   std::vector<std::string> reports;  // message formats and assertion texts
 };
 
-
 std::vector<FailureCase> failureCases() {
   Blocks b;
   auto one = [&](sim::HobBuilder& h) -> sim::HobBuilder& { return h.guid(dataBlock1Hob(), b.one); };
@@ -134,32 +135,87 @@ std::vector<FailureCase> failureCases() {
       {"Block3Missing", list({one, two}), {}, EFI_NOT_FOUND, {{kBlock1, kBlock2}}, {kBlock1Size, kBlock2Size}, missing},
       {"EmptyList", list({}), {}, EFI_NOT_FOUND, {}, {}, missing},
       {"Block1OfAnotherType", list({otherType, two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
-      {"Block1OneByteShort", list({shortHob(dataBlock1Hob(), kBlock1Size - 1), two, three}), {}, EFI_NOT_FOUND, {}, {},
+      {"Block1OneByteShort",
+       list({shortHob(dataBlock1Hob(), kBlock1Size - 1), two, three}),
+       {},
+       EFI_NOT_FOUND,
+       {},
+       {},
        missing},
-      {"Block2OneByteShort", list({one, shortHob(dataBlock2Hob(), kBlock2Size - 1), three}), {}, EFI_NOT_FOUND,
-       {{kBlock1}}, {kBlock1Size}, missing},
-      {"Block3OneByteShort", list({one, two, shortHob(dataBlock3Hob(), kBlock3Size - 1)}), {}, EFI_NOT_FOUND,
-       {{kBlock1, kBlock2}}, {kBlock1Size, kBlock2Size}, missing},
+      {"Block2OneByteShort",
+       list({one, shortHob(dataBlock2Hob(), kBlock2Size - 1), three}),
+       {},
+       EFI_NOT_FOUND,
+       {{kBlock1}},
+       {kBlock1Size},
+       missing},
+      {"Block3OneByteShort",
+       list({one, two, shortHob(dataBlock3Hob(), kBlock3Size - 1)}),
+       {},
+       EFI_NOT_FOUND,
+       {{kBlock1, kBlock2}},
+       {kBlock1Size, kBlock2Size},
+       missing},
       {"Block1HeaderOnly", list({shortHob(dataBlock1Hob(), 0), two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
-      {"Block1HeaderOnlyAheadOfAFullOne", list({shortHob(dataBlock1Hob(), 0), one, two, three}), {}, EFI_NOT_FOUND, {},
-       {}, missing},
+      {"Block1HeaderOnlyAheadOfAFullOne",
+       list({shortHob(dataBlock1Hob(), 0), one, two, three}),
+       {},
+       EFI_NOT_FOUND,
+       {},
+       {},
+       missing},
       {"ZeroLengthHobEndsTheWalk", list({malformed(0), one, two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
       {"SevenByteHobEndsTheWalk", list({malformed(7), one, two, three}), {}, EFI_NOT_FOUND, {}, {}, missing},
-      {"ZeroLengthHobAfterBlock1", list({one, malformed(0), two, three}), {}, EFI_NOT_FOUND, {{kBlock1}},
-       {kBlock1Size}, missing},
+      {"ZeroLengthHobAfterBlock1",
+       list({one, malformed(0), two, three}),
+       {},
+       EFI_NOT_FOUND,
+       {{kBlock1}},
+       {kBlock1Size},
+       missing},
       // SmmAllocatePool call 1 is the constructor's range copy; 2, 3, 4 the block copies.
-      {"Block1CopyRefused", typicalHobList(), {{Service::SmmAllocatePool, 2, EFI_OUT_OF_RESOURCES}},
-       EFI_OUT_OF_RESOURCES, {}, {}, {}},
-      {"Block2CopyRefused", typicalHobList(), {{Service::SmmAllocatePool, 3, EFI_OUT_OF_RESOURCES}},
-       EFI_OUT_OF_RESOURCES, {{kBlock1}}, {kBlock1Size}, {}},
-      {"Block3CopyRefused", typicalHobList(), {{Service::SmmAllocatePool, 4, EFI_OUT_OF_RESOURCES}},
-       EFI_OUT_OF_RESOURCES, {{kBlock1, kBlock2}}, {kBlock1Size, kBlock2Size}, {}},
-      {"Block1InstallFails", typicalHobList(), {{Service::SmmInstallProtocolInterface, 1, EFI_OUT_OF_RESOURCES}},
-       EFI_OUT_OF_RESOURCES, {}, {kBlock1Size}, installFailed},
-      {"Block2InstallFails", typicalHobList(), {{Service::SmmInstallProtocolInterface, 2, EFI_DEVICE_ERROR}},
-       EFI_DEVICE_ERROR, {{kBlock1}}, {kBlock1Size, kBlock2Size}, installFailed},
-      {"Block3InstallFails", typicalHobList(), {{Service::SmmInstallProtocolInterface, 3, EFI_INVALID_PARAMETER}},
-       EFI_INVALID_PARAMETER, {{kBlock1, kBlock2}}, {kBlock1Size, kBlock2Size, kBlock3Size}, installFailed},
+      {"Block1CopyRefused",
+       typicalHobList(),
+       {{Service::SmmAllocatePool, 2, EFI_OUT_OF_RESOURCES}},
+       EFI_OUT_OF_RESOURCES,
+       {},
+       {},
+       {}},
+      {"Block2CopyRefused",
+       typicalHobList(),
+       {{Service::SmmAllocatePool, 3, EFI_OUT_OF_RESOURCES}},
+       EFI_OUT_OF_RESOURCES,
+       {{kBlock1}},
+       {kBlock1Size},
+       {}},
+      {"Block3CopyRefused",
+       typicalHobList(),
+       {{Service::SmmAllocatePool, 4, EFI_OUT_OF_RESOURCES}},
+       EFI_OUT_OF_RESOURCES,
+       {{kBlock1, kBlock2}},
+       {kBlock1Size, kBlock2Size},
+       {}},
+      {"Block1InstallFails",
+       typicalHobList(),
+       {{Service::SmmInstallProtocolInterface, 1, EFI_OUT_OF_RESOURCES}},
+       EFI_OUT_OF_RESOURCES,
+       {},
+       {kBlock1Size},
+       installFailed},
+      {"Block2InstallFails",
+       typicalHobList(),
+       {{Service::SmmInstallProtocolInterface, 2, EFI_DEVICE_ERROR}},
+       EFI_DEVICE_ERROR,
+       {{kBlock1}},
+       {kBlock1Size, kBlock2Size},
+       installFailed},
+      {"Block3InstallFails",
+       typicalHobList(),
+       {{Service::SmmInstallProtocolInterface, 3, EFI_INVALID_PARAMETER}},
+       EFI_INVALID_PARAMETER,
+       {{kBlock1, kBlock2}},
+       {kBlock1Size, kBlock2Size, kBlock3Size},
+       installFailed},
   };
 }
 

@@ -1,8 +1,8 @@
 // Built with a required UEFI revision of 2.70 and the module's own debug library: an older
 // system table is refused before anything runs, the serial console included.
+#include "CaseNames.h"
 #include "StartupFixture.h"
 #include "sim/lpc/Uart16550.h"
-#include "CaseNames.h"
 
 namespace startup_test {
 namespace {
@@ -16,7 +16,6 @@ struct RevisionCase {
   uint32_t tableRevision;
   EFI_STATUS status;
 };
-
 
 class RevisionTest : public StartupTest, public ::testing::WithParamInterface<RevisionCase> {};
 

@@ -12,10 +12,10 @@
 #include "HostPlatform.h"
 #include "HostSmm.h"
 #include "RecordingDebugLib.h"
-#include "sim/smm/HobBuilder.h"
-#include "uefi/KnownGuids.h"
 #include "sim/ModuleFacts.h"
 #include "sim/board/Platform.h"
+#include "sim/smm/HobBuilder.h"
+#include "uefi/KnownGuids.h"
 
 namespace startup_test {
 

@@ -1,7 +1,7 @@
 // The entry point's sequence with the image's settings: constructors, entry routine,
 // destructor on error, and what the load does without the platform pieces it needs.
-#include "StartupFixture.h"
 #include "CaseNames.h"
+#include "StartupFixture.h"
 
 namespace startup_test {
 namespace {
@@ -81,7 +81,9 @@ TEST_F(RecordedStartupTest, TableConstructorsNameEachMissingTable) {
     EFI_SYSTEM_TABLE* table;
     std::vector<std::string> reports;
   } cases[] = {
-      {"nothing given", nullptr, nullptr,
+      {"nothing given",
+       nullptr,
+       nullptr,
        {"gImageHandle != ((void *) 0)", "gST != ((void *) 0)", "gBS != ((void *) 0)", "gRT != ((void *) 0)"}},
       {"table without services", &noServices, &noServices, {"gBS != ((void *) 0)", "gRT != ((void *) 0)"}},
   };
@@ -110,7 +112,6 @@ struct ConstructorFailure {
   unsigned getCapabilitiesCalls;
 };
 
-
 const std::string kEfiErrorMessage = "\nASSERT_EFI_ERROR (Status = %r)\n";
 const std::string kEfiError = "!EFI_ERROR (Status)";
 const std::string kNoSmst = "gSmst != ((void *) 0)";
@@ -132,34 +133,66 @@ std::vector<ConstructorFailure> constructorFailures() {
   return {
       {"SmmBase2Absent", [](sim::SmmCoreConfig& c) { c.smmBase2Present = false; }, EFI_OUT_OF_RESOURCES, noBase2, 1},
       {"SmmBase2LocateFails", fault(Service::LocateProtocol, 1, EFI_DEVICE_ERROR), EFI_OUT_OF_RESOURCES, noBase2, 1},
-      {"GetSmstLocationFails", fault(Service::SmmBase2GetSmstLocation, 1, EFI_UNSUPPORTED), EFI_OUT_OF_RESOURCES,
-       {kNoSmst, kNoRanges}, 1},
-      {"SmmBase2LocateFailsLeavingAStalePointer", stale(Service::LocateProtocol, 1, EFI_NOT_FOUND), EFI_OUT_OF_RESOURCES,
-       noBase2, 1},
-      {"GetSmstLocationFailsLeavingAStalePointer", stale(Service::SmmBase2GetSmstLocation, 1, EFI_INVALID_PARAMETER),
-       EFI_OUT_OF_RESOURCES, {kNoSmst, kNoRanges}, 1},
-      {"SmmAccess2LocateFailsLeavingAStalePointer", stale(Service::LocateProtocol, 2, EFI_NOT_FOUND),
-       EFI_OUT_OF_RESOURCES, {kEfiErrorMessage, kEfiError}, 0},
-      {"RangeCopyNotAllocatedLeavingAStalePointer", stale(Service::SmmAllocatePool, 1, EFI_OUT_OF_RESOURCES),
-       EFI_OUT_OF_RESOURCES, {kNoRanges}, 1},
+      {"GetSmstLocationFails",
+       fault(Service::SmmBase2GetSmstLocation, 1, EFI_UNSUPPORTED),
+       EFI_OUT_OF_RESOURCES,
+       {kNoSmst, kNoRanges},
+       1},
+      {"SmmBase2LocateFailsLeavingAStalePointer", stale(Service::LocateProtocol, 1, EFI_NOT_FOUND),
+       EFI_OUT_OF_RESOURCES, noBase2, 1},
+      {"GetSmstLocationFailsLeavingAStalePointer",
+       stale(Service::SmmBase2GetSmstLocation, 1, EFI_INVALID_PARAMETER),
+       EFI_OUT_OF_RESOURCES,
+       {kNoSmst, kNoRanges},
+       1},
+      {"SmmAccess2LocateFailsLeavingAStalePointer",
+       stale(Service::LocateProtocol, 2, EFI_NOT_FOUND),
+       EFI_OUT_OF_RESOURCES,
+       {kEfiErrorMessage, kEfiError},
+       0},
+      {"RangeCopyNotAllocatedLeavingAStalePointer",
+       stale(Service::SmmAllocatePool, 1, EFI_OUT_OF_RESOURCES),
+       EFI_OUT_OF_RESOURCES,
+       {kNoRanges},
+       1},
       // Nothing reaches the boot services: each library that needs them says so.
-      {"BootServicesNull", [](sim::SmmCoreConfig& c) { c.bootServicesInSystemTable = false; }, EFI_OUT_OF_RESOURCES,
+      {"BootServicesNull",
+       [](sim::SmmCoreConfig& c) { c.bootServicesInSystemTable = false; },
+       EFI_OUT_OF_RESOURCES,
        {"gBS != ((void *) 0)", kEfiErrorMessage, kEfiError, "InternalSmmBase2 != ((void *) 0)", kNoSmst,
         kEfiErrorMessage, kEfiError},
        0},
-      {"SmmAccess2Absent", [](sim::SmmCoreConfig& c) { c.smmAccess2Present = false; }, EFI_OUT_OF_RESOURCES,
-       {kEfiErrorMessage, kEfiError}, 0},
-      {"SizeQueryAnswersSuccess", fault(Service::SmmAccess2GetCapabilities, 1, EFI_SUCCESS), EFI_OUT_OF_RESOURCES,
-       {kNotTooSmall}, 1},
-      {"SizeQueryFails", fault(Service::SmmAccess2GetCapabilities, 1, EFI_DEVICE_ERROR), EFI_OUT_OF_RESOURCES,
-       {kNotTooSmall}, 1},
-      {"RangeCopyNotAllocated", fault(Service::SmmAllocatePool, 1, EFI_OUT_OF_RESOURCES), EFI_OUT_OF_RESOURCES,
-       {kNoRanges}, 1},
-      {"RangeFillFails", fault(Service::SmmAccess2GetCapabilities, 2, EFI_DEVICE_ERROR), EFI_OUT_OF_RESOURCES,
-       {kEfiErrorMessage, kEfiError}, 2},
+      {"SmmAccess2Absent",
+       [](sim::SmmCoreConfig& c) { c.smmAccess2Present = false; },
+       EFI_OUT_OF_RESOURCES,
+       {kEfiErrorMessage, kEfiError},
+       0},
+      {"SizeQueryAnswersSuccess",
+       fault(Service::SmmAccess2GetCapabilities, 1, EFI_SUCCESS),
+       EFI_OUT_OF_RESOURCES,
+       {kNotTooSmall},
+       1},
+      {"SizeQueryFails",
+       fault(Service::SmmAccess2GetCapabilities, 1, EFI_DEVICE_ERROR),
+       EFI_OUT_OF_RESOURCES,
+       {kNotTooSmall},
+       1},
+      {"RangeCopyNotAllocated",
+       fault(Service::SmmAllocatePool, 1, EFI_OUT_OF_RESOURCES),
+       EFI_OUT_OF_RESOURCES,
+       {kNoRanges},
+       1},
+      {"RangeFillFails",
+       fault(Service::SmmAccess2GetCapabilities, 2, EFI_DEVICE_ERROR),
+       EFI_OUT_OF_RESOURCES,
+       {kEfiErrorMessage, kEfiError},
+       2},
       // Answered success without filling the copy: a map that does not hold the copy itself.
-      {"RangeFillAnswersWithoutFilling", fault(Service::SmmAccess2GetCapabilities, 2, EFI_SUCCESS),
-       EFI_OUT_OF_RESOURCES, {}, 2},
+      {"RangeFillAnswersWithoutFilling",
+       fault(Service::SmmAccess2GetCapabilities, 2, EFI_SUCCESS),
+       EFI_OUT_OF_RESOURCES,
+       {},
+       2},
       {"HobListNotInConfigurationTable", [](sim::SmmCoreConfig& c) { c.hobListInConfigurationTable = false; },
        EFI_NOT_FOUND, noHobList, 2},
       {"HobListAbsentAmongOtherTables",

@@ -39,9 +39,9 @@ struct OverlapCase {
 
 TEST(X64String, OverlappingCopiesMoveLikeMemmove) {
   const OverlapCase cases[] = {
-      {"DestinationAboveSourceByOne", 0, 1, 31},   // backward copy
-      {"DestinationAboveSourceFar", 2, 20, 40},    // backward, partial overlap
-      {"DestinationBelowSourceByOne", 1, 0, 31},   // forward copy
+      {"DestinationAboveSourceByOne", 0, 1, 31},  // backward copy
+      {"DestinationAboveSourceFar", 2, 20, 40},   // backward, partial overlap
+      {"DestinationBelowSourceByOne", 1, 0, 31},  // forward copy
       {"DestinationBelowSourceFar", 20, 2, 40},
       {"SameBuffer", 5, 5, 20},
       {"Disjoint", 0, 40, 30},

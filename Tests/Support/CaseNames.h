@@ -12,7 +12,9 @@
 namespace testing_support {
 
 template <class T>
-concept NamedCase = requires(const T& c) { std::string(c.name); };
+concept NamedCase = requires(const T& c) {
+  std::string(c.name);
+};
 
 struct CaseName {
   template <NamedCase T>

@@ -8,7 +8,9 @@ namespace {
 sim::Machine& machineOf(VOID* context) { return static_cast<sim::Platform*>(context)->machine(); }
 
 UINT64 ioRead(VOID* context, UINT16 port, UINT8 width) { return machineOf(context).portRead(port, width); }
-VOID ioWrite(VOID* context, UINT16 port, UINT8 width, UINT64 value) { machineOf(context).portWrite(port, width, value); }
+VOID ioWrite(VOID* context, UINT16 port, UINT8 width, UINT64 value) {
+  machineOf(context).portWrite(port, width, value);
+}
 UINT64 mmioRead(VOID* context, UINT64 address, UINT8 width) { return machineOf(context).mmioRead(address, width); }
 VOID mmioWrite(VOID* context, UINT64 address, UINT8 width, UINT64 value) {
   machineOf(context).mmioWrite(address, width, value);

@@ -20,8 +20,8 @@
 
 // Globals private to the module's libraries, reset between runs.
 extern "C" {
-extern VOID *mHobList;
-extern EFI_SMRAM_DESCRIPTOR *mSmramRanges;
+extern VOID* mHobList;
+extern EFI_SMRAM_DESCRIPTOR* mSmramRanges;
 extern UINTN mSmramRangeCount;
 extern EFI_STATUS mEntryStatus;
 // The module's debug library caches the print-level mask; a test module built with

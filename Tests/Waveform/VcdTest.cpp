@@ -4,17 +4,17 @@
 
 #include "RunCommand.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "emu/Runner.h"
-#include "emu/scenario/Scenario.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/Vcd.h"
+#include "emu/scenario/Scenario.h"
 #include "sim/board/Platform.h"
 #include "sim/lpc/Uart16550.h"
 
@@ -83,12 +83,14 @@ TEST(VcdTest, ParityAndStopBitsFollowTheLineSettings) {
 
 // The decoder's "uart-1: 41" lines back into bytes.
 std::string decodeLine(const std::string& vcd, const std::string& channel) {
-  std::istringstream lines(testing_support::runCommand(std::string(SIGROK_CLI) + " -i " + vcd + " -I vcd -P uart:rx=" + channel +
-                               ":baudrate=115200 -A uart=rx-data").text);
+  std::istringstream lines(testing_support::runCommand(std::string(SIGROK_CLI) + " -i " + vcd + " -I vcd -P uart:rx=" +
+                                                       channel + ":baudrate=115200 -A uart=rx-data")
+                               .text);
   std::string text, line;
   while (std::getline(lines, line)) {
     static const std::string kDecoded = "uart-1: ";  // anything else is the tool talking
-    if (line.rfind(kDecoded, 0) == 0) text.push_back(static_cast<char>(std::stoul(line.substr(kDecoded.size()), nullptr, 16)));
+    if (line.rfind(kDecoded, 0) == 0)
+      text.push_back(static_cast<char>(std::stoul(line.substr(kDecoded.size()), nullptr, 16)));
   }
   return text;
 }

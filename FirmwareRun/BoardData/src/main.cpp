@@ -32,20 +32,23 @@ int main(int argc, char** argv) {
   std::vector<int> omit;
   bool firmware = false;
 
-  cli::Command& hobs = app.subcommand("hobs", "the scenario's GUID-extension HOBs as one byte array for the board-data PEIM");
+  cli::Command& hobs =
+      app.subcommand("hobs", "the scenario's GUID-extension HOBs as one byte array for the board-data PEIM");
   hobs.option("--scenario", scenarioPath, "scenario file (default: the typical load)").typeName("FILE");
   hobs.option("--omit", omit, "drop data block N's HOB").separator(',').range(1, 3).typeName("N[,N...]");
   hobs.flag("--firmware", firmware, "refuse a scenario that sets what QEMU's board cannot have (devices, SMM core)");
   hobs.option("-o", output, "the header to write").required().typeName("OUT.h");
 
-  cli::Command& protocols = app.subcommand("protocols", "the three data-block protocol GUIDs and block sizes for the probe driver");
+  cli::Command& protocols =
+      app.subcommand("protocols", "the three data-block protocol GUIDs and block sizes for the probe driver");
   protocols.option("-o", output, "the header to write").required().typeName("OUT.h");
 
   if (auto exit = app.parse(argc, argv)) return *exit;
   try {
     std::string text;
     if (hobs.given()) {
-      const emu::Scenario scenario = scenarioPath.empty() ? emu::Scenario::typical() : emu::Scenario::fromFile(scenarioPath);
+      const emu::Scenario scenario =
+          scenarioPath.empty() ? emu::Scenario::typical() : emu::Scenario::fromFile(scenarioPath);
       if (firmware && !scenarioPath.empty()) {
         std::ifstream in(scenarioPath);
         const std::string why = boarddata::firmwareRefusal(nlohmann::json::parse(in, nullptr, false));

@@ -4,7 +4,9 @@
 // permanent memory is installed (its dependency), so the HOBs are built in memory that
 // reaches DXE and SMM unchanged. It also sets the scenario's print-level mask in the RTC's
 // CMOS, where the driver reads it, and reads it back to COM1.
+// The types first: the generated tables use them.
 #include "PeiServices.h"
+
 #include "BoardDataHobs.h"
 #include "Com1Console.h"
 
@@ -33,9 +35,10 @@ STATIC VOID SetPrintLevelMask (VOID)
   com1::Text ("\n");
 }
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (IN EFI_PEI_FILE_HANDLE FileHandle, IN CONST EFI_PEI_SERVICES **PeiServices)
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (IN EFI_PEI_FILE_HANDLE FileHandle,
+                                                IN CONST EFI_PEI_SERVICES **PeiServices)
 {
-  (VOID)FileHandle;
+  (void)FileHandle;
   com1::Text ("BoardDataPei: scenario " BOARD_DATA_SCENARIO ", data block HOBs omitted: [" BOARD_DATA_OMITTED "]\n");
   SetPrintLevelMask ();
 

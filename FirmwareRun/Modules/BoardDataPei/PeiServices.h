@@ -25,7 +25,7 @@ typedef VOID *EFI_PEI_FILE_HANDLE;
 #define EFIAPI __cdecl
 
 #define EFI_SUCCESS 0u
-#define EFI_ERROR(Status) (((Status) & 0x80000000u) != 0)
+#define EFI_ERROR(Status) (((Status)&0x80000000u) != 0)
 
 typedef struct {
   UINT64 Signature;
@@ -40,8 +40,8 @@ typedef struct _EFI_PEI_SERVICES EFI_PEI_SERVICES;
 
 // Allocates a HOB of Type and Length (header included) at the end of the HOB list and
 // fills in its generic header; *Hob points at that header.
-typedef EFI_STATUS (EFIAPI *EFI_PEI_CREATE_HOB) (
-  IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT16 Type, IN UINT16 Length, OUT VOID **Hob);
+typedef EFI_STATUS (EFIAPI *EFI_PEI_CREATE_HOB) (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT16 Type,
+                                                 IN UINT16 Length, OUT VOID **Hob);
 
 typedef VOID *EFI_PEI_UNUSED_SERVICE;
 

@@ -142,7 +142,7 @@ BOOLEAN FindDriverImage (EFI_LOCATE_HANDLE LocateHandle, EFI_HANDLE_PROTOCOL Han
 [[noreturn]] __attribute__ ((noinline)) VOID ParkInSmm (VOID)
 {
   for (;;) {
-    __asm__ __volatile__ ("cli\n\thlt");
+    __asm__ __volatile__("cli\n\thlt");
   }
 }
 

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr UINT32 DOS_NEW_HEADER_OFFSET = 0x3C;
-constexpr UINT32 PE_SIGNATURE = 0x00004550;     // "PE\0\0"
+constexpr UINT32 PE_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr UINT16 PE32_PLUS_MAGIC = 0x20B;
 constexpr UINT32 COFF_HEADER_SIZE = 20;
 // Offsets inside the PE32+ optional header.
@@ -17,7 +17,7 @@ constexpr UINT32 DIRECTORY_BASE_RELOCATION = 5;
 constexpr UINT32 DIRECTORY_DEBUG = 6;
 constexpr UINT32 DEBUG_ENTRY_SIZE = 28;
 constexpr UINT32 DEBUG_TYPE_CODEVIEW = 2;
-constexpr UINT32 CODEVIEW_RSDS = 0x53445352;    // "RSDS"
+constexpr UINT32 CODEVIEW_RSDS = 0x53445352;  // "RSDS"
 constexpr UINT32 CODEVIEW_NAME_OFFSET = 24;
 constexpr UINT16 RELOCATION_DIR64 = 10;
 
@@ -26,15 +26,9 @@ UINT32 Read32 (CONST UINT8 *At)
   return (UINT32)At[0] | (UINT32)At[1] << 8 | (UINT32)At[2] << 16 | (UINT32)At[3] << 24;
 }
 
-UINT64 Read64 (CONST UINT8 *At)
-{
-  return (UINT64)Read32 (At) | (UINT64)Read32 (At + 4) << 32;
-}
+UINT64 Read64 (CONST UINT8 *At) { return (UINT64)Read32 (At) | (UINT64)Read32 (At + 4) << 32; }
 
-BOOLEAN Inside (UINT64 Offset, UINT64 Length, UINT64 Size)
-{
-  return Offset <= Size && Length <= Size - Offset;
-}
+BOOLEAN Inside (UINT64 Offset, UINT64 Length, UINT64 Size) { return Offset <= Size && Length <= Size - Offset; }
 
 CONST CHAR8 *CodeViewName (CONST UINT8 *Base, UINT64 Size, UINT32 Rva, UINT32 Length)
 {

@@ -14,9 +14,8 @@ typedef enum {
 } EFI_LOCATE_SEARCH_TYPE;
 
 // Fills Buffer with the handles that carry Protocol; *BufferSize in bytes, in and out.
-typedef EFI_STATUS (EFIAPI *EFI_LOCATE_HANDLE) (
-  IN EFI_LOCATE_SEARCH_TYPE SearchType, IN EFI_GUID *Protocol, IN VOID *SearchKey,
-  IN OUT UINTN *BufferSize, OUT EFI_HANDLE *Buffer);
+typedef EFI_STATUS (EFIAPI *EFI_LOCATE_HANDLE) (IN EFI_LOCATE_SEARCH_TYPE SearchType, IN EFI_GUID *Protocol,
+                                                IN VOID *SearchKey, IN OUT UINTN *BufferSize, OUT EFI_HANDLE *Buffer);
 
 inline EFI_LOCATE_HANDLE SmmLocateHandleService (EFI_SMM_SYSTEM_TABLE2 *Smst)
 {

@@ -13,13 +13,13 @@ inline constexpr uint8_t LINE_STATUS_THR_EMPTY = 0x20;
 inline uint8_t PortRead8 (uint16_t Port)
 {
   uint8_t Value;
-  __asm__ __volatile__ ("inb %1, %0" : "=a"(Value) : "Nd"(Port));
+  __asm__ __volatile__("inb %1, %0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
 
 inline void PortWrite8 (uint16_t Port, uint8_t Value)
 {
-  __asm__ __volatile__ ("outb %0, %1" : : "a"(Value), "Nd"(Port));
+  __asm__ __volatile__("outb %0, %1" : : "a"(Value), "Nd"(Port));
 }
 
 inline void Byte (char Value)

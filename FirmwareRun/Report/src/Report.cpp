@@ -124,17 +124,19 @@ void protocolRows(const ReportInput& in, Table& table, Checks& checks) {
     std::string name = e ? e->name : r->name;
     bool sameName = e && r && e->name == r->name;
     table.add(name + " handle", e ? emuOrder[i] + " " + hex(e->handle) : "-",
-              r ? realOrder[i] + " " + hex(r->handle) : "-", sameName && emuOrder[i] == realOrder[i] ? "yes (grouping)" : "NO");
+              r ? realOrder[i] + " " + hex(r->handle) : "-",
+              sameName && emuOrder[i] == realOrder[i] ? "yes (grouping)" : "NO");
     table.add(name + " interface", e ? hex(e->interface) : "-",
               r ? hex(r->interface) + (inSmram(run, r->interface) ? " (SMRAM)" : " (NOT SMRAM)") : "-", "-");
     bool sameBytes = sameName && e->bytes == r->bytes;
-    table.add(name + " bytes", e ? shortBytes(e->bytes) : "-", r ? shortBytes(r->bytes) : "-", sameBytes ? "yes" : "NO");
-    checks.expect(sameName && emuOrder[i] == realOrder[i] && sameBytes,
-                  name + ": same handle grouping and the same " + std::to_string(e ? e->bytes.size() / 2 : 0) + " bytes");
+    table.add(name + " bytes", e ? shortBytes(e->bytes) : "-", r ? shortBytes(r->bytes) : "-",
+              sameBytes ? "yes" : "NO");
+    checks.expect(
+        sameName && emuOrder[i] == realOrder[i] && sameBytes,
+        name + ": same handle grouping and the same " + std::to_string(e ? e->bytes.size() / 2 : 0) + " bytes");
     checks.expect(r && inSmram(run, r->interface), name + ": interface inside SMRAM");
   }
 }
-
 
 std::string describe(const ReportInput& in, uint64_t base, uint64_t address) {
   uint64_t rva = address - base;
@@ -154,12 +156,15 @@ void imageRows(const ReportInput& in, Table& table, Checks& checks) {
   uint64_t preferred = word(image, "preferredBase");
   uint64_t relocations = image.value("relocations", uint64_t{0});
   std::optional<uint64_t> realBase;
-  if (run.driverImage) realBase = run.driverImage->base;
-  else if (run.exception && run.exception->imageBase) realBase = run.exception->imageBase;
+  if (run.driverImage)
+    realBase = run.driverImage->base;
+  else if (run.exception && run.exception->imageBase)
+    realBase = run.exception->imageBase;
   table.add("Orvalisk.efi linked at", hex(preferred), hex(preferred), "yes");
-  table.add("loaded (relocated) at", hex(emuBase),
-            realBase ? hex(*realBase) + (inSmram(run, *realBase) || run.smram.empty() ? "" : " (NOT SMRAM)") : "not seen",
-            "-");
+  table.add(
+      "loaded (relocated) at", hex(emuBase),
+      realBase ? hex(*realBase) + (inSmram(run, *realBase) || run.smram.empty() ? "" : " (NOT SMRAM)") : "not seen",
+      "-");
   checks.expect(realBase.has_value(), "the real SMM core's load address of the driver is known");
   if (run.driverImage) {
     const ProbeImage& d = *run.driverImage;
@@ -167,7 +172,8 @@ void imageRows(const ReportInput& in, Table& table, Checks& checks) {
               std::to_string(d.fixupsIntoImage) + " of " + std::to_string(d.dir64Fixups) + " point into the image",
               d.fixupsIntoImage == relocations && d.dir64Fixups == relocations ? "yes" : "NO");
     table.add("header ImageBase after loading", "-", hex(d.headerImageBase), "-");
-    checks.expect(d.dir64Fixups > 0 && d.fixupsIntoImage == d.dir64Fixups, "every DIR64 fixup was applied for the load address");
+    checks.expect(d.dir64Fixups > 0 && d.fixupsIntoImage == d.dir64Fixups,
+                  "every DIR64 fixup was applied for the load address");
     checks.expect(inSmram(run, d.base) && inSmram(run, d.base + d.size - 1), "the driver image lies inside SMRAM");
   }
 }
@@ -179,10 +185,13 @@ void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
   const json& breakpoints = emu.value("breakpoints", json::array());
   if (in.expect == Expect::Success) {
     table.add("entry point", "returned " + emuStatus,
-              run.driverImage ? "returned, image kept loaded (a failing driver is unloaded)" : "no sign of a return", "-");
-    table.add("breakpoints", std::to_string(breakpoints.size()), run.exception ? "exception " + run.exception->type : "0",
+              run.driverImage ? "returned, image kept loaded (a failing driver is unloaded)" : "no sign of a return",
+              "-");
+    table.add("breakpoints", std::to_string(breakpoints.size()),
+              run.exception ? "exception " + run.exception->type : "0",
               breakpoints.empty() && !run.exception ? "yes" : "NO");
-    checks.expect(run.stop == "probe-done" && run.probeDone, "the probe driver ran to its end (it depends on all three protocols)");
+    checks.expect(run.stop == "probe-done" && run.probeDone,
+                  "the probe driver ran to its end (it depends on all three protocols)");
     checks.expect(!run.exception, "no exception in SMM");
     return;
   }
@@ -194,15 +203,17 @@ void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
   std::string real = "none";
   uint64_t emuBase = word(emu.value("image", json::object()), "loadBase");
   if (run.exception) {
-    real = "#BP " + hex(run.exception->rip) + " = " + describe(in, run.exception->imageBase, run.exception->rip) + " in " +
-           run.exception->image;
+    real = "#BP " + hex(run.exception->rip) + " = " + describe(in, run.exception->imageBase, run.exception->rip) +
+           " in " + run.exception->image;
   }
   std::string emuText = breakpoints.empty() ? "none" : hex(emuAddress) + " = " + describe(in, emuBase, emuAddress);
-  bool sameSite = run.exception && !breakpoints.empty() && run.exception->rip - run.exception->imageBase == emuAddress - emuBase + 1;
+  bool sameSite = run.exception && !breakpoints.empty() &&
+                  run.exception->rip - run.exception->imageBase == emuAddress - emuBase + 1;
   table.add("breakpoint", emuText, real, sameSite ? "yes (int3 traps: RIP is the next byte)" : "NO");
   checks.expect(run.stop == "exception" && run.exception && run.exception->type.rfind("03", 0) == 0,
                 "the CPU took a breakpoint exception (#BP), reported by the SMM exception handler on COM1");
-  checks.expect(run.exception && run.exception->image == "Orvalisk.pdb", "the handler places the breakpoint in Orvalisk.pdb");
+  checks.expect(run.exception && run.exception->image == "Orvalisk.pdb",
+                "the handler places the breakpoint in Orvalisk.pdb");
   checks.expect(sameSite, "the breakpoint is the emulator's breakpoint site (" + emuWhere + ")");
 }
 
@@ -215,7 +226,9 @@ void cpuRows(const ReportInput& in, Table& table, Checks& checks) {
   } else if (run.monitorRip && inSmram(run, *run.monitorRip)) {
     real += " (in SMRAM)";
   } else if (run.monitorRip && run.exception) {
-    real += *run.monitorRip >= in.watched.first && *run.monitorRip < in.watched.second ? " (in SMRAM: the handler's dead loop)" : "";
+    real += *run.monitorRip >= in.watched.first && *run.monitorRip < in.watched.second
+                ? " (in SMRAM: the handler's dead loop)"
+                : "";
   }
   table.add("CPU in SMM at the end (monitor)", "modelled", real, "-");
   checks.expect(run.monitorSmm.value_or(false), "the monitor shows the CPU in SMM once the outcome was known");
@@ -228,8 +241,9 @@ void cmosRows(const ReportInput& in, Table& table, Checks& checks) {
   const RunRecord& run = *in.run;
   const bool landed = run.cmosMaskWritten && run.cmosMaskRead && *run.cmosMaskWritten == *run.cmosMaskRead;
   table.add("print-level mask in CMOS 0x7A..0x7D", "the scenario's",
-            run.cmosMaskWritten ? hex(*run.cmosMaskWritten) + " written, " + hex(run.cmosMaskRead.value_or(0)) + " read back"
-                                : "not set",
+            run.cmosMaskWritten
+                ? hex(*run.cmosMaskWritten) + " written, " + hex(run.cmosMaskRead.value_or(0)) + " read back"
+                : "not set",
             landed ? "yes" : "NO");
   checks.expect(landed, "the board-data PEIM set the scenario's print-level mask in the RTC's CMOS");
 }
@@ -249,18 +263,22 @@ void transcriptRows(const ReportInput& in, Table& table, Checks& checks) {
 void writeRows(const ReportInput& in, Table& table, Checks& checks) {
   const RunRecord& run = *in.run;
   std::optional<std::pair<uint64_t, uint64_t>> driver;
-  if (run.driverImage) driver = {run.driverImage->base, run.driverImage->size};
-  else if (run.exception && run.exception->imageBase) driver = {run.exception->imageBase, in.emulator->value("image", json::object()).value("size", uint64_t{0})};
+  if (run.driverImage)
+    driver = {run.driverImage->base, run.driverImage->size};
+  else if (run.exception && run.exception->imageBase)
+    driver = {run.exception->imageBase, in.emulator->value("image", json::object()).value("size", uint64_t{0})};
   size_t fromDriver = 0;
   std::string first;
   for (const Write& w : run.writes) {
     if (driver && w.pc - driver->first < driver->second) {
-      if (fromDriver++ == 0) first = " first: " + hex(w.address) + " (" + w.region + ") from " + describe(in, driver->first, w.pc);
+      if (fromDriver++ == 0)
+        first = " first: " + hex(w.address) + " (" + w.region + ") from " + describe(in, driver->first, w.pc);
     }
   }
   table.add("writes outside SMRAM by the driver", "0 violations modelled",
             run.writesRecorded ? std::to_string(fromDriver) + first : "not recorded", fromDriver == 0 ? "yes" : "NO");
-  table.add("writes outside SMRAM by other SMM code", "-", std::to_string(run.writes.size() - fromDriver) + " distinct sites", "-");
+  table.add("writes outside SMRAM by other SMM code", "-",
+            std::to_string(run.writes.size() - fromDriver) + " distinct sites", "-");
   // Device accesses: the emulator counts them by device (ports and memory alike), the watch
   // sees the driver's reads of device memory by address (port I/O it does not see).
   std::string emulated;
@@ -281,10 +299,13 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
                                : "not recorded",
             "-");
   bool covered = !run.smram.empty();
-  for (auto [start, size] : run.smram) covered = covered && start >= in.watched.first && start + size <= in.watched.second;
-  checks.expect(run.writesRecorded && driver && fromDriver == 0,
-                "no write by the driver's code outside SMRAM (" + hex(in.watched.first) + "-" + hex(in.watched.second) + ")");
-  if (in.expect == Expect::Success) checks.expect(covered, "the watched range covers every SMRAM range SMM Access2 reports");
+  for (auto [start, size] : run.smram)
+    covered = covered && start >= in.watched.first && start + size <= in.watched.second;
+  checks.expect(
+      run.writesRecorded && driver && fromDriver == 0,
+      "no write by the driver's code outside SMRAM (" + hex(in.watched.first) + "-" + hex(in.watched.second) + ")");
+  if (in.expect == Expect::Success)
+    checks.expect(covered, "the watched range covers every SMRAM range SMM Access2 reports");
 }
 
 }  // namespace
@@ -309,7 +330,8 @@ int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) 
   table.print(out);
   out << "\nCOM1 (0x3F8) transcript:\n" << run.com1 << (run.com1.empty() || run.com1.back() == '\n' ? "" : "\n");
   out << "COM2 (0x2F8) transcript:\n" << run.com2 << (run.com2.empty() || run.com2.back() == '\n' ? "" : "\n");
-  out << "outcome: " << (checks.failures() == 0 ? "PASS" : "FAIL (" + std::to_string(checks.failures()) + " checks)") << "\n";
+  out << "outcome: " << (checks.failures() == 0 ? "PASS" : "FAIL (" + std::to_string(checks.failures()) + " checks)")
+      << "\n";
   if (result) *result = {checks.results(), table.rows};
   return checks.failures();
 }

@@ -32,7 +32,8 @@ nlohmann::json reportJson(const ReportInput& in, const ReportResult& result) {
           {"smram", smram},
           {"checks", checks},
           {"rows", rows},
-          {"uarts", {{{"port", "0x3f8"}, {"transcript", driverText(run.com1)}}, {{"port", "0x2f8"}, {"transcript", run.com2}}}},
+          {"uarts",
+           {{{"port", "0x3f8"}, {"transcript", driverText(run.com1)}}, {{"port", "0x2f8"}, {"transcript", run.com2}}}},
           {"verdict", {{"pass", failures.empty()}, {"failures", failures}}}};
 }
 

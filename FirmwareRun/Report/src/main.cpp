@@ -9,14 +9,14 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
-#include "fwreport/Report.h"
-#include "fwreport/RunRecord.h"
 #include "emu/base/Number.h"
 #include "emu/load/SymbolMap.h"
+#include "fwreport/Report.h"
+#include "fwreport/RunRecord.h"
 
 namespace {
 
@@ -54,7 +54,9 @@ int runProgram(int argc, char** argv) {
   std::string name, runDir, emulatorJson, expect, watched, map;
   app.option("--name", name, "the run's name in the report (default: the run folder)");
   app.option("--run", runDir, "the boot's folder (serial captures, monitor, write watch)").required().typeName("DIR");
-  app.option("--emulator", emulatorJson, "the emulator's --json report of the same scenario").required().typeName("EMU.json");
+  app.option("--emulator", emulatorJson, "the emulator's --json report of the same scenario")
+      .required()
+      .typeName("EMU.json");
   app.option("--expect", expect, "what the driver should do (emulator: a breakpoint if the emulator's report has one)")
       .required()
       .oneOf({"success", "breakpoint", "emulator"});
@@ -74,15 +76,20 @@ int runProgram(int argc, char** argv) {
     }
     std::optional<emu::SymbolMap> symbols;
     if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
-    if (expect == "emulator") expect = emulator.value("breakpoints", nlohmann::json::array()).empty() ? "success" : "breakpoint";
+    if (expect == "emulator")
+      expect = emulator.value("breakpoints", nlohmann::json::array()).empty() ? "success" : "breakpoint";
     fwreport::ReportInput input{name.empty() ? runDir : name,
                                 expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
-                                &run, &emulator, range(watched), symbols ? &*symbols : nullptr};
+                                &run,
+                                &emulator,
+                                range(watched),
+                                symbols ? &*symbols : nullptr};
     if (!json) return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
     std::ostringstream text;
     fwreport::ReportResult result;
     const int failed = fwreport::printReport(input, text, &result);
-    std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
     return failed == 0 ? 0 : kExitCheckFailed;
   } catch (const std::exception& error) {
     cli::error(kProgram, error.what());

@@ -5,9 +5,7 @@
 
 namespace cli {
 
-void error(const std::string& program, const std::string& what) {
-  std::cerr << program << ": error: " << what << "\n";
-}
+void error(const std::string& program, const std::string& what) { std::cerr << program << ": error: " << what << "\n"; }
 
 Option& Option::required() {
   option_->required();
@@ -106,10 +104,13 @@ bool Command::given() const { return app_->parsed(); }
 
 std::optional<int> Command::parse(int argc, char** argv) {
   // Declared last, so that CLI11 stores every other option's value before it runs this.
-  app_->set_version_flag("--version", [this] {
-    const std::string detail = versionDetail_ ? versionDetail_() : std::string();
-    return app_->get_name() + " " + ORVALISK_VERSION + (detail.empty() ? "" : "\n" + detail);
-  }, versionDetail_ ? "the project's version and the build of the image given" : "the project's version");
+  app_->set_version_flag(
+      "--version",
+      [this] {
+        const std::string detail = versionDetail_ ? versionDetail_() : std::string();
+        return app_->get_name() + " " + ORVALISK_VERSION + (detail.empty() ? "" : "\n" + detail);
+      },
+      versionDetail_ ? "the project's version and the build of the image given" : "the project's version");
   try {
     app_->parse(argc, argv);
     return std::nullopt;

@@ -64,8 +64,8 @@ std::string Guid::str() const {
   std::snprintf(text, sizeof text, "%08llX-%04llX-%04llX-%02X%02X-%02X%02X%02X%02X%02X%02X",
                 static_cast<unsigned long long>(getLittleEndian(*this, 0, 4)),
                 static_cast<unsigned long long>(getLittleEndian(*this, 4, 2)),
-                static_cast<unsigned long long>(getLittleEndian(*this, 6, 2)), bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+                static_cast<unsigned long long>(getLittleEndian(*this, 6, 2)), bytes[8], bytes[9], bytes[10], bytes[11],
+                bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
 

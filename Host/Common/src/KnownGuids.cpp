@@ -12,7 +12,8 @@ constexpr Guid kLoadedImage = Guid::of({0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f,
 constexpr Guid kHobList = Guid::of({0x7739f24c, 0x93d7, 0x11d4, {0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}});
 
 // The module's data blocks, from its facts.
-constexpr Guid kBlockHob[] = {Guid::of(DATA_BLOCK1_HOB_GUID), Guid::of(DATA_BLOCK2_HOB_GUID), Guid::of(DATA_BLOCK3_HOB_GUID)};
+constexpr Guid kBlockHob[] = {Guid::of(DATA_BLOCK1_HOB_GUID), Guid::of(DATA_BLOCK2_HOB_GUID),
+                              Guid::of(DATA_BLOCK3_HOB_GUID)};
 constexpr Guid kBlockProtocol[] = {Guid::of(DATA_BLOCK1_PROTOCOL_GUID), Guid::of(DATA_BLOCK2_PROTOCOL_GUID),
                                    Guid::of(DATA_BLOCK3_PROTOCOL_GUID)};
 

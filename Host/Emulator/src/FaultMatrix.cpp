@@ -58,7 +58,8 @@ std::vector<sim::Fault> faultsOn(const RunFacts& facts, const sim::Fault* except
     for (unsigned call = 1; call <= count; ++call) {
       if (except && except->service == *service && except->call == call) continue;
       for (uint64_t status : injections(*service)) faults.push_back({*service, call, status});
-      if (spec.pointerOut && !spec.faultStatuses.empty()) faults.push_back({*service, call, spec.faultStatuses[0], true});
+      if (spec.pointerOut && !spec.faultStatuses.empty())
+        faults.push_back({*service, call, spec.faultStatuses[0], true});
     }
   }
   return faults;
@@ -100,8 +101,10 @@ std::string faultText(const sim::Fault& f) {
 std::string rowText(const FaultRow& row, size_t number) {
   const RunFacts& f = row.facts;
   std::string out = fmt::format("{:>4} {}  ", number, row.verdict.pass ? "PASS" : "FAIL");
-  if (row.kind == FaultRowKind::NullBootServices) out += "no fault; the system table's BootServices is null";
-  else if (row.faults.empty()) out += "no fault (clean run)";
+  if (row.kind == FaultRowKind::NullBootServices)
+    out += "no fault; the system table's BootServices is null";
+  else if (row.faults.empty())
+    out += "no fault (clean run)";
   for (size_t i = 0; i < row.faults.size(); ++i) {
     out += (i ? "\n" + std::string(kIndent) + "    + " : "") + faultText(row.faults[i]);
   }
@@ -109,8 +112,10 @@ std::string rowText(const FaultRow& row, size_t number) {
   out += fmt::format("{}{}; protocols {}; pool {} B in {}, {} freed; stack {} B\n", kIndent, returned(f),
                      installedBlocks(f), poolBytes(f), f.livePool.size(), f.poolFrees.size(), f.stackHighWater);
   out += quotedLine(std::string(kIndent) + "console ", f.uarts.empty() ? std::string() : f.uarts[0].transcript);
-  if (f.logText) out += quotedLine(std::string(kIndent) + "log     ", f.logShown);
-  else out += fmt::format("{}log     ({})\n", kIndent, f.logNote);
+  if (f.logText)
+    out += quotedLine(std::string(kIndent) + "log     ", f.logShown);
+  else
+    out += fmt::format("{}log     ({})\n", kIndent, f.logNote);
   for (const auto& why : row.verdict.failures) out += quotedLine(std::string(kIndent) + "broken  ", why);
   return out;
 }
@@ -119,10 +124,14 @@ nlohmann::json rowJson(const FaultRow& row) {
   using Json = nlohmann::json;
   Json faults = Json::array();
   for (const auto& f : row.faults) {
-    faults.push_back({{"service", sim::serviceSpec(f.service).name}, {"call", f.call}, {"status", json_form::status(f.status)},
+    faults.push_back({{"service", sim::serviceSpec(f.service).name},
+                      {"call", f.call},
+                      {"status", json_form::status(f.status)},
                       {"staleOut", f.staleOut}});
   }
-  return {{"kind", faultRowKindName(row.kind)}, {"faults", faults}, {"verdict", json_form::verdict(row.verdict)},
+  return {{"kind", faultRowKindName(row.kind)},
+          {"faults", faults},
+          {"verdict", json_form::verdict(row.verdict)},
           {"run", runJson(row.facts, std::nullopt)}};
 }
 
@@ -142,7 +151,8 @@ const char* faultRowKindName(FaultRowKind kind) {
 
 size_t FaultMatrix::failedRows() const {
   return static_cast<size_t>(!clean.verdict.pass) +
-         static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const FaultRow& r) { return !r.verdict.pass; }));
+         static_cast<size_t>(
+             std::count_if(rows.begin(), rows.end(), [](const FaultRow& r) { return !r.verdict.pass; }));
 }
 
 std::string installedBlocks(const RunFacts& facts) {
@@ -152,7 +162,8 @@ std::string installedBlocks(const RunFacts& facts) {
     std::string names;
     for (const auto& protocol : handle.protocols) {
       const std::string& n = protocol.name;
-      const bool block = n.size() == kPrefix.size() + 1 + kSuffix.size() && n.starts_with(kPrefix) && n.ends_with(kSuffix);
+      const bool block =
+          n.size() == kPrefix.size() + 1 + kSuffix.size() && n.starts_with(kPrefix) && n.ends_with(kSuffix);
       names += (names.empty() ? "" : " ") + (block ? n.substr(kPrefix.size(), 1) : n);
     }
     out += "[" + names + "]";
@@ -186,11 +197,12 @@ FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base, un
 
 std::string faultMatrixText(const FaultMatrix& matrix) {
   const size_t failed = matrix.failedRows();
-  std::string out = fmt::format("Fault matrix of {}, depth {}: the clean run and {} faulted run(s)\n\n", matrix.scenario,
-                                matrix.depth, matrix.rows.size());
+  std::string out = fmt::format("Fault matrix of {}, depth {}: the clean run and {} faulted run(s)\n\n",
+                                matrix.scenario, matrix.depth, matrix.rows.size());
   out += rowText(matrix.clean, 0);
   for (size_t i = 0; i < matrix.rows.size(); ++i) out += rowText(matrix.rows[i], i + 1);
-  return out + fmt::format("\n{} rows: {} pass, {} fail\n", matrix.rows.size() + 1, matrix.rows.size() + 1 - failed, failed);
+  return out +
+         fmt::format("\n{} rows: {} pass, {} fail\n", matrix.rows.size() + 1, matrix.rows.size() + 1 - failed, failed);
 }
 
 nlohmann::json faultMatrixJson(const FaultMatrix& matrix) {

@@ -14,15 +14,29 @@ std::string xmlText(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
       default:
-        if (c < 0x20 || c >= 0x7F) out += escape(std::string(1, static_cast<char>(c)));
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c >= 0x7F)
+          out += escape(std::string(1, static_cast<char>(c)));
+        else
+          out += static_cast<char>(c);
     }
   }
   return out;
@@ -40,15 +54,18 @@ void JUnitReport::entry(const SuiteEntry& entry) {
   ++tests_;
   cases_ += fmt::format("    <testcase classname=\"scenario\" name=\"{}\">\n", xmlText(entry.scenario));
   std::vector<std::string> failures;
-  if (entry.error) failures.push_back("not run: " + *entry.error);
-  else failures = entry.outcome->verdict.failures;
+  if (entry.error)
+    failures.push_back("not run: " + *entry.error);
+  else
+    failures = entry.outcome->verdict.failures;
   if (!entry.pass()) {
     ++failures_;
     const std::string first = failures.empty() ? std::string("failed") : failures.front();
     cases_ += fmt::format("      <failure message=\"{}\">{}</failure>\n", xmlText(first), xmlText(joined(failures)));
   }
   if (entry.outcome && !entry.outcome->facts.uarts.empty()) {
-    cases_ += fmt::format("      <system-out>console \"{}\"</system-out>\n", xmlText(escape(entry.outcome->facts.uarts[0].transcript)));
+    cases_ += fmt::format("      <system-out>console \"{}\"</system-out>\n",
+                          xmlText(escape(entry.outcome->facts.uarts[0].transcript)));
   }
   cases_ += "    </testcase>\n";
 }

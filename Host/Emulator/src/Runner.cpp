@@ -33,8 +33,10 @@ void writeLogDump(const std::string& path, const sim::LogDevice& log) {
 }
 
 RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& scenario) {
-  if (settings.gdbAddress.empty()) load.run();
-  else runUnderDebugger(load, settings.gdbAddress);
+  if (settings.gdbAddress.empty())
+    load.run();
+  else
+    runUnderDebugger(load, settings.gdbAddress);
   if (!settings.vcdPath.empty()) writeVcdFile(settings.vcdPath, captureBoard(load.platform()));
   if (!settings.dumpLogPath.empty()) writeLogDump(settings.dumpLogPath, load.platform().logDevice());
   RunFacts facts = collectFacts(load, scenario, settings.trace);

@@ -9,8 +9,8 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
-#include "emu/report/JsonForm.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/report/JsonForm.h"
 #include "emu/report/JsonReport.h"
 
 namespace emu {
@@ -29,8 +29,8 @@ std::string entryText(const SuiteEntry& entry) {
   if (facts.logText) {
     out += fmt::format("     log      \"{}\"{}\n", escape(facts.logShown),
                        facts.logShownNote.empty() ? "" : " (" + facts.logShownNote + ")");
-  }
-  else out += fmt::format("     log      ({})\n", facts.logNote);
+  } else
+    out += fmt::format("     log      ({})\n", facts.logNote);
   return out;
 }
 
@@ -49,9 +49,12 @@ std::string suiteConsole(const SuiteEntry& entry) {
 }
 
 nlohmann::json suiteEntryJson(const SuiteEntry& entry) {
-  if (entry.error) return {{"scenario", entry.scenario}, {"pass", false}, {"failures", {*entry.error}}, {"run", nullptr}};
+  if (entry.error)
+    return {{"scenario", entry.scenario}, {"pass", false}, {"failures", {*entry.error}}, {"run", nullptr}};
   const RunOutcome& outcome = *entry.outcome;
-  return {{"scenario", entry.scenario}, {"pass", entry.pass()}, {"failures", outcome.verdict.failures},
+  return {{"scenario", entry.scenario},
+          {"pass", entry.pass()},
+          {"failures", outcome.verdict.failures},
           {"run", runJson(outcome.facts, outcome.verdict)}};
 }
 
@@ -75,7 +78,8 @@ void SuiteTextSink::end(const SuiteSummary& summary) {
 
 // The document's own keys first, then the results as they come, then the counts.
 void SuiteJsonSink::begin(size_t) {
-  out_ << fmt::format("{{\n  \"schemaVersion\": {},\n  \"kind\": \"suite\",\n  \"results\": [", json_form::kSchemaVersion)
+  out_ << fmt::format("{{\n  \"schemaVersion\": {},\n  \"kind\": \"suite\",\n  \"results\": [",
+                      json_form::kSchemaVersion)
        << std::flush;
 }
 

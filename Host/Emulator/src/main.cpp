@@ -5,27 +5,27 @@
 
 #include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "emu/FaultMatrix.h"
 #include "emu/JUnit.h"
-#include "emu/base/OutputFile.h"
+#include "emu/Runner.h"
+#include "emu/Suite.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
+#include "emu/base/OutputFile.h"
 #include "emu/load/PeImage.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/load/SymbolMap.h"
 #include "emu/report/JsonReport.h"
 #include "emu/report/Lcov.h"
 #include "emu/report/TextReport.h"
-#include "emu/Runner.h"
 #include "emu/scenario/Scenario.h"
-#include "emu/Suite.h"
-#include "emu/load/SymbolMap.h"
 #include "pdb/SourceLines.h"
 
 namespace {
@@ -66,18 +66,21 @@ void describe(cli::Command& app, Arguments& args) {
              "image; without one, places are named from the map)")
       .typeName("FILE");
   const cli::Option scenario =
-      app.option("--scenario", args.scenario, "run one scenario file and judge it against its expectation").typeName("FILE");
-  cli::Option all = app.flag("--all", args.all, "run every shipped scenario, one PASS/FAIL line each, then \"N passed, M failed\"");
+      app.option("--scenario", args.scenario, "run one scenario file and judge it against its expectation")
+          .typeName("FILE");
+  cli::Option all =
+      app.flag("--all", args.all, "run every shipped scenario, one PASS/FAIL line each, then \"N passed, M failed\"");
   all.excludes(scenario);
   app.option("--scenarios", args.scenarioDir, "where --all and the typical load look (default: the shipped set)")
       .typeName("DIR");
   app.flag("--json", args.json, "the report (or the --all verdicts) as JSON");
-  const cli::Option trace = app.flag("--trace", args.run.trace, "add the full access trace (ports, MMIO, MSRs) to the report");
-  const cli::Option vcd =
-      app.option("--vcd", args.run.vcdPath,
-                 "write both UART transmit lines and the diagnostic ports as a Value Change Dump (1 ns timescale, virtual time)")
-          .typeName("FILE")
-          .excludes(all);
+  const cli::Option trace =
+      app.flag("--trace", args.run.trace, "add the full access trace (ports, MMIO, MSRs) to the report");
+  const cli::Option vcd = app.option("--vcd", args.run.vcdPath,
+                                     "write both UART transmit lines and the diagnostic ports as a Value Change Dump "
+                                     "(1 ns timescale, virtual time)")
+                              .typeName("FILE")
+                              .excludes(all);
   const cli::Option gdb =
       app.option("--gdb", args.run.gdbAddress,
                  "serve a GDB remote client (lldb-15, gdb) on [HOST:]PORT (host 127.0.0.1 unless given; port 0 "
@@ -114,8 +117,9 @@ void describe(cli::Command& app, Arguments& args) {
       .typeName("FILE");
   app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
-  app.footer("Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
-             "failed, 2 an error.");
+  app.footer(
+      "Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
+      "failed, 2 an error.");
 }
 
 // The PDB given, or the one beside the image. One given that cannot be read is an error;
@@ -139,8 +143,8 @@ void complete(Arguments& args) {
     const auto budget = emu::parseUnsigned(args.budget);
     if (!budget || *budget == 0) throw emu::LoadError("--budget: \"" + args.budget + "\" is not a positive number");
     if (*budget > emu::kMaxInstructionBudget) {
-      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " + std::to_string(emu::kMaxInstructionBudget) +
-                           " instructions");
+      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " +
+                           std::to_string(emu::kMaxInstructionBudget) + " instructions");
     }
     args.run.budget = budget;
   }
@@ -162,7 +166,8 @@ class Coverage {
     emu::checkLcovTarget(args.coveragePath);  // before the runs, not after them
     image_.emplace(emu::PeImage::fromFile(args.run.imagePath));
     // The PDB --pdb names or the one beside the image (see choosePdb).
-    if (args.run.pdbPath.empty()) throw emu::LoadError("--coverage needs the image's PDB (none readable beside the image; see --pdb)");
+    if (args.run.pdbPath.empty())
+      throw emu::LoadError("--coverage needs the image's PDB (none readable beside the image; see --pdb)");
     std::string error;
     lines_ = emu::sharedSourceLines(args.run.pdbPath, &error);
     if (!lines_) throw emu::LoadError("--coverage needs the image's PDB: " + error);
@@ -225,8 +230,10 @@ int runFaultMatrix(const Arguments& args) {
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
   const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, chosenScenario(args), args.depth);
-  if (args.json) std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
-  else std::cout << emu::faultMatrixText(matrix);
+  if (args.json)
+    std::cout << jsonText(emu::faultMatrixJson(matrix)) << "\n";
+  else
+    std::cout << emu::faultMatrixText(matrix);
   coverage.write("fault_matrix_" + testName(matrix.scenario));
   return matrix.pass() ? 0 : kExitFail;
 }
@@ -237,8 +244,10 @@ int runOne(const Arguments& args) {
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
   const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
-  if (args.json) std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
-  else std::cout << emu::textReport(outcome.facts, outcome.verdict);
+  if (args.json)
+    std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
+  else
+    std::cout << emu::textReport(outcome.facts, outcome.verdict);
   coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   return outcome.verdict.pass ? 0 : kExitFail;
 }

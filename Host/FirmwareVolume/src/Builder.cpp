@@ -146,8 +146,7 @@ size_t placeFile(std::span<uint8_t> volume, size_t pos, ByteView file, bool eras
   const size_t alignment = std::max<size_t>(dataAlignmentOf(read8(file, ffs::kAttributes)), 1);
   pos = alignUp(pos, ffs::kFileAlignment);
   size_t at = pos;
-  while ((at + headerSize) % alignment != 0 || (at != pos && at - pos < ffs::kHeaderSize))
-    at += ffs::kFileAlignment;
+  while ((at + headerSize) % alignment != 0 || (at != pos && at - pos < ffs::kHeaderSize)) at += ffs::kFileAlignment;
   if (at > volume.size() || file.size() > volume.size() - at)
     throw Error("the file needs " + hex(file.size() + (at - pos)) + " bytes, the volume has " +
                 hex(volume.size() > pos ? volume.size() - pos : 0) + " free");
@@ -214,23 +213,38 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kFileTypes[] = {
-    {ffs::kTypeRaw, "raw"},           {ffs::kTypeFreeform, "freeform"},
-    {ffs::kTypeSecurityCore, "sec-core"}, {ffs::kTypePeiCore, "pei-core"},
-    {ffs::kTypeDxeCore, "dxe-core"},  {ffs::kTypePeim, "peim"},
-    {ffs::kTypeDriver, "driver"},     {ffs::kTypeCombinedPeimDriver, "combined-peim-driver"},
-    {ffs::kTypeApplication, "application"}, {ffs::kTypeSmm, "smm"},
-    {ffs::kTypeFirmwareVolumeImage, "volume-image"}, {ffs::kTypeCombinedSmmDxe, "combined-smm-dxe"},
-    {ffs::kTypeSmmCore, "smm-core"},  {ffs::kTypeSmmStandalone, "smm-standalone"},
-    {ffs::kTypeSmmCoreStandalone, "smm-core-standalone"}, {ffs::kTypePad, "pad"},
+    {ffs::kTypeRaw, "raw"},
+    {ffs::kTypeFreeform, "freeform"},
+    {ffs::kTypeSecurityCore, "sec-core"},
+    {ffs::kTypePeiCore, "pei-core"},
+    {ffs::kTypeDxeCore, "dxe-core"},
+    {ffs::kTypePeim, "peim"},
+    {ffs::kTypeDriver, "driver"},
+    {ffs::kTypeCombinedPeimDriver, "combined-peim-driver"},
+    {ffs::kTypeApplication, "application"},
+    {ffs::kTypeSmm, "smm"},
+    {ffs::kTypeFirmwareVolumeImage, "volume-image"},
+    {ffs::kTypeCombinedSmmDxe, "combined-smm-dxe"},
+    {ffs::kTypeSmmCore, "smm-core"},
+    {ffs::kTypeSmmStandalone, "smm-standalone"},
+    {ffs::kTypeSmmCoreStandalone, "smm-core-standalone"},
+    {ffs::kTypePad, "pad"},
 };
 constexpr TypeName kSectionTypes[] = {
-    {sect::kCompression, "compression"}, {sect::kGuidDefined, "guid-defined"},
-    {sect::kDisposable, "disposable"},   {sect::kPe32, "pe32"},
-    {sect::kPic, "pic"},                 {sect::kTe, "te"},
-    {sect::kDxeDepex, "dxe-depex"},      {sect::kVersion, "version"},
-    {sect::kUserInterface, "ui"},        {sect::kCompatibility16, "compatibility16"},
-    {sect::kFirmwareVolumeImage, "volume-image"}, {sect::kFreeformSubtypeGuid, "freeform-subtype-guid"},
-    {sect::kRaw, "raw"},                 {sect::kPeiDepex, "pei-depex"},
+    {sect::kCompression, "compression"},
+    {sect::kGuidDefined, "guid-defined"},
+    {sect::kDisposable, "disposable"},
+    {sect::kPe32, "pe32"},
+    {sect::kPic, "pic"},
+    {sect::kTe, "te"},
+    {sect::kDxeDepex, "dxe-depex"},
+    {sect::kVersion, "version"},
+    {sect::kUserInterface, "ui"},
+    {sect::kCompatibility16, "compatibility16"},
+    {sect::kFirmwareVolumeImage, "volume-image"},
+    {sect::kFreeformSubtypeGuid, "freeform-subtype-guid"},
+    {sect::kRaw, "raw"},
+    {sect::kPeiDepex, "pei-depex"},
     {sect::kSmmDepex, "smm-depex"},
 };
 

@@ -23,7 +23,8 @@ Bytes readFile(const std::string& path) {
   if (!fs::is_regular_file(status)) throw Error(path + ": not a regular file");
   const uintmax_t size = fs::file_size(path, error);
   if (error) throw Error(path + ": " + error.message());
-  if (size > kMaxInputSize) throw Error(path + ": " + hex(size) + " bytes, more than the " + hex(kMaxInputSize) + " a firmware file may have");
+  if (size > kMaxInputSize)
+    throw Error(path + ": " + hex(size) + " bytes, more than the " + hex(kMaxInputSize) + " a firmware file may have");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(path + ": " + std::strerror(errno));
   Bytes bytes(static_cast<size_t>(size));

@@ -70,7 +70,8 @@ void Inserter::updateVolume(Bytes& buf, const Volume& volume) const {
   }
   const Placement* own = placementOf(placements_, &volume);
   if (own && !holders.empty())
-    throw Error("volume " + volume.displayName() + " and a volume inside it cannot take files at once; insert them in turn");
+    throw Error("volume " + volume.displayName() +
+                " and a volume inside it cannot take files at once; insert them in turn");
   if (own) return placeNewFiles(buf, volume, *own);
   if (holders.size() > 1)
     throw Error("volume " + volume.displayName() + " holds the target volumes in " + std::to_string(holders.size()) +
@@ -239,7 +240,8 @@ void checkRebuilt(const Image& before, const Image& after, const Placements& pla
     if (got.name != expected.name || got.fileSystem != expected.fileSystem || got.length != expected.length ||
         got.attributes != expected.attributes)
       throw Error("internal: volume " + v.displayName() + " changed its header in the rebuild");
-    if (got.files != expected.files) throw Error("internal: the files of volume " + v.displayName() + " changed in the rebuild");
+    if (got.files != expected.files)
+      throw Error("internal: the files of volume " + v.displayName() + " changed in the rebuild");
   });
 }
 

@@ -53,8 +53,8 @@ json volumeJson(const Volume& v) {
               {"attributes", hex(v.attributes)},
               {"freeOffset", v.ffs ? json(hex(v.freeOffset)) : json(nullptr)},
               {"freeSize", v.ffs ? json(hex(v.freeSize)) : json(nullptr)},
-              {"dataInFreeSpace", v.ffs && v.freeOffset + v.freeSize < v.length ? json(hex(v.freeOffset + v.freeSize))
-                                                                              : json(nullptr)},
+              {"dataInFreeSpace",
+               v.ffs && v.freeOffset + v.freeSize < v.length ? json(hex(v.freeOffset + v.freeSize)) : json(nullptr)},
               {"files", json::array()}};
   for (const File& f : v.files) out["files"].push_back(fileJson(f));
   return out;

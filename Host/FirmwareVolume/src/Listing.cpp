@@ -40,7 +40,8 @@ void Lister::volume(const Volume& v, int depth) {
   if (v.name && v.displayName() != v.name->str()) text += " " + v.name->str();
   text += ": " + hex(v.length) + " bytes at " + hex(v.offset) + ", " + fileSystemName(v);
   if (v.ffs) text += ", " + std::to_string(v.files.size()) + " files, " + hex(v.freeSize) + " free";
-  if (v.ffs && v.freeOffset + v.freeSize < v.length) text += ", data in the free space at " + hex(v.freeOffset + v.freeSize);
+  if (v.ffs && v.freeOffset + v.freeSize < v.length)
+    text += ", data in the free space at " + hex(v.freeOffset + v.freeSize);
   line(depth, text);
   for (const File& f : v.files) file(f, depth + 1);
 }

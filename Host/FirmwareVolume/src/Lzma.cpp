@@ -106,7 +106,8 @@ Bytes lzmaCompress(ByteView data, const LzmaProperties& properties) {
   // grow with it (about 90 MiB for 8 MiB); the header still names the image's own size.
   uint64_t dictionary = LZMA_DICT_SIZE_MIN;
   while (dictionary < data.size() && dictionary < properties.dictionarySize) dictionary *= 2;
-  options.dict_size = uint32_t(std::max<uint64_t>(std::min<uint64_t>(dictionary, properties.dictionarySize), LZMA_DICT_SIZE_MIN));
+  options.dict_size =
+      uint32_t(std::max<uint64_t>(std::min<uint64_t>(dictionary, properties.dictionarySize), LZMA_DICT_SIZE_MIN));
   options.ext_flags = 0;  // no end marker: the header carries the size
   lzma_set_ext_size(options, data.size());
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

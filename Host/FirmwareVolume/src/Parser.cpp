@@ -34,9 +34,7 @@ std::string ucs2Text(ByteView bytes) {
   return text;
 }
 
-bool isSectioned(uint8_t fileType) {
-  return fileType >= ffs::kTypeFreeform && fileType <= ffs::kTypeSmmCoreStandalone;
-}
+bool isSectioned(uint8_t fileType) { return fileType >= ffs::kTypeFreeform && fileType <= ffs::kTypeSmmCoreStandalone; }
 
 // What one image's parse shares across the buffers it reads (the image and every
 // decompressed section): how much has been decompressed so far.
@@ -382,7 +380,8 @@ bool sizedAsOneFile(ByteView all) {
 }
 
 bool headerChecksumHolds(ByteView all) {
-  const size_t headerSize = (read8(all, ffs::kAttributes) & ffs::kAttribLargeFile) ? ffs::kHeader2Size : ffs::kHeaderSize;
+  const size_t headerSize =
+      (read8(all, ffs::kAttributes) & ffs::kAttribLargeFile) ? ffs::kHeader2Size : ffs::kHeaderSize;
   ByteView header = all.first(headerSize);
   return uint8_t(sum8(header) - header[ffs::kState] - header[ffs::kFileChecksum]) == 0;
 }

@@ -7,15 +7,15 @@
 #include <llvm/DebugInfo/PDB/ConcreteSymbolEnumerator.h>
 #include <llvm/DebugInfo/PDB/IPDBEnumChildren.h>
 #include <llvm/DebugInfo/PDB/IPDBLineNumber.h>
+#include <llvm/DebugInfo/PDB/IPDBRawSymbol.h>
 #include <llvm/DebugInfo/PDB/IPDBSession.h>
 #include <llvm/DebugInfo/PDB/IPDBSourceFile.h>
-#include <llvm/DebugInfo/PDB/PDB.h>
-#include <llvm/DebugInfo/PDB/PDBSymbolExe.h>
-#include <llvm/DebugInfo/PDB/IPDBRawSymbol.h>
 #include <llvm/DebugInfo/PDB/Native/DbiStream.h>
 #include <llvm/DebugInfo/PDB/Native/InfoStream.h>
 #include <llvm/DebugInfo/PDB/Native/NativeSession.h>
 #include <llvm/DebugInfo/PDB/Native/PDBFile.h>
+#include <llvm/DebugInfo/PDB/PDB.h>
+#include <llvm/DebugInfo/PDB/PDBSymbolExe.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/Error.h>
 

@@ -28,7 +28,8 @@ std::map<std::string, uint64_t> Machine::accessCounts() const {
 Machine::~Machine() = default;
 
 void Machine::budgetExhausted(const Access& access) const {
-  std::fprintf(stderr, "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
+  std::fprintf(stderr,
+               "sim: access budget of %llu exhausted, last access %s (%s): polling a device that never answers\n",
                static_cast<unsigned long long>(accessBudget_), describe(access).c_str(),
                access.device.empty() ? "no device" : std::string(access.device.name()).c_str());
   std::abort();
@@ -87,8 +88,8 @@ uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, 
   const DecodeSlot& slot = slotOf(portDecode_, port, width);
   if (times == 0 || !current(slot, port, width)) return 0;
   // A port nobody decodes reads all ones until a write moves a decode, and reads move none.
-  const uint64_t until =
-      slot.device < 0 ? Device::kSteadyForever : devices_[static_cast<size_t>(slot.device)]->portReadSteadyUntil(port, width);
+  const uint64_t until = slot.device < 0 ? Device::kSteadyForever
+                                         : devices_[static_cast<size_t>(slot.device)]->portReadSteadyUntil(port, width);
   const uint64_t now = clock_.nowNs();
   if (until <= now) return 0;
   uint64_t reads = times;
@@ -112,7 +113,8 @@ uint64_t Machine::repeatPortRead(uint16_t port, unsigned width, uint64_t value, 
 
 void Machine::portWrite(uint16_t port, unsigned width, uint64_t value) {
   value &= allOnes(width);
-  const int32_t by = decode(portDecode_, port, width, [&](Device& device) { return device.portWrite(port, width, value); });
+  const int32_t by =
+      decode(portDecode_, port, width, [&](Device& device) { return device.portWrite(port, width, value); });
   if (by >= 0 && devices_[by]->writesMoveDecode()) ++decodeEpoch_;
   finish(Space::Port, Direction::Write, width, idOf(by), port, value, kPortAccessNs);
 }

@@ -48,9 +48,7 @@ NameTable& table() {
 
 }  // namespace
 
-DeviceId DeviceId::of(std::string_view name) {
-  return name.empty() ? DeviceId() : DeviceId(table().enter(name));
-}
+DeviceId DeviceId::of(std::string_view name) { return name.empty() ? DeviceId() : DeviceId(table().enter(name)); }
 
 std::string_view DeviceId::name() const { return table().name(index_); }
 

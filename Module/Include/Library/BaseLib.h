@@ -18,10 +18,10 @@ typedef struct {
   UINT64 MxCsr;
   UINT8 XmmBuffer[160];  // XMM6-XMM15
 } BASE_LIBRARY_JUMP_BUFFER;
-static_assert(offsetof(BASE_LIBRARY_JUMP_BUFFER, Rip) == 0x48);
-static_assert(offsetof(BASE_LIBRARY_JUMP_BUFFER, MxCsr) == 0x50);
-static_assert(offsetof(BASE_LIBRARY_JUMP_BUFFER, XmmBuffer) == 0x58);
-static_assert(sizeof(BASE_LIBRARY_JUMP_BUFFER) == 0xF8);
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, Rip) == 0x48);
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, MxCsr) == 0x50);
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, XmmBuffer) == 0x58);
+static_assert (sizeof (BASE_LIBRARY_JUMP_BUFFER) == 0xF8);
 
 #define BASE_LIBRARY_JUMP_BUFFER_ALIGNMENT 8
 
@@ -29,7 +29,7 @@ extern "C" {
 
 // Returns 0 when called; returns again with the value given to LongJump.
 // JumpBuffer must be non-null and 8-byte aligned.
-__attribute__((returns_twice)) UINTN EFIAPI SetJump (OUT BASE_LIBRARY_JUMP_BUFFER *JumpBuffer);
+__attribute__ ((returns_twice)) UINTN EFIAPI SetJump (OUT BASE_LIBRARY_JUMP_BUFFER *JumpBuffer);
 // Checks a jump buffer as SetJump and LongJump require; SetJump calls it first.
 VOID EFIAPI InternalAssertJumpBuffer (IN BASE_LIBRARY_JUMP_BUFFER *JumpBuffer);
 // Value must be non-zero. Does not return.

@@ -49,47 +49,47 @@ BOOLEAN EFIAPI DebugPrintLevelEnabled (IN CONST UINTN ErrorLevel);
 
 #define _ASSERT(Expression) DebugAssert (__FILE__, __LINE__, #Expression)
 
-#define ASSERT(Expression)            \
-  do {                                \
-    if (DebugAssertEnabled ()) {      \
-      if (!(Expression)) {            \
-        _ASSERT (Expression);         \
-      }                               \
-    }                                 \
+#define ASSERT(Expression)       \
+  do {                           \
+    if (DebugAssertEnabled ()) { \
+      if (!(Expression)) {       \
+        _ASSERT (Expression);    \
+      }                          \
+    }                            \
   } while (FALSE)
 
-#define _DEBUG_PRINT(PrintLevel, ...)              \
-  do {                                             \
-    if (DebugPrintLevelEnabled (PrintLevel)) {     \
-      DebugPrint (PrintLevel, ##__VA_ARGS__);      \
-    }                                              \
+#define _DEBUG_PRINT(PrintLevel, ...)          \
+  do {                                         \
+    if (DebugPrintLevelEnabled (PrintLevel)) { \
+      DebugPrint (PrintLevel, ##__VA_ARGS__);  \
+    }                                          \
   } while (FALSE)
 
 #define _DEBUG(Expression) _DEBUG_PRINT Expression
 
-#define DEBUG(Expression)        \
-  do {                           \
-    if (DebugPrintEnabled ()) {  \
-      _DEBUG (Expression);       \
-    }                            \
+#define DEBUG(Expression)       \
+  do {                          \
+    if (DebugPrintEnabled ()) { \
+      _DEBUG (Expression);      \
+    }                           \
   } while (FALSE)
 
-#define ASSERT_EFI_ERROR(StatusParameter)                                          \
-  do {                                                                             \
-    if (DebugAssertEnabled ()) {                                                   \
-      if (EFI_ERROR (StatusParameter)) {                                           \
-        DEBUG ((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter)); \
-        _ASSERT (!EFI_ERROR (StatusParameter));                                    \
-      }                                                                            \
-    }                                                                              \
-  } while (FALSE)
-
-#define ASSERT_RETURN_ERROR(StatusParameter)                                          \
+#define ASSERT_EFI_ERROR(StatusParameter)                                             \
   do {                                                                                \
     if (DebugAssertEnabled ()) {                                                      \
-      if (RETURN_ERROR (StatusParameter)) {                                           \
-        DEBUG ((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter)); \
-        _ASSERT (!RETURN_ERROR (StatusParameter));                                    \
+      if (EFI_ERROR (StatusParameter)) {                                              \
+        DEBUG ((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter)); \
+        _ASSERT (!EFI_ERROR (StatusParameter));                                       \
       }                                                                               \
     }                                                                                 \
+  } while (FALSE)
+
+#define ASSERT_RETURN_ERROR(StatusParameter)                                             \
+  do {                                                                                   \
+    if (DebugAssertEnabled ()) {                                                         \
+      if (RETURN_ERROR (StatusParameter)) {                                              \
+        DEBUG ((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter)); \
+        _ASSERT (!RETURN_ERROR (StatusParameter));                                       \
+      }                                                                                  \
+    }                                                                                    \
   } while (FALSE)

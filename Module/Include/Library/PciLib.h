@@ -4,8 +4,7 @@
 
 #include <Library/PciExpressLib.h>
 
-#define PCI_LIB_ADDRESS(Bus, Device, Function, Register) \
-  PCI_EXPRESS_LIB_ADDRESS (Bus, Device, Function, Register)
+#define PCI_LIB_ADDRESS(Bus, Device, Function, Register) PCI_EXPRESS_LIB_ADDRESS (Bus, Device, Function, Register)
 
 extern "C" {
 

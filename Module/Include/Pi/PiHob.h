@@ -15,12 +15,12 @@ typedef struct {
   UINT16 HobLength;
   UINT32 Reserved;
 } EFI_HOB_GENERIC_HEADER;
-static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8);
+static_assert (sizeof (EFI_HOB_GENERIC_HEADER) == 8);
 
 typedef struct {
   EFI_HOB_GENERIC_HEADER Header;
   EFI_GUID Name;
   // The data follows, HobLength - sizeof (EFI_HOB_GUID_TYPE) bytes of it.
 } EFI_HOB_GUID_TYPE;
-static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24);
-static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8);
+static_assert (sizeof (EFI_HOB_GUID_TYPE) == 24);
+static_assert (offsetof (EFI_HOB_GUID_TYPE, Name) == 8);

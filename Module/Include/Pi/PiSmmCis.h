@@ -12,11 +12,11 @@ typedef struct {
   EFI_SMM_IO_ACCESS2 Mem;
   EFI_SMM_IO_ACCESS2 Io;
 } EFI_SMM_CPU_IO2_PROTOCOL;
-static_assert(sizeof(EFI_SMM_CPU_IO2_PROTOCOL) == 32);
+static_assert (sizeof (EFI_SMM_CPU_IO2_PROTOCOL) == 32);
 
-typedef EFI_STATUS (EFIAPI *EFI_SMM_INSTALL_PROTOCOL_INTERFACE) (
-  IN OUT EFI_HANDLE *Handle, IN EFI_GUID *Protocol, IN EFI_INTERFACE_TYPE InterfaceType,
-  IN VOID *Interface);
+typedef EFI_STATUS (EFIAPI *EFI_SMM_INSTALL_PROTOCOL_INTERFACE) (IN OUT EFI_HANDLE *Handle, IN EFI_GUID *Protocol,
+                                                                 IN EFI_INTERFACE_TYPE InterfaceType,
+                                                                 IN VOID *Interface);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -45,14 +45,14 @@ typedef struct {
   EFI_UNUSED_SERVICE SmiHandlerRegister;
   EFI_UNUSED_SERVICE SmiHandlerUnRegister;
 } EFI_SMM_SYSTEM_TABLE2;
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmFirmwareVendor) == 0x18);
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmFirmwareRevision) == 0x20);
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallConfigurationTable) == 0x28);
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmIo) == 0x30);
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 0x50);
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmFreePool) == 0x58);
-static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallProtocolInterface) == 0xA8);
-static_assert(sizeof(EFI_SMM_SYSTEM_TABLE2) == 0xF0);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmFirmwareVendor) == 0x18);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmFirmwareRevision) == 0x20);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmInstallConfigurationTable) == 0x28);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmIo) == 0x30);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 0x50);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmFreePool) == 0x58);
+static_assert (offsetof (EFI_SMM_SYSTEM_TABLE2, SmmInstallProtocolInterface) == 0xA8);
+static_assert (sizeof (EFI_SMM_SYSTEM_TABLE2) == 0xF0);
 
 #define SMM_SMST_SIGNATURE 0x54534D53ULL  // "SMST"
 
@@ -63,4 +63,4 @@ typedef struct {
   UINT64 PhysicalSize;
   UINT64 RegionState;
 } EFI_SMRAM_DESCRIPTOR;
-static_assert(sizeof(EFI_SMRAM_DESCRIPTOR) == 32);
+static_assert (sizeof (EFI_SMRAM_DESCRIPTOR) == 32);

@@ -30,11 +30,13 @@ typedef void VOID;
 // the host build uses its native convention on both sides of every call.
 #define EFIAPI
 
-#define TRUE ((BOOLEAN)(1==1))
-#define FALSE ((BOOLEAN)(0==1))
+#define TRUE ((BOOLEAN)(1 == 1))
+#define FALSE ((BOOLEAN)(0 == 1))
 // Spelled as the platform spells it: assertion texts carry the expansion.
 #undef NULL
+// clang-format off
 #define NULL ((void *) 0)
+// clang-format on
 
 #define MAX_BIT 0x8000000000000000ULL
 #define MAX_UINTN 0xFFFFFFFFFFFFFFFFULL
@@ -53,7 +55,7 @@ typedef struct {
   UINT8 Data4[8];
 } GUID;
 typedef GUID EFI_GUID;
-static_assert(sizeof(EFI_GUID) == 16);
+static_assert (sizeof (EFI_GUID) == 16);
 
 #define ENCODE_ERROR(StatusCode) ((RETURN_STATUS)(MAX_BIT | (StatusCode)))
 #define ENCODE_WARNING(StatusCode) ((RETURN_STATUS)(StatusCode))
@@ -148,12 +150,11 @@ typedef va_list VA_LIST;
 
 typedef UINTN *BASE_LIST;
 #define _BASE_INT_SIZE_OF(TYPE) ((sizeof (TYPE) + sizeof (UINTN) - 1) / sizeof (UINTN))
-#define BASE_ARG(Marker, TYPE) \
-  (*(TYPE *)((Marker += _BASE_INT_SIZE_OF (TYPE)) - _BASE_INT_SIZE_OF (TYPE)))
+#define BASE_ARG(Marker, TYPE) (*(TYPE *)((Marker += _BASE_INT_SIZE_OF (TYPE)) - _BASE_INT_SIZE_OF (TYPE)))
 
-#define OFFSET_OF(TYPE, Field) ((UINTN) __builtin_offsetof (TYPE, Field))
+#define OFFSET_OF(TYPE, Field) ((UINTN) __builtin_offsetof(TYPE, Field))
 #ifndef offsetof
-#define offsetof(TYPE, Field) __builtin_offsetof (TYPE, Field)
+#define offsetof(TYPE, Field) __builtin_offsetof(TYPE, Field)
 #endif
 typedef __SIZE_TYPE__ size_t;
 #define ARRAY_SIZE(Array) (sizeof (Array) / sizeof ((Array)[0]))
@@ -168,4 +169,4 @@ typedef __SIZE_TYPE__ size_t;
 #define BIT8 0x00000100u
 #define BIT9 0x00000200u
 
-static_assert(sizeof(UINTN) == 8 && sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1);
+static_assert (sizeof (UINTN) == 8 && sizeof (CHAR16) == 2 && sizeof (BOOLEAN) == 1);

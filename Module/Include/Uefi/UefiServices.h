@@ -12,7 +12,7 @@ typedef struct {
   UINT32 CRC32;
   UINT32 Reserved;
 } EFI_TABLE_HEADER;
-static_assert(sizeof(EFI_TABLE_HEADER) == 24);
+static_assert (sizeof (EFI_TABLE_HEADER) == 24);
 
 typedef enum {
   EfiReservedMemoryType,
@@ -32,22 +32,21 @@ typedef enum {
   EfiPersistentMemory,
   EfiMaxMemoryType
 } EFI_MEMORY_TYPE;
-static_assert(sizeof(EFI_MEMORY_TYPE) == 4);
+static_assert (sizeof (EFI_MEMORY_TYPE) == 4);
 
-typedef enum { EFI_NATIVE_INTERFACE } EFI_INTERFACE_TYPE;
+typedef enum {
+  EFI_NATIVE_INTERFACE
+} EFI_INTERFACE_TYPE;
 
 typedef VOID (EFIAPI *EFI_UNUSED_SERVICE) (VOID);
 
 typedef EFI_STATUS (EFIAPI *EFI_FREE_POOL) (IN VOID *Buffer);
-typedef EFI_STATUS (EFIAPI *EFI_HANDLE_PROTOCOL) (
-  IN EFI_HANDLE Handle, IN EFI_GUID *Protocol, OUT VOID **Interface);
-typedef EFI_STATUS (EFIAPI *EFI_LOCATE_PROTOCOL) (
-  IN EFI_GUID *Protocol, IN VOID *Registration OPTIONAL, OUT VOID **Interface);
-typedef EFI_STATUS (EFIAPI *EFI_ALLOCATE_POOL) (
-  IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, OUT VOID **Buffer);
-typedef EFI_STATUS (EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE) (
-  IN OUT EFI_HANDLE *Handle, IN EFI_GUID *Protocol, IN EFI_INTERFACE_TYPE InterfaceType,
-  IN VOID *Interface);
+typedef EFI_STATUS (EFIAPI *EFI_HANDLE_PROTOCOL) (IN EFI_HANDLE Handle, IN EFI_GUID *Protocol, OUT VOID **Interface);
+typedef EFI_STATUS (EFIAPI *EFI_LOCATE_PROTOCOL) (IN EFI_GUID *Protocol, IN VOID *Registration OPTIONAL,
+                                                  OUT VOID **Interface);
+typedef EFI_STATUS (EFIAPI *EFI_ALLOCATE_POOL) (IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, OUT VOID **Buffer);
+typedef EFI_STATUS (EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE) (IN OUT EFI_HANDLE *Handle, IN EFI_GUID *Protocol,
+                                                             IN EFI_INTERFACE_TYPE InterfaceType, IN VOID *Interface);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -96,25 +95,25 @@ typedef struct {
   EFI_UNUSED_SERVICE SetMem;
   EFI_UNUSED_SERVICE CreateEventEx;
 } EFI_BOOT_SERVICES;
-static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x40);
-static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x48);
-static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80);
-static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x98);
-static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140);
-static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
+static_assert (offsetof (EFI_BOOT_SERVICES, AllocatePool) == 0x40);
+static_assert (offsetof (EFI_BOOT_SERVICES, FreePool) == 0x48);
+static_assert (offsetof (EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80);
+static_assert (offsetof (EFI_BOOT_SERVICES, HandleProtocol) == 0x98);
+static_assert (offsetof (EFI_BOOT_SERVICES, LocateProtocol) == 0x140);
+static_assert (sizeof (EFI_BOOT_SERVICES) == 0x178);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
   EFI_UNUSED_SERVICE Services[14];
 } EFI_RUNTIME_SERVICES;
-static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88);
+static_assert (sizeof (EFI_RUNTIME_SERVICES) == 0x88);
 
 typedef struct {
   EFI_GUID VendorGuid;
   VOID *VendorTable;
 } EFI_CONFIGURATION_TABLE;
-static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24);
-static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
+static_assert (sizeof (EFI_CONFIGURATION_TABLE) == 24);
+static_assert (offsetof (EFI_CONFIGURATION_TABLE, VendorTable) == 16);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -131,18 +130,17 @@ typedef struct {
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 } EFI_SYSTEM_TABLE;
-static_assert(offsetof(EFI_SYSTEM_TABLE, Hdr.Revision) == 0x08);
-static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == 0x20);
-static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58);
-static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60);
-static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 0x68);
-static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70);
-static_assert(sizeof(EFI_SYSTEM_TABLE) == 0x78);
+static_assert (offsetof (EFI_SYSTEM_TABLE, Hdr.Revision) == 0x08);
+static_assert (offsetof (EFI_SYSTEM_TABLE, FirmwareRevision) == 0x20);
+static_assert (offsetof (EFI_SYSTEM_TABLE, RuntimeServices) == 0x58);
+static_assert (offsetof (EFI_SYSTEM_TABLE, BootServices) == 0x60);
+static_assert (offsetof (EFI_SYSTEM_TABLE, NumberOfTableEntries) == 0x68);
+static_assert (offsetof (EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70);
+static_assert (sizeof (EFI_SYSTEM_TABLE) == 0x78);
 
-#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL  // "IBI SYST"
-#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL  // "BOOTSERV"
+#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL      // "IBI SYST"
+#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL     // "BOOTSERV"
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL  // "RUNTSERV"
 
-typedef EFI_STATUS (EFIAPI *EFI_IMAGE_ENTRY_POINT) (
-  IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+typedef EFI_STATUS (EFIAPI *EFI_IMAGE_ENTRY_POINT) (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 typedef EFI_STATUS (EFIAPI *EFI_IMAGE_UNLOAD) (IN EFI_HANDLE ImageHandle);

@@ -10,12 +10,10 @@
 #include "DebugLibInternal.h"
 #include "DiagnosticPortRegs.h"
 
-STATIC BOOLEAN DebugPropertyEnabled (IN UINT8 Property)
-{
-  return (PcdGet8 (PcdDebugPropertyMask) & Property) != 0;
-}
+STATIC BOOLEAN DebugPropertyEnabled (IN UINT8 Property) { return (PcdGet8 (PcdDebugPropertyMask) & Property) != 0; }
 
-STATIC UINTN FormatMessage (OUT CHAR8 *Buffer, IN CONST CHAR8 *Format, IN VA_LIST VaListMarker, IN BASE_LIST BaseListMarker)
+STATIC UINTN FormatMessage (OUT CHAR8 *Buffer, IN CONST CHAR8 *Format, IN VA_LIST VaListMarker,
+                            IN BASE_LIST BaseListMarker)
 {
   if (BaseListMarker != nullptr) {
     return AsciiBSPrint (Buffer, MAX_DEBUG_MESSAGE_LENGTH, Format, BaseListMarker);
@@ -23,18 +21,12 @@ STATIC UINTN FormatMessage (OUT CHAR8 *Buffer, IN CONST CHAR8 *Format, IN VA_LIS
   return AsciiVSPrint (Buffer, MAX_DEBUG_MESSAGE_LENGTH, Format, VaListMarker);
 }
 
-STATIC VOID SendToConsole (IN CONST CHAR8 *Buffer)
-{
-  SerialPortWrite ((UINT8 *)Buffer, AsciiStrLen (Buffer));
-}
+STATIC VOID SendToConsole (IN CONST CHAR8 *Buffer) { SerialPortWrite ((UINT8 *)Buffer, AsciiStrLen (Buffer)); }
 
 extern "C" {
 
 // Runs before every other constructor; nothing here needs their globals.
-RETURN_STATUS EFIAPI BaseDebugLibSerialPortConstructor (VOID)
-{
-  return SerialPortInitialize ();
-}
+RETURN_STATUS EFIAPI BaseDebugLibSerialPortConstructor (VOID) { return SerialPortInitialize (); }
 
 VOID EFIAPI DebugPrint (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, ...)
 {
@@ -61,7 +53,8 @@ VOID EFIAPI DebugBPrint (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN BASE_LI
 
 // The log takes error, warning and info messages before the mask is even fetched, so the
 // first such message of a run reaches the log ahead of the CMOS read.
-VOID EFIAPI DebugPrintDispatch (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN VA_LIST VaListMarker, IN BASE_LIST BaseListMarker)
+VOID EFIAPI DebugPrintDispatch (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN VA_LIST VaListMarker,
+                                IN BASE_LIST BaseListMarker)
 {
   ASSERT (Format != NULL);
   if (Format == nullptr) {
@@ -90,8 +83,8 @@ VOID EFIAPI DebugPrintDispatch (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN 
 VOID EFIAPI DebugAssert (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description)
 {
   CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
-  AsciiSPrint (Buffer, sizeof Buffer, "ASSERT [%a] %a(%d): %a\n", gEfiCallerBaseName, FileName,
-               (UINT32)LineNumber, Description);
+  AsciiSPrint (Buffer, sizeof Buffer, "ASSERT [%a] %a(%d): %a\n", gEfiCallerBaseName, FileName, (UINT32)LineNumber,
+               Description);
   SendToConsole (Buffer);
   IoWrite8 (R_DIAGNOSTIC_POST_CODE, V_DIAGNOSTIC_POST_CODE_ASSERT);
 
@@ -102,15 +95,9 @@ VOID EFIAPI DebugAssert (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST
   }
 }
 
-BOOLEAN EFIAPI DebugAssertEnabled (VOID)
-{
-  return DebugPropertyEnabled (DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED);
-}
+BOOLEAN EFIAPI DebugAssertEnabled (VOID) { return DebugPropertyEnabled (DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED); }
 
-BOOLEAN EFIAPI DebugPrintEnabled (VOID)
-{
-  return DebugPropertyEnabled (DEBUG_PROPERTY_DEBUG_PRINT_ENABLED);
-}
+BOOLEAN EFIAPI DebugPrintEnabled (VOID) { return DebugPropertyEnabled (DEBUG_PROPERTY_DEBUG_PRINT_ENABLED); }
 
 BOOLEAN EFIAPI DebugPrintLevelEnabled (IN CONST UINTN ErrorLevel)
 {

@@ -24,12 +24,8 @@ RETURN_STATUS EFIAPI BaseDebugLibSerialPortConstructor (VOID);
 
 // Formats once and sends the text to each output whose rule the level meets. The
 // arguments come from BaseListMarker when it is non-null, else from VaListMarker.
-VOID EFIAPI DebugPrintDispatch (
-  IN UINTN ErrorLevel,
-  IN CONST CHAR8 *Format,
-  IN VA_LIST VaListMarker,
-  IN BASE_LIST BaseListMarker
-  );
+VOID EFIAPI DebugPrintDispatch (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN VA_LIST VaListMarker,
+                                IN BASE_LIST BaseListMarker);
 
 // The print-level mask: a non-zero build seed, else the CMOS value read on first use.
 UINT32 EFIAPI GetDebugPrintErrorLevel (VOID);

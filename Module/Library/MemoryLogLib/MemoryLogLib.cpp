@@ -7,13 +7,13 @@
 #include <Library/PcdLib.h>
 #include <Library/PciLib.h>
 
-#include "MemoryLogInternal.h"
 #include "LogDeviceRegs.h"
+#include "MemoryLogInternal.h"
 
 namespace {
 
 constexpr UINT32 MSR_IA32_APIC_BASE = 0x1B;
-constexpr UINT64   APIC_BASE_BSP = BIT8;  // set on the bootstrap processor only
+constexpr UINT64 APIC_BASE_BSP = BIT8;  // set on the bootstrap processor only
 
 constexpr UINT16 PCI_COMMAND_DECODE = B_PCI_COMMAND_IO_SPACE | B_PCI_COMMAND_MEMORY_SPACE;
 // BARs 1 and 2 get all ones: the device's other ranges are left at their sizing value,
@@ -31,10 +31,7 @@ UINTN BridgeRegister (UINT8 SecondaryBus, UINT16 Register)
 }
 
 // The device sits on the bus right behind the bridge; the bus number wraps at 8 bits.
-UINT8 LogDeviceBus (UINT8 SecondaryBus)
-{
-  return (UINT8)(SecondaryBus + 1);
-}
+UINT8 LogDeviceBus (UINT8 SecondaryBus) { return (UINT8)(SecondaryBus + 1); }
 
 UINTN LogDeviceRegister (UINT8 SecondaryBus, UINT16 Register)
 {
@@ -43,10 +40,7 @@ UINTN LogDeviceRegister (UINT8 SecondaryBus, UINT16 Register)
 
 // The same base serves a path this module programs and one firmware left: the device's
 // BAR is never read back.
-UINT32 LogAreaBase (VOID)
-{
-  return (V_LOG_DEVICE_BAR0 & B_PCI_BAR_MEMORY_BASE) + LOG_AREA_OFFSET;
-}
+UINT32 LogAreaBase (VOID) { return (V_LOG_DEVICE_BAR0 & B_PCI_BAR_MEMORY_BASE) + LOG_AREA_OFFSET; }
 
 // The bridges are programmed upstream first: a bridge's registers can only be reached
 // once the one above it forwards to its bus.
@@ -106,10 +100,7 @@ VOID DisableRootPort (UINT8 RootBus)
   PciWrite32 (RootPortRegister (RootBus, R_PCI_BRIDGE_BUS_NUMBERS), 0);
 }
 
-UINT8 ScrambleByte (CHAR8 Byte)
-{
-  return (UINT8)((UINT8)Byte ^ FixedPcdGet8 (PcdMemoryLogScrambleMask));
-}
+UINT8 ScrambleByte (CHAR8 Byte) { return (UINT8)((UINT8)Byte ^ FixedPcdGet8 (PcdMemoryLogScrambleMask)); }
 
 // Appends at the write index, which is read once and written back once. The data area
 // does not wrap: once the index reaches its end the rest of the message is dropped and
@@ -123,7 +114,7 @@ VOID LogAreaAppend (UINT32 LogBase, CONST CHAR8 *Buffer, UINTN Length)
   }
 
   Index = MmioRead32 (LogBase + LOG_WRITE_INDEX_OFFSET);
-  for ( ; Length != 0; Length--, Buffer++, Index++) {
+  for (; Length != 0; Length--, Buffer++, Index++) {
     if (Index >= LOG_DATA_AREA_SIZE) {
       MmioWrite32 (LogBase + LOG_WRITE_INDEX_OFFSET, LOG_DATA_AREA_SIZE);
       return;
@@ -139,17 +130,10 @@ VOID LogAreaAppend (UINT32 LogBase, CONST CHAR8 *Buffer, UINTN Length)
 
 extern "C" {
 
-BOOLEAN EFIAPI MemoryLogIsBsp (VOID)
-{
-  return (AsmReadMsr64 (MSR_IA32_APIC_BASE) & APIC_BASE_BSP) != 0;
-}
+BOOLEAN EFIAPI MemoryLogIsBsp (VOID) { return (AsmReadMsr64 (MSR_IA32_APIC_BASE) & APIC_BASE_BSP) != 0; }
 
-EFI_STATUS EFIAPI MemoryLogEnableDevice (
-  IN UINT8  RootBus,
-  IN UINT8  SecondaryBus,
-  IN UINT32 BarValue,
-  IN UINT32 WindowValue
-  )
+EFI_STATUS EFIAPI MemoryLogEnableDevice (IN UINT8 RootBus, IN UINT8 SecondaryBus, IN UINT32 BarValue,
+                                         IN UINT32 WindowValue)
 {
   EnableRootPort (RootBus, SecondaryBus, WindowValue);
   EnableBridge (SecondaryBus, WindowValue);
@@ -175,7 +159,7 @@ VOID EFIAPI MemoryLogDisableDevice (IN UINT8 RootBus, IN UINT8 SecondaryBus)
 
 VOID EFIAPI MemoryLogWrite (IN CONST CHAR8 *Buffer, IN UINTN Length)
 {
-  UINT32  BusRegister;
+  UINT32 BusRegister;
   BOOLEAN OwnPath;
 
   // Nothing can be reported from here (the debug library calls in), so a buffer that
@@ -190,10 +174,9 @@ VOID EFIAPI MemoryLogWrite (IN CONST CHAR8 *Buffer, IN UINTN Length)
 
   // Bus numbers 0: firmware has not set the path up, so this call does, for itself only.
   BusRegister = PciRead32 (RootPortRegister (LOG_ROOT_BUS, R_PCI_BRIDGE_BUS_NUMBERS));
-  OwnPath     = (BOOLEAN)(BusRegister == 0);
+  OwnPath = (BOOLEAN)(BusRegister == 0);
   if (OwnPath &&
-      EFI_ERROR (MemoryLogEnableDevice (LOG_ROOT_BUS, LOG_SECONDARY_BUS, V_LOG_DEVICE_BAR0, V_LOG_BRIDGE_WINDOW)))
-  {
+      EFI_ERROR (MemoryLogEnableDevice (LOG_ROOT_BUS, LOG_SECONDARY_BUS, V_LOG_DEVICE_BAR0, V_LOG_BRIDGE_WINDOW))) {
     return;
   }
 

@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr UINT16 LPC_IO_DECODE_RANGES =
-  (V_LPC_IOD_COMA_3F8 << N_LPC_IOD_COMA) | (V_LPC_IOD_COMB_2F8 << N_LPC_IOD_COMB) |
-  (V_LPC_IOD_LPT_378 << N_LPC_IOD_LPT) | (V_LPC_IOD_FDD_370 << N_LPC_IOD_FDD);
+constexpr UINT16 LPC_IO_DECODE_RANGES = (V_LPC_IOD_COMA_3F8 << N_LPC_IOD_COMA) |
+                                        (V_LPC_IOD_COMB_2F8 << N_LPC_IOD_COMB) | (V_LPC_IOD_LPT_378 << N_LPC_IOD_LPT) |
+                                        (V_LPC_IOD_FDD_370 << N_LPC_IOD_FDD);
 
 // The printer range stays closed; the keyboard controller and both Super I/O
 // configuration port pairs are opened with the serial and floppy ranges.
 constexpr UINT16 LPC_IO_DECODE_ENABLES =
-  B_LPC_IOE_COMA | B_LPC_IOE_COMB | B_LPC_IOE_FDD | B_LPC_IOE_KBC | B_LPC_IOE_SIO_2E2F | B_LPC_IOE_SIO_4E4F;
+    B_LPC_IOE_COMA | B_LPC_IOE_COMB | B_LPC_IOE_FDD | B_LPC_IOE_KBC | B_LPC_IOE_SIO_2E2F | B_LPC_IOE_SIO_4E4F;
 
 static_assert (LPC_IO_DECODE_RANGES == 0x1010);
 // Where the two serial logical devices go: the ranges the decode above opens.
@@ -59,8 +59,7 @@ VOID UpdateSidebandField (UINT32 Address, UINT32 FieldMask, UINT32 FieldValue)
 
 VOID WriteLpcIoDecode (VOID)
 {
-  IoWrite32 (R_PCI_CONFIG_ADDRESS,
-             PCI_CF8_ADDRESS (LPC_PCI_BUS, LPC_PCI_DEVICE, LPC_PCI_FUNCTION, R_LPC_IO_DECODE));
+  IoWrite32 (R_PCI_CONFIG_ADDRESS, PCI_CF8_ADDRESS (LPC_PCI_BUS, LPC_PCI_DEVICE, LPC_PCI_FUNCTION, R_LPC_IO_DECODE));
   IoWrite32 (R_PCI_CONFIG_DATA, ((UINT32)LPC_IO_DECODE_ENABLES << N_LPC_IO_DECODE_ENABLES) | LPC_IO_DECODE_RANGES);
 }
 
@@ -87,16 +86,16 @@ UINT8 ReadLogicalDeviceActivate (UINT8 LogicalDevice)
 extern "C" {
 
 CONST SUPER_IO_REGISTER_VALUE mSuperIoSerialTable[SUPER_IO_SERIAL_TABLE_ENTRIES] = {
-  { R_SIO_LOGICAL_DEVICE,      V_SIO_LOGICAL_DEVICE_SERIAL_A },
-  { R_SIO_BASE_ADDRESS_HIGH,   HighByte (SERIAL_A_IO_BASE)   },
-  { R_SIO_BASE_ADDRESS_LOW,    LowByte (SERIAL_A_IO_BASE)    },
-  { R_SIO_PRIMARY_INTERRUPT,   SERIAL_A_INTERRUPT            },
-  { R_SIO_ACTIVATE,            V_SIO_ACTIVATE_ON             },
-  { R_SIO_LOGICAL_DEVICE,      V_SIO_LOGICAL_DEVICE_SERIAL_B },
-  { R_SIO_BASE_ADDRESS_HIGH,   HighByte (SERIAL_B_IO_BASE)   },
-  { R_SIO_BASE_ADDRESS_LOW,    LowByte (SERIAL_B_IO_BASE)    },
-  { R_SIO_PRIMARY_INTERRUPT,   SERIAL_B_INTERRUPT            },
-  { R_SIO_ACTIVATE,            V_SIO_ACTIVATE_ON             },
+  { R_SIO_LOGICAL_DEVICE, V_SIO_LOGICAL_DEVICE_SERIAL_A },
+  { R_SIO_BASE_ADDRESS_HIGH, HighByte (SERIAL_A_IO_BASE) },
+  { R_SIO_BASE_ADDRESS_LOW, LowByte (SERIAL_A_IO_BASE) },
+  { R_SIO_PRIMARY_INTERRUPT, SERIAL_A_INTERRUPT },
+  { R_SIO_ACTIVATE, V_SIO_ACTIVATE_ON },
+  { R_SIO_LOGICAL_DEVICE, V_SIO_LOGICAL_DEVICE_SERIAL_B },
+  { R_SIO_BASE_ADDRESS_HIGH, HighByte (SERIAL_B_IO_BASE) },
+  { R_SIO_BASE_ADDRESS_LOW, LowByte (SERIAL_B_IO_BASE) },
+  { R_SIO_PRIMARY_INTERRUPT, SERIAL_B_INTERRUPT },
+  { R_SIO_ACTIVATE, V_SIO_ACTIVATE_ON },
 };
 static_assert (sizeof (mSuperIoSerialTable) == 20);
 

@@ -34,10 +34,7 @@ static_assert (FixedPcdGet32 (PcdSerialBaudRate) != 0 && FixedPcdGet32 (PcdSeria
 // the UART's business.
 constexpr UINT8 LINE_CONTROL = FixedPcdGet8 (PcdSerialLineControl) & B_UART_LCR_FORMAT;
 
-UINT16 SerialDivisor (VOID)
-{
-  return (UINT16)(UART_MAXIMUM_BAUD_RATE / FixedPcdGet32 (PcdSerialBaudRate));
-}
+UINT16 SerialDivisor (VOID) { return (UINT16)(UART_MAXIMUM_BAUD_RATE / FixedPcdGet32 (PcdSerialBaudRate)); }
 
 // How many bytes may go into the transmitter after it has reported empty.
 UINTN TransmitBurstSize (VOID)
@@ -99,8 +96,8 @@ VOID ProgramUart (UINTN Base, UINT16 Divisor)
 
 BOOLEAN StrictFifoMode (VOID)
 {
-  UINT8 PlatformMode = PciExpressRead8 (PCI_EXPRESS_LIB_ADDRESS (HOST_BRIDGE_PCI_BUS, HOST_BRIDGE_PCI_DEVICE,
-                                                                 HOST_BRIDGE_PCI_FUNCTION, R_HOST_BRIDGE_PLATFORM_MODE));
+  UINT8 PlatformMode = PciExpressRead8 (PCI_EXPRESS_LIB_ADDRESS (
+      HOST_BRIDGE_PCI_BUS, HOST_BRIDGE_PCI_DEVICE, HOST_BRIDGE_PCI_FUNCTION, R_HOST_BRIDGE_PLATFORM_MODE));
   return PlatformMode == V_HOST_BRIDGE_PLATFORM_MODE_STRICT_FIFO;
 }
 
@@ -162,10 +159,7 @@ VOID UartWriteRegister (UINTN Base, UINTN Offset, UINT8 Value)
   IoWrite8 (Base + Offset * FixedPcdGet32 (PcdSerialRegisterStride), Value);
 }
 
-UINTN QuerySerialRegisterBase (VOID)
-{
-  return FixedPcdGet32 (PcdSerialRegisterBase);
-}
+UINTN QuerySerialRegisterBase (VOID) { return FixedPcdGet32 (PcdSerialRegisterBase); }
 
 BOOLEAN UartIsWritable (UINTN Base)
 {
@@ -214,8 +208,9 @@ UINTN EFIAPI SerialPortWrite (IN UINT8 *Buffer, IN UINTN NumberOfBytes)
     // transmit FIFO still holds, so the end of the previous message goes out first. The
     // FIFO size stays as programmed: 16-byte FIFOs would overrun under 64-byte bursts.
     WaitForLineStatus (Base, B_UART_LSR_TXRDY);
-    UartWriteRegister (Base, R_UART_FCR, B_UART_FCR_FIFOE | B_UART_FCR_FIFO_RESET_RX | B_UART_FCR_FIFO_RESET_TX |
-                                         (FixedPcdGet8 (PcdSerialFifoControl) & B_UART_FCR_FIFO64));
+    UartWriteRegister (Base, R_UART_FCR,
+                       B_UART_FCR_FIFOE | B_UART_FCR_FIFO_RESET_RX | B_UART_FCR_FIFO_RESET_TX |
+                           (FixedPcdGet8 (PcdSerialFifoControl) & B_UART_FCR_FIFO64));
   }
 
   UINTN Result = NumberOfBytes;

@@ -30,10 +30,7 @@ VOID *EFIAPI SetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value)
   return InternalMemSetMem (Buffer, Length, Value);
 }
 
-VOID *EFIAPI ZeroMem (OUT VOID *Buffer, IN UINTN Length)
-{
-  return SetMem (Buffer, Length, 0);
-}
+VOID *EFIAPI ZeroMem (OUT VOID *Buffer, IN UINTN Length) { return SetMem (Buffer, Length, 0); }
 
 BOOLEAN EFIAPI CompareGuid (IN CONST GUID *Guid1, IN CONST GUID *Guid2)
 {

@@ -10,10 +10,7 @@ namespace {
 // Bus, device, function and register fill 28 bits; anything above is a caller fault.
 constexpr UINTN PCI_EXPRESS_ADDRESS_MASK = 0x0FFFFFFF;
 
-UINTN PciExpressWindowAddress (UINTN Address)
-{
-  return (UINTN)PcdGet64 (PcdPciExpressBaseAddress) + Address;
-}
+UINTN PciExpressWindowAddress (UINTN Address) { return (UINTN)PcdGet64 (PcdPciExpressBaseAddress) + Address; }
 
 }  // namespace
 

@@ -50,7 +50,7 @@ STATIC BOOLEAN IsSpecial (IN CHAR8 Character)
   return (UINT8)Character <= '%' && ((PRINT_SPECIAL_MASK >> (UINT8)Character) & 1) != 0;
 }
 
-#if !defined (__OPTIMIZE_SIZE__)
+#if !defined(__OPTIMIZE_SIZE__)
 // A conversion letter that cannot start a field: anything but a flag, a digit, '*', '.',
 // 'l', 'L' or the NUL.
 STATIC BOOLEAN IsPlainConversion (IN CHAR8 Character)
@@ -64,7 +64,7 @@ STATIC BOOLEAN IsPlainConversion (IN CHAR8 Character)
 // as well); the image, built for size, keeps them rolled. Each stores a character
 // before it tests it: the store lies inside the room it was given, and whatever follows
 // overwrites it (or the terminating NUL does).
-#if defined (__OPTIMIZE_SIZE__)
+#if defined(__OPTIMIZE_SIZE__)
 #define PRINT_UNROLLED
 #else
 #define PRINT_UNROLLED _Pragma ("GCC unroll 8")
@@ -75,15 +75,17 @@ STATIC BOOLEAN IsPlainConversion (IN CHAR8 Character)
 STATIC UINTN CopyPlain (OUT CHAR8 *Out, IN CONST CHAR8 *Format, IN UINTN Count)
 {
   UINTN Index = 0;
-#if !defined (__OPTIMIZE_SIZE__)
+#if !defined(__OPTIMIZE_SIZE__)
   // Eight a round, each step the loop below; that loop finishes the run.
-#define PRINT_PLAIN_STEP(Step)                                    \
-  if (IsSpecial (Out[Index + Step] = Format[Index + Step])) {     \
-    return Index + Step;                                          \
+#define PRINT_PLAIN_STEP(Step)                                \
+  if (IsSpecial (Out[Index + Step] = Format[Index + Step])) { \
+    return Index + Step;                                      \
   }
   for (; Index + 8 <= Count; Index += 8) {
-    PRINT_PLAIN_STEP (0) PRINT_PLAIN_STEP (1) PRINT_PLAIN_STEP (2) PRINT_PLAIN_STEP (3)
-    PRINT_PLAIN_STEP (4) PRINT_PLAIN_STEP (5) PRINT_PLAIN_STEP (6) PRINT_PLAIN_STEP (7)
+    PRINT_PLAIN_STEP (0)
+    PRINT_PLAIN_STEP (1)
+    PRINT_PLAIN_STEP (2) PRINT_PLAIN_STEP (3) PRINT_PLAIN_STEP (4) PRINT_PLAIN_STEP (5) PRINT_PLAIN_STEP (6)
+        PRINT_PLAIN_STEP (7)
   }
 #undef PRINT_PLAIN_STEP
 #endif
@@ -131,18 +133,13 @@ STATIC UINTN BoundedLength (IN CONST CHAR_TYPE *String, IN CONST PRINT_FIELD *Fi
 // the string as it scans it, stopping at its NUL, its bound or the end of the buffer; the
 // image, built for size, measures it first like any other field, with the same result.
 template <typename CHAR_TYPE>
-STATIC CHAR8 *PutString (
-  OUT CHAR8 *Out,
-  IN CONST CHAR8 *End,
-  IN CONST PRINT_FIELD *Field,
-  IN CONST CHAR_TYPE *String,
-  IN UINTN MaximumLength
-  )
+STATIC CHAR8 *PutString (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN CONST CHAR_TYPE *String,
+                         IN UINTN MaximumLength)
 {
-#if !defined (__OPTIMIZE_SIZE__)
+#if !defined(__OPTIMIZE_SIZE__)
   if (Field->Width == 0) {
-    UINTN Bound = (Field->Flags & PRINT_FLAG_PRECISION) != 0 ? MinimumOf (Field->Precision, MaximumLength)
-                                                            : MaximumLength;
+    UINTN Bound =
+        (Field->Flags & PRINT_FLAG_PRECISION) != 0 ? MinimumOf (Field->Precision, MaximumLength) : MaximumLength;
     return CopyString (Out, String, MinimumOf (Bound, (UINTN)(End - Out)));
   }
 #endif
@@ -179,20 +176,16 @@ STATIC CHAR8 *PutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD
 
 // %d, %u, %x, %X, with what the letter says in Field->Kind. Inline: a call of its own
 // would deepen the assertion path, whose line number goes through it.
-STATIC PRINT_INLINE CHAR8 *PutInteger (
-  OUT CHAR8 *Out,
-  IN CONST CHAR8 *End,
-  IN OUT PRINT_FIELD *Field,
-  IN UINT32 Kind,
-  IN PRINT_ARGUMENTS *Arguments
-  )
+STATIC PRINT_INLINE CHAR8 *PutInteger (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN OUT PRINT_FIELD *Field, IN UINT32 Kind,
+                                       IN PRINT_ARGUMENTS *Arguments)
 {
   Field->Kind = Kind;
   UINT64 Value = (Field->Flags & PRINT_FLAG_LONG) != 0 ? NextUint64 (Arguments) : NextUint32 (Arguments);
   return InternalPutNumber (Out, End, Value, Field);
 }
 
-STATIC CHAR8 *PutStatus (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field, IN PRINT_ARGUMENTS *Arguments)
+STATIC CHAR8 *PutStatus (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIELD *Field,
+                         IN PRINT_ARGUMENTS *Arguments)
 {
   RETURN_STATUS Status = (RETURN_STATUS)NextUint64 (Arguments);
   CONST CHAR8 *Name = InternalStatusName (Status);
@@ -224,7 +217,7 @@ STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
   Field->Width = 0;
   Field->Precision = 0;
   Field->Flags = 0;
-#if !defined (__OPTIMIZE_SIZE__)
+#if !defined(__OPTIMIZE_SIZE__)
   // Most conversions carry no flag, width, precision or size: a letter follows at once.
   // The loops below give the same field; the image, built for size, takes them always.
   if (IsPlainConversion (*Format)) {
@@ -234,12 +227,23 @@ STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
   UINT32 Flags = 0;
   for (;; Format++) {
     switch (*Format) {
-      case '-': Flags |= PRINT_FLAG_LEFT_JUSTIFY; continue;
-      case '0': Flags |= PRINT_FLAG_ZERO_PAD; continue;
-      case '+': Flags |= PRINT_FLAG_SIGN_PLUS; continue;
-      case ' ': Flags |= PRINT_FLAG_SIGN_SPACE; continue;
-      case ',': Flags |= PRINT_FLAG_GROUP_DIGITS; continue;
-      default: break;
+    case '-':
+      Flags |= PRINT_FLAG_LEFT_JUSTIFY;
+      continue;
+    case '0':
+      Flags |= PRINT_FLAG_ZERO_PAD;
+      continue;
+    case '+':
+      Flags |= PRINT_FLAG_SIGN_PLUS;
+      continue;
+    case ' ':
+      Flags |= PRINT_FLAG_SIGN_SPACE;
+      continue;
+    case ',':
+      Flags |= PRINT_FLAG_GROUP_DIGITS;
+      continue;
+    default:
+      break;
     }
     break;
   }
@@ -256,52 +260,55 @@ STATIC CONST CHAR8 *ParseField (IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *
 }
 
 // One conversion; there is room for at least one character when it starts.
-STATIC CHAR8 *PutConversion (
-  OUT CHAR8 *Out,
-  IN CONST CHAR8 *End,
-  IN CHAR8 Conversion,
-  IN OUT PRINT_FIELD *Field,
-  IN PRINT_ARGUMENTS *Arguments
-  )
+STATIC CHAR8 *PutConversion (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CHAR8 Conversion, IN OUT PRINT_FIELD *Field,
+                             IN PRINT_ARGUMENTS *Arguments)
 {
   switch (Conversion) {
-    case 'a': return PutAsciiString (Out, End, Field, (CONST CHAR8 *)NextPointer (Arguments));
-    case 's': {
-      CONST CHAR16 *String = (CONST CHAR16 *)NextPointer (Arguments);
-      if (String == nullptr) {
-        return PutAsciiString (Out, End, Field, nullptr);
-      }
-      return PutString (Out, End, Field, String, PcdGet32 (PcdMaximumUnicodeStringLength));
+  case 'a':
+    return PutAsciiString (Out, End, Field, (CONST CHAR8 *)NextPointer (Arguments));
+  case 's': {
+    CONST CHAR16 *String = (CONST CHAR16 *)NextPointer (Arguments);
+    if (String == nullptr) {
+      return PutAsciiString (Out, End, Field, nullptr);
     }
-    case 'c': {
-      // The character may be a NUL; it goes out all the same, as a text of length one.
-      CHAR8 Character = (CHAR8)NextUint32 (Arguments);
-      UINTN Padding = Field->Width > 1 ? Field->Width - 1 : 0;
-      if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
-        Out = PutRepeated (Out, End, ' ', Padding);
-      }
-      Out = PutCharacter (Out, End, Character);
-      if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
-        Out = PutRepeated (Out, End, ' ', Padding);
-      }
-      return Out;
+    return PutString (Out, End, Field, String, PcdGet32 (PcdMaximumUnicodeStringLength));
+  }
+  case 'c': {
+    // The character may be a NUL; it goes out all the same, as a text of length one.
+    CHAR8 Character = (CHAR8)NextUint32 (Arguments);
+    UINTN Padding = Field->Width > 1 ? Field->Width - 1 : 0;
+    if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) == 0) {
+      Out = PutRepeated (Out, End, ' ', Padding);
     }
-    case 'd': return PutInteger (Out, End, Field, PRINT_FLAG_SIGNED, Arguments);
-    case 'u': return PutInteger (Out, End, Field, 0, Arguments);
-    case 'X': return PutInteger (Out, End, Field, PRINT_FLAG_HEX | PRINT_FLAG_UPPER_CASE, Arguments);
-    case 'x': return PutInteger (Out, End, Field, PRINT_FLAG_HEX, Arguments);
-    case 'p':
-      return InternalPutNumber (Out, End, (UINT64)(UINTN)NextPointer (Arguments), &mPointerField);
-    case 'g': return PutGuid (Out, End, Field, (CONST GUID *)NextPointer (Arguments));
-    case 'r': return PutStatus (Out, End, Field, Arguments);
-    // "%%", and a conversion this library does not know, print the character itself.
-    default:
-      *Out++ = Conversion;
-      return Out;
+    Out = PutCharacter (Out, End, Character);
+    if ((Field->Flags & PRINT_FLAG_LEFT_JUSTIFY) != 0) {
+      Out = PutRepeated (Out, End, ' ', Padding);
+    }
+    return Out;
+  }
+  case 'd':
+    return PutInteger (Out, End, Field, PRINT_FLAG_SIGNED, Arguments);
+  case 'u':
+    return PutInteger (Out, End, Field, 0, Arguments);
+  case 'X':
+    return PutInteger (Out, End, Field, PRINT_FLAG_HEX | PRINT_FLAG_UPPER_CASE, Arguments);
+  case 'x':
+    return PutInteger (Out, End, Field, PRINT_FLAG_HEX, Arguments);
+  case 'p':
+    return InternalPutNumber (Out, End, (UINT64)(UINTN)NextPointer (Arguments), &mPointerField);
+  case 'g':
+    return PutGuid (Out, End, Field, (CONST GUID *)NextPointer (Arguments));
+  case 'r':
+    return PutStatus (Out, End, Field, Arguments);
+  // "%%", and a conversion this library does not know, print the character itself.
+  default:
+    *Out++ = Conversion;
+    return Out;
   }
 }
 
-UINTN InternalPrintFormat (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format, IN PRINT_ARGUMENTS *Arguments)
+UINTN InternalPrintFormat (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format,
+                           IN PRINT_ARGUMENTS *Arguments)
 {
   UINTN MaximumLength = PcdGet32 (PcdMaximumAsciiStringLength);
   CHAR8 *Out = Buffer;

@@ -11,7 +11,8 @@
 // The checks every entry point makes, then the formatter; a null format is reported with
 // the text the platform's own print library reports it with, and nothing is written.
 // The checks come first so that a good call costs no assertion query.
-STATIC UINTN PrintChecked (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *Format, IN PRINT_ARGUMENTS *Arguments)
+STATIC UINTN PrintChecked (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *Format,
+                           IN PRINT_ARGUMENTS *Arguments)
 {
   if (Format == nullptr) {
     ASSERT ((Format != NULL));
@@ -29,7 +30,8 @@ STATIC UINTN PrintChecked (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CON
 
 extern "C" {
 
-UINTN EFIAPI AsciiVSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN VA_LIST Marker)
+UINTN EFIAPI AsciiVSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString,
+                           IN VA_LIST Marker)
 {
   // A copy of our own, so the formatter's helpers can advance one list through a pointer
   // whichever form the target's va_list takes.
@@ -41,7 +43,8 @@ UINTN EFIAPI AsciiVSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CON
   return Count;
 }
 
-UINTN EFIAPI AsciiBSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN BASE_LIST Marker)
+UINTN EFIAPI AsciiBSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString,
+                           IN BASE_LIST Marker)
 {
   PRINT_ARGUMENTS Arguments = { nullptr, Marker };
   return PrintChecked (StartOfBuffer, BufferSize, FormatString, &Arguments);

@@ -69,12 +69,8 @@ CHAR8 *InternalPutGuid (OUT CHAR8 *Out, IN CONST CHAR8 *End, IN CONST PRINT_FIEL
 
 // Formats into Buffer, storing at most BufferSize - 1 characters and a NUL.
 // BufferSize is non-zero and Buffer and Format are non-null.
-UINTN InternalPrintFormat (
-  OUT CHAR8 *Buffer,
-  IN UINTN BufferSize,
-  IN CONST CHAR8 *Format,
-  IN PRINT_ARGUMENTS *Arguments
-  );
+UINTN InternalPrintFormat (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format,
+                           IN PRINT_ARGUMENTS *Arguments);
 
 // The name of a status, or nullptr for one the table does not name.
 CONST CHAR8 *InternalStatusName (IN RETURN_STATUS Status);

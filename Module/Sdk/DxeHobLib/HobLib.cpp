@@ -20,10 +20,7 @@ EFI_STATUS EFIAPI HobLibConstructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TA
   return EFI_SUCCESS;
 }
 
-VOID *EFIAPI GetHobList (VOID)
-{
-  return mHobList;
-}
+VOID *EFIAPI GetHobList (VOID) { return mHobList; }
 
 // A record shorter than its own header would step the walk backwards or in place
 // forever: the walk ends there as if the list ended.
@@ -32,12 +29,10 @@ VOID *EFIAPI GetNextGuidHob (IN CONST EFI_GUID *Guid, IN CONST VOID *HobStart)
   CONST UINT8 *Hob = (CONST UINT8 *)HobStart;
   while (Hob != nullptr) {
     CONST EFI_HOB_GENERIC_HEADER *Header = (CONST EFI_HOB_GENERIC_HEADER *)Hob;
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
-        Header->HobLength < sizeof (EFI_HOB_GENERIC_HEADER)) {
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof (EFI_HOB_GENERIC_HEADER)) {
       return nullptr;
     }
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        Header->HobLength >= sizeof (EFI_HOB_GUID_TYPE) &&
+    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header->HobLength >= sizeof (EFI_HOB_GUID_TYPE) &&
         CompareGuid (Guid, &((CONST EFI_HOB_GUID_TYPE *)Hob)->Name)) {
       return (VOID *)Hob;
     }
@@ -46,9 +41,6 @@ VOID *EFIAPI GetNextGuidHob (IN CONST EFI_GUID *Guid, IN CONST VOID *HobStart)
   return nullptr;
 }
 
-VOID *EFIAPI GetFirstGuidHob (IN CONST EFI_GUID *Guid)
-{
-  return GetNextGuidHob (Guid, mHobList);
-}
+VOID *EFIAPI GetFirstGuidHob (IN CONST EFI_GUID *Guid) { return GetNextGuidHob (Guid, mHobList); }
 
 }  // extern "C"

@@ -18,8 +18,7 @@ EFI_STATUS EFIAPI SmmServicesTableLibConstructor (IN EFI_HANDLE ImageHandle, IN 
   EFI_SMM_BASE2_PROTOCOL *InternalSmmBase2 = nullptr;
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (SystemTable != nullptr && SystemTable->BootServices != nullptr) {
-    Status = SystemTable->BootServices->LocateProtocol (&gEfiSmmBase2ProtocolGuid, nullptr,
-                                                        (VOID **)&InternalSmmBase2);
+    Status = SystemTable->BootServices->LocateProtocol (&gEfiSmmBase2ProtocolGuid, nullptr, (VOID **)&InternalSmmBase2);
   }
   ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {

@@ -5,90 +5,92 @@ extern "C" {
 typedef unsigned long long UINT64;
 
 // Reached through a table, so each image carries DIR64 relocations like the real driver.
-UINT64 ReturnArgument (UINT64 Value) { return Value; }
-UINT64 (*volatile gDispatch[1]) (UINT64) = { ReturnArgument };
-UINT64 (*volatile gNullFunction) (UINT64) = nullptr;
+UINT64 ReturnArgument(UINT64 Value) { return Value; }
+UINT64 (*volatile gDispatch[1])(UINT64) = {ReturnArgument};
+UINT64 (*volatile gNullFunction)(UINT64) = nullptr;
 
-__attribute__ ((noinline)) void PatchOwnCode (void) { *(volatile unsigned char *)&PatchOwnCode = 0x90; }
-UINT64 WriteIntoCode (void *, void *) { PatchOwnCode (); return gDispatch[0] (0); }
+__attribute__((noinline)) void PatchOwnCode(void) { *(volatile unsigned char*)&PatchOwnCode = 0x90; }
+UINT64 WriteIntoCode(void*, void*) {
+  PatchOwnCode();
+  return gDispatch[0](0);
+}
 
-__attribute__ ((noinline)) void ScribbleOnSystemTable (void *SystemTable) { *(volatile UINT64 *)SystemTable = 0; }
-UINT64 WriteOutsideSmram (void *, void *SystemTable) { ScribbleOnSystemTable (SystemTable); return gDispatch[0] (0); }
+__attribute__((noinline)) void ScribbleOnSystemTable(void* SystemTable) { *(volatile UINT64*)SystemTable = 0; }
+UINT64 WriteOutsideSmram(void*, void* SystemTable) {
+  ScribbleOnSystemTable(SystemTable);
+  return gDispatch[0](0);
+}
 
-__attribute__ ((noinline)) UINT64 Recurse (UINT64 Depth)
-{
+__attribute__((noinline)) UINT64 Recurse(UINT64 Depth) {
   volatile unsigned char Frame[512];
   Frame[0] = (unsigned char)Depth;
-  return Recurse (Depth + 1) + Frame[0];
+  return Recurse(Depth + 1) + Frame[0];
 }
-UINT64 OverflowStack (void *, void *) { return gDispatch[0] (Recurse (0)); }
+UINT64 OverflowStack(void*, void*) { return gDispatch[0](Recurse(0)); }
 
-__attribute__ ((noinline)) UINT64 ReadNowhere (void) { return *(volatile UINT64 *)0x40000000ull; }
-UINT64 TouchUnmapped (void *, void *) { return gDispatch[0] (ReadNowhere ()); }
+__attribute__((noinline)) UINT64 ReadNowhere(void) { return *(volatile UINT64*)0x40000000ull; }
+UINT64 TouchUnmapped(void*, void*) { return gDispatch[0](ReadNowhere()); }
 
-__attribute__ ((noinline)) void SpinForever (void)
-{
+__attribute__((noinline)) void SpinForever(void) {
   for (;;) {
-    __asm__ __volatile__ ("");
+    __asm__ __volatile__("");
   }
 }
-UINT64 LoopForever (void *, void *) { SpinForever (); return gDispatch[0] (0); }
+UINT64 LoopForever(void*, void*) {
+  SpinForever();
+  return gDispatch[0](0);
+}
 
-UINT64 CallNull (void *, void *) { return gNullFunction (1); }
+UINT64 CallNull(void*, void*) { return gNullFunction(1); }
 
 // A hang in a service: LocateProtocol with a null GUID, refused each time round.
-typedef UINT64 (*LOCATE_PROTOCOL) (void *Guid, void *Registration, void **Interface);
-UINT64 CallForever (void *, void *SystemTable)
-{
-  unsigned char *BootServices = *(unsigned char *volatile *)((unsigned char *)SystemTable + 0x60);
-  LOCATE_PROTOCOL Locate = *(LOCATE_PROTOCOL volatile *)(BootServices + 0x140);
+typedef UINT64 (*LOCATE_PROTOCOL)(void* Guid, void* Registration, void** Interface);
+UINT64 CallForever(void*, void* SystemTable) {
+  unsigned char* BootServices = *(unsigned char* volatile*)((unsigned char*)SystemTable + 0x60);
+  LOCATE_PROTOCOL Locate = *(LOCATE_PROTOCOL volatile*)(BootServices + 0x140);
   for (;;) {
-    void *Interface;
-    Locate (nullptr, nullptr, &Interface);
+    void* Interface;
+    Locate(nullptr, nullptr, &Interface);
   }
 }
 
 // A hang that leaves records as it spins: a post code and a breakpoint each time round.
-UINT64 PostAndBreakForever (void *, void *)
-{
+UINT64 PostAndBreakForever(void*, void*) {
   for (;;) {
-    __asm__ __volatile__ ("outb %b0, %w1\n\tint3" : : "a" ((unsigned char)0xA5), "Nd" ((unsigned short)0xCB0));
+    __asm__ __volatile__("outb %b0, %w1\n\tint3" : : "a"((unsigned char)0xA5), "Nd"((unsigned short)0xCB0));
   }
 }
 
 // The log area's presence word, read while the path to it is open, then again after the
 // root port's memory decode is switched off through its configuration space (0:28.4).
-__attribute__ ((noinline)) UINT64 ReadLogArea (void) { return *(volatile unsigned *)0x91C00000ull; }
-UINT64 TouchClosedWindow (void *, void *)
-{
-  UINT64 Before = ReadLogArea ();
-  *(volatile unsigned short *)0x800E4004ull = 0;
-  return gDispatch[0] (Before + ReadLogArea ());
+__attribute__((noinline)) UINT64 ReadLogArea(void) { return *(volatile unsigned*)0x91C00000ull; }
+UINT64 TouchClosedWindow(void*, void*) {
+  UINT64 Before = ReadLogArea();
+  *(volatile unsigned short*)0x800E4004ull = 0;
+  return gDispatch[0](Before + ReadLogArea());
 }
 
 // Boot-services memory well past the tables the SMM core laid out: never handed out.
-__attribute__ ((noinline)) UINT64 ReadPastTables (void *SystemTable)
-{
-  return *(volatile UINT64 *)((unsigned char *)SystemTable + 0x200000);
+__attribute__((noinline)) UINT64 ReadPastTables(void* SystemTable) {
+  return *(volatile UINT64*)((unsigned char*)SystemTable + 0x200000);
 }
-UINT64 ReadUnallocatedBootMemory (void *, void *SystemTable) { return gDispatch[0] (ReadPastTables (SystemTable)); }
+UINT64 ReadUnallocatedBootMemory(void*, void* SystemTable) { return gDispatch[0](ReadPastTables(SystemTable)); }
 
 // Where the sideband registers would be if an unassigned BAR 0 (0) placed a window.
-__attribute__ ((noinline)) UINT64 ReadSidebandAtZero (void) { return *(volatile unsigned *)0x00EF2770ull; }
-UINT64 TouchUnassignedSideband (void *, void *) { return gDispatch[0] (ReadSidebandAtZero ()); }
+__attribute__((noinline)) UINT64 ReadSidebandAtZero(void) { return *(volatile unsigned*)0x00EF2770ull; }
+UINT64 TouchUnassignedSideband(void*, void*) { return gDispatch[0](ReadSidebandAtZero()); }
 
 // A well-behaved one: a post code, the APIC base MSR, a CMOS byte and a breakpoint, and
 // the MSR's low half with the CMOS byte above it as the result.
-UINT64 TalkToMachine (void *, void *)
-{
-  __asm__ __volatile__ ("outb %b0, %w1" : : "a" ((unsigned char)0x5A), "Nd" ((unsigned short)0xCB0));
+UINT64 TalkToMachine(void*, void*) {
+  __asm__ __volatile__("outb %b0, %w1" : : "a"((unsigned char)0x5A), "Nd"((unsigned short)0xCB0));
   unsigned Low, High;
-  __asm__ __volatile__ ("rdmsr" : "=a" (Low), "=d" (High) : "c" (0x1B));
-  __asm__ __volatile__ ("int3");
+  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(0x1B));
+  __asm__ __volatile__("int3");
   unsigned char Cmos;
-  __asm__ __volatile__ ("outb %b0, %w1" : : "a" ((unsigned char)0x7A), "Nd" ((unsigned short)0x70));
-  __asm__ __volatile__ ("inb %w1, %b0" : "=a" (Cmos) : "Nd" ((unsigned short)0x71));
-  return gDispatch[0] (((UINT64)Cmos << 32) | Low | ((UINT64)High << 40));
+  __asm__ __volatile__("outb %b0, %w1" : : "a"((unsigned char)0x7A), "Nd"((unsigned short)0x70));
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(Cmos) : "Nd"((unsigned short)0x71));
+  return gDispatch[0](((UINT64)Cmos << 32) | Low | ((UINT64)High << 40));
 }
 
 }  // extern "C"

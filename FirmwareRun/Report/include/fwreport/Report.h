@@ -3,15 +3,15 @@
 // verdict.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fwreport/RunRecord.h"
 #include "emu/load/SymbolMap.h"
+#include "fwreport/RunRecord.h"
 
 namespace fwreport {
 

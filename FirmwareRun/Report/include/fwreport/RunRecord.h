@@ -43,7 +43,7 @@ struct RunRecord {
   bool probeStarted = false, probeDone = false;
   std::optional<bool> probeInSmm;
   std::optional<uint32_t> cmosMaskWritten, cmosMaskRead;  // the board-data PEIM's CMOS line
-  std::vector<std::pair<uint64_t, uint64_t>> smram;  // start, size
+  std::vector<std::pair<uint64_t, uint64_t>> smram;       // start, size
   std::optional<ProbeImage> probeImage, driverImage;
   std::vector<ProbeProtocol> protocols;
   std::optional<ExceptionDump> exception;

@@ -33,10 +33,10 @@ class Option {
   Option& lastWins();                         // may be given again; the last one counts
   Option& excludes(const Option& other);      // the two cannot be given together
   Option& oneOf(const std::vector<std::string>& values);
-  Option& positive();                          // a number above 0
-  Option& range(int64_t min, int64_t max);     // a number in [min, max]
-  Option& separator(char separator);           // a list given as one argument
-  Option& showDefault();                       // --help shows the value it starts with
+  Option& positive();                       // a number above 0
+  Option& range(int64_t min, int64_t max);  // a number in [min, max]
+  Option& separator(char separator);        // a list given as one argument
+  Option& showDefault();                    // --help shows the value it starts with
 
  private:
   friend class Command;

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <streambuf>
 #include <span>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "emu/report/RunFacts.h"
-#include "emu/scenario/Scenario.h"
 #include "emu/report/Verdict.h"
+#include "emu/scenario/Scenario.h"
 
 namespace emu {
 
@@ -18,14 +18,14 @@ class BlockObserver;
 
 struct RunSettings {
   std::string imagePath;
-  std::string mapPath;            // empty: no symbols
-  std::string pdbPath;            // empty: no source lines
+  std::string mapPath;             // empty: no symbols
+  std::string pdbPath;             // empty: no source lines
   std::optional<uint64_t> budget;  // in place of the scenario's own
   bool trace = false;
-  std::string vcdPath;      // empty: no waveform
-  std::string dumpLogPath;  // empty: no dump of the log window
+  std::string vcdPath;              // empty: no waveform
+  std::string dumpLogPath;          // empty: no dump of the log window
   BlockObserver* blocks = nullptr;  // told of every block each load runs (coverage)
-  std::string gdbAddress;   // "[HOST:]PORT": serve a GDB remote client; empty: none
+  std::string gdbAddress;           // "[HOST:]PORT": serve a GDB remote client; empty: none
 };
 
 struct RunOutcome {

@@ -15,7 +15,7 @@
 namespace emu {
 
 struct SuiteEntry {
-  std::string scenario;              // the file's stem
+  std::string scenario;  // the file's stem
   std::string file;
   std::optional<std::string> error;  // why it could not run
   std::optional<RunOutcome> outcome;

@@ -7,7 +7,8 @@
 
 namespace emu {
 
-void writeOutputFile(const std::string& path, const std::string& option, const std::function<void(std::ostream&)>& write) {
+void writeOutputFile(const std::string& path, const std::string& option,
+                     const std::function<void(std::ostream&)>& write) {
   std::ostringstream text;
   write(text);
   try {

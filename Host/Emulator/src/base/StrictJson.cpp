@@ -52,9 +52,9 @@ class StrictSax : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     Json* node;
-    std::string key;          // the member being read, in an object
+    std::string key;  // the member being read, in an object
     std::set<std::string> keys;
-    size_t next = 0;          // the element being read, in an array
+    size_t next = 0;  // the element being read, in an array
   };
 
   std::string path() const {

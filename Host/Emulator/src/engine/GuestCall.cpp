@@ -162,7 +162,8 @@ void GuestMachine::countBy(Counting counting) {
 Stop GuestMachine::finishBudgetInBlock(uint64_t returnAddress) {
   const uint64_t begin = countInstructionsFrom_, end = budgetEndsIn_;
   uc_hook hook;
-  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, begin, end - 1), "code hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, begin, end - 1),
+        "code hook");
   check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
   counting_ = Counting::Instructions;
   const int err = uc_emu_start(uc_, begin, returnAddress, 0, 0);
@@ -205,8 +206,9 @@ Stop GuestMachine::finish(int result, uint64_t returnAddress) {
   if (observer_) observer_->endCall();
   if (stopped_) return stop_;
   if (err != UC_ERR_OK) {
-    return {err == UC_ERR_INSN_INVALID ? StopKind::CpuException : StopKind::EngineError, lastRip_, 0,
-            std::string(err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err)) + " at " + where(lastRip_)};
+    return {
+        err == UC_ERR_INSN_INVALID ? StopKind::CpuException : StopKind::EngineError, lastRip_, 0,
+        std::string(err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err)) + " at " + where(lastRip_)};
   }
   if (rip == returnAddress) {
     return {StopKind::Returned, rip, 0, "returned with RAX " + hex(rax())};

@@ -16,9 +16,8 @@ namespace emu {
 namespace {
 
 // mov rax, cr4; xor rax, PGE; mov cr4, rax; xor rax, PGE; mov cr4, rax; hlt
-constexpr std::array<uint8_t, 22> kFlushTlbCode = {0x0F, 0x20, 0xE0, 0x48, 0x35, 0x80, 0x00, 0x00,
-                                                   0x00, 0x0F, 0x22, 0xE0, 0x48, 0x35, 0x80, 0x00,
-                                                   0x00, 0x00, 0x0F, 0x22, 0xE0, 0xF4};
+constexpr std::array<uint8_t, 22> kFlushTlbCode = {0x0F, 0x20, 0xE0, 0x48, 0x35, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x22,
+                                                   0xE0, 0x48, 0x35, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x22, 0xE0, 0xF4};
 // The HLT ends the run. Unicorn translates the block at the address it is told to stop
 // at as one that stops, and drops the translation of the byte before it after every run:
 // both lie past the code, so that the code's own blocks are translated once.
@@ -62,8 +61,10 @@ bool GuestMachine::wake(Kept& kept, const Window& window) {
                  " and now decodes as " + (window.mmio ? "MMIO" : "RAM"));
     return false;
   }
-  if (kept.page) kept.page->live = true;
-  else check(uc_mem_protect(uc_, kept.base, kept.size, kept.prot), "protect kept RAM");
+  if (kept.page)
+    kept.page->live = true;
+  else
+    check(uc_mem_protect(uc_, kept.base, kept.size, kept.prot), "protect kept RAM");
   kept.live = true;
   return true;
 }
@@ -128,10 +129,14 @@ void GuestMachine::setEngineCode(uint64_t address) {
 
 int GuestMachine::asUnmapped(int type) {
   switch (type) {
-    case UC_MEM_READ_PROT: return UC_MEM_READ_UNMAPPED;
-    case UC_MEM_WRITE_PROT: return UC_MEM_WRITE_UNMAPPED;
-    case UC_MEM_FETCH_PROT: return UC_MEM_FETCH_UNMAPPED;
-    default: return type;
+    case UC_MEM_READ_PROT:
+      return UC_MEM_READ_UNMAPPED;
+    case UC_MEM_WRITE_PROT:
+      return UC_MEM_WRITE_UNMAPPED;
+    case UC_MEM_FETCH_PROT:
+      return UC_MEM_FETCH_UNMAPPED;
+    default:
+      return type;
   }
 }
 

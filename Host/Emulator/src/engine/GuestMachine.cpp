@@ -143,7 +143,8 @@ GuestMachine::~GuestMachine() {
 }
 
 void GuestMachine::check(int err, const char* what) const {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(static_cast<uc_err>(err)));
+  if (err != UC_ERR_OK)
+    throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(static_cast<uc_err>(err)));
 }
 
 void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram) {
@@ -261,8 +262,10 @@ std::string GuestMachine::where(uint64_t address) const {
   std::string text = hex(address);
   std::string symbol = symbolizer_ ? symbolizer_(address) : std::string();
   if (symbol.empty()) {
-    if (const Span* span = spanAt(address)) symbol = span->name;
-    else if (const Region* region = regionAt(address)) symbol = region->name;
+    if (const Span* span = spanAt(address))
+      symbol = span->name;
+    else if (const Region* region = regionAt(address))
+      symbol = region->name;
   }
   if (!symbol.empty()) text += " (" + symbol + ")";
   const std::string source = sourceLines_ ? sourceLines_(address) : std::string();
@@ -277,19 +280,19 @@ void GuestMachine::refuse(int type, uint64_t address, int size) {
 }
 
 Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
-  const std::string access = std::string(accessVerb(type)) + " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
-                             " at " + hex(address);
+  const std::string access = std::string(accessVerb(type)) + " of " + std::to_string(size) +
+                             (size == 1 ? " byte" : " bytes") + " at " + hex(address);
   const std::string by = " by the instruction at " + where(lastRip_);
   const Region* region = regionAt(address);
   if (region && region->kind == RegionKind::Guard) {
-    return {StopKind::StackOverflow, lastRip_, address,
-            "stack overflow into the guard page (" + access + ")" + by};
+    return {StopKind::StackOverflow, lastRip_, address, "stack overflow into the guard page (" + access + ")" + by};
   }
   switch (type) {
     case UC_MEM_WRITE_PROT: {
       const Span* span = spanAt(address);
       if (span && span->code) {
-        return {StopKind::CodeWrite, lastRip_, address, "write into the image's code " + where(address) + ", " + access + by};
+        return {StopKind::CodeWrite, lastRip_, address,
+                "write into the image's code " + where(address) + ", " + access + by};
       }
       if (region && region->smram) {
         return {StopKind::ReadOnlyWrite, lastRip_, address,
@@ -309,7 +312,8 @@ Stop GuestMachine::classifyAccess(int type, uint64_t address, int size) const {
                 access + " in the " + region->name + ", where no device decodes now" + by};
       }
       return {StopKind::UnmappedAccess, lastRip_, address,
-              "unmapped " + access + (type == UC_MEM_FETCH_UNMAPPED ? " reached from the instruction at " + where(lastRip_) : by) +
+              "unmapped " + access +
+                  (type == UC_MEM_FETCH_UNMAPPED ? " reached from the instruction at " + where(lastRip_) : by) +
                   (address < 0x1000 ? " (a null pointer)" : "")};
   }
 }

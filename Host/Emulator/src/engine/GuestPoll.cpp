@@ -34,7 +34,8 @@ size_t aluOnAlLength(const uint8_t* op, size_t left) {
     case 0x34:  // xor al, imm8
     case 0x3C:  // cmp al, imm8
       return left >= 2 ? 2 : 0;
-    default: break;
+    default:
+      break;
   }
   // test r/m8, r8 and cmp between byte registers (ModRM with mod 11), REX or not.
   const size_t rex = (op[0] & 0xF0) == 0x40 ? 1 : 0;
@@ -52,9 +53,12 @@ uint32_t GuestMachine::pollLoopInstructions(uint64_t address, uint32_t size) con
   uint8_t code[32];
   if (size < 3 || size > sizeof code || !ram_.read(address, code, size)) return 0;
   size_t at = 0;
-  if (code[0] == 0xEC) at = 1;  // in al, dx
-  else if (code[0] == 0xE4) at = 2;  // in al, imm8
-  else return 0;
+  if (code[0] == 0xEC)
+    at = 1;  // in al, dx
+  else if (code[0] == 0xE4)
+    at = 2;  // in al, imm8
+  else
+    return 0;
   uint32_t count = 1;
   while (at < size) {
     const uint8_t* op = code + at;

@@ -42,9 +42,11 @@ GuestRam::~GuestRam() {
 }
 
 void GuestRam::addArena(uint64_t base, uint64_t size) {
-  if (size == 0 || base % kPageSize || size % kPageSize) throw std::invalid_argument("guest RAM: arena not page-aligned");
+  if (size == 0 || base % kPageSize || size % kPageSize)
+    throw std::invalid_argument("guest RAM: arena not page-aligned");
   for (const Arena& other : arenas_) {
-    if (base < other.base + other.size && other.base < base + size) throw std::invalid_argument("guest RAM: arenas overlap");
+    if (base < other.base + other.size && other.base < base + size)
+      throw std::invalid_argument("guest RAM: arenas overlap");
   }
   Arena arena;
   arena.base = base;

@@ -19,12 +19,18 @@ const char* accessVerb(int type) {
 
 const char* exceptionName(uint32_t vector) {
   switch (vector) {
-    case 0: return "#DE divide error";
-    case 1: return "#DB debug";
-    case 6: return "#UD invalid opcode";
-    case 13: return "#GP general protection";
-    case 14: return "#PF page fault";
-    default: return "interrupt";
+    case 0:
+      return "#DE divide error";
+    case 1:
+      return "#DB debug";
+    case 6:
+      return "#UD invalid opcode";
+    case 13:
+      return "#GP general protection";
+    case 14:
+      return "#PF page fault";
+    default:
+      return "interrupt";
   }
 }
 

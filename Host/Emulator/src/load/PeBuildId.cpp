@@ -32,7 +32,8 @@ void PeImage::parseBuildId(uint32_t timeDateStamp, uint32_t debugRva, uint32_t d
   for (size_t entry = table; entry + kDebugEntrySize <= table + debugSize; entry += kDebugEntrySize) {
     uint32_t type = 0, size = 0, offset = 0, signature = 0;
     if (!readAt(file_, entry + kEntryType, type) || type != kTypeCodeView) continue;
-    if (!readAt(file_, entry + kEntrySizeOfData, size) || !readAt(file_, entry + kEntryPointerToRawData, offset)) return;
+    if (!readAt(file_, entry + kEntrySizeOfData, size) || !readAt(file_, entry + kEntryPointerToRawData, offset))
+      return;
     if (size < kRsdsPath || offset > file_.size() || file_.size() - offset < size) return;
     if (!readAt(file_, offset, signature) || signature != kRsdsSignature) return;
     BuildId id;

@@ -13,25 +13,22 @@ namespace emu {
 namespace {
 
 // Header layout (PE/COFF): offsets from the start of each header.
-constexpr uint16_t kDosMagic = 0x5A4D;       // "MZ"
+constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
 constexpr size_t kDosLfanew = 0x3C;
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr size_t kCoffMachine = 0, kCoffSectionCount = 2, kCoffOptionalSize = 16, kCoffCharacteristics = 18;
 constexpr size_t kCoffHeaderSize = 20;
 constexpr uint16_t kFileRelocsStripped = 0x0001;
 constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
-constexpr size_t kOptMagic = 0, kOptEntry = 16, kOptImageBase = 24, kOptSectionAlignment = 32,
-                 kOptSizeOfImage = 56, kOptSizeOfHeaders = 60, kOptSubsystem = 68, kOptRvaCount = 108,
-                 kOptDirectories = 112;
+constexpr size_t kOptMagic = 0, kOptEntry = 16, kOptImageBase = 24, kOptSectionAlignment = 32, kOptSizeOfImage = 56,
+                 kOptSizeOfHeaders = 60, kOptSubsystem = 68, kOptRvaCount = 108, kOptDirectories = 112;
 constexpr uint32_t kDirImport = 1, kDirBaseReloc = 5, kDirDebug = 6, kDirIat = 12;
 constexpr size_t kCoffTimeDateStamp = 4;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kSectionExecute = 0x20000000, kSectionWrite = 0x80000000;
 constexpr uint16_t kRelocAbsolute = 0, kRelocDir64 = 10;
 
-uint32_t pageRound(uint32_t size) {
-  return (size + PeImage::kPageSize - 1) & ~(PeImage::kPageSize - 1);
-}
+uint32_t pageRound(uint32_t size) { return (size + PeImage::kPageSize - 1) & ~(PeImage::kPageSize - 1); }
 
 }  // namespace
 
@@ -58,9 +55,7 @@ class FileReader {
   const std::vector<uint8_t>& file_;
 };
 
-PeImage PeImage::fromFile(const std::string& path) {
-  return parse(readInputFile(path, "image", kMaxImageSize));
-}
+PeImage PeImage::fromFile(const std::string& path) { return parse(readInputFile(path, "image", kMaxImageSize)); }
 
 PeImage PeImage::parse(std::vector<uint8_t> file) {
   PeImage image;
@@ -78,15 +73,18 @@ void PeImage::parseHeaders() {
   }
   const size_t coff = pe + 4;
   const uint16_t machine = read.at<uint16_t>(coff + kCoffMachine, "COFF header");
-  if (machine != kMachineAmd64) throw LoadError("wrong machine " + hex(machine) + ": an x64 SMM driver is AMD64 (0x8664)");
+  if (machine != kMachineAmd64)
+    throw LoadError("wrong machine " + hex(machine) + ": an x64 SMM driver is AMD64 (0x8664)");
   const uint16_t sectionCount = read.at<uint16_t>(coff + kCoffSectionCount, "COFF header");
   const uint16_t optionalSize = read.at<uint16_t>(coff + kCoffOptionalSize, "COFF header");
   const uint16_t characteristics = read.at<uint16_t>(coff + kCoffCharacteristics, "COFF header");
 
   const size_t opt = coff + kCoffHeaderSize;
   const uint16_t magic = read.at<uint16_t>(opt + kOptMagic, "optional header");
-  if (magic != kOptionalMagicPe32Plus) throw LoadError("not PE32+: optional header magic " + hex(magic) + ", expected 0x20b");
-  if (optionalSize < kOptDirectories) throw LoadError("optional header too small: " + std::to_string(optionalSize) + " bytes");
+  if (magic != kOptionalMagicPe32Plus)
+    throw LoadError("not PE32+: optional header magic " + hex(magic) + ", expected 0x20b");
+  if (optionalSize < kOptDirectories)
+    throw LoadError("optional header too small: " + std::to_string(optionalSize) + " bytes");
   entryRva_ = read.at<uint32_t>(opt + kOptEntry, "optional header");
   preferredBase_ = read.at<uint64_t>(opt + kOptImageBase, "optional header");
   const uint32_t sectionAlignment = read.at<uint32_t>(opt + kOptSectionAlignment, "optional header");
@@ -96,7 +94,8 @@ void PeImage::parseHeaders() {
   const uint32_t rvaCount = read.at<uint32_t>(opt + kOptRvaCount, "optional header");
 
   if (subsystem != kSubsystemEfiBootServiceDriver) {
-    throw LoadError("wrong subsystem " + std::to_string(subsystem) + ": an SMM driver is an EFI boot service driver (11)");
+    throw LoadError("wrong subsystem " + std::to_string(subsystem) +
+                    ": an SMM driver is an EFI boot service driver (11)");
   }
   if (sectionAlignment != kPageSize) {
     throw LoadError("section alignment " + hex(sectionAlignment) + ": SMRAM protection needs 4 KiB (0x1000)");
@@ -126,7 +125,8 @@ void PeImage::parseHeaders() {
 
   parseSections(opt + optionalSize, sectionCount);
   uint64_t sectionsEnd = 0;
-  for (const auto& section : sections_) sectionsEnd = std::max<uint64_t>(sectionsEnd, section.virtualAddress + section.mappedSize());
+  for (const auto& section : sections_)
+    sectionsEnd = std::max<uint64_t>(sectionsEnd, section.virtualAddress + section.mappedSize());
   if (sizeOfImage_ > std::max<uint64_t>(sectionsEnd, pageRound(sizeOfHeaders_))) {
     throw LoadError("image size " + hex(sizeOfImage_) + " is more than its sections span (" + hex(sectionsEnd) + ")");
   }
@@ -214,7 +214,8 @@ void PeImage::parseRelocations(uint32_t rva, uint32_t size) {
     const uint32_t page = read.at<uint32_t>(offset, "relocation block");
     const uint32_t blockSize = read.at<uint32_t>(offset + 4, "relocation block");
     if (blockSize < 8 || blockSize % 2 != 0 || blockSize > size - offset) {
-      throw LoadError("malformed relocation block at RVA " + hex(rva + offset) + " (size " + std::to_string(blockSize) + ")");
+      throw LoadError("malformed relocation block at RVA " + hex(rva + offset) + " (size " + std::to_string(blockSize) +
+                      ")");
     }
     for (uint32_t e = 8; e < blockSize; e += 2) {
       const uint16_t entry = read.at<uint16_t>(offset + e, "relocation entry");

@@ -9,7 +9,7 @@ namespace emu {
 
 namespace {
 
-constexpr uint64_t kSentinelOffset = 0xF00;  // `hlt` in the stub page: the entry point's return address
+constexpr uint64_t kSentinelOffset = 0xF00;    // `hlt` in the stub page: the entry point's return address
 constexpr uint64_t kEngineCodeOffset = 0xE00;  // the engine's own code, in the stub page
 constexpr uint64_t kPage = GuestRam::kPageSize;
 
@@ -87,7 +87,8 @@ void LoadEngine::loadImage() {
     if (section.executable()) sectionPerms |= GuestMachine::kExec;
     if (section.writable()) sectionPerms |= GuestMachine::kWrite;
     for (uint64_t page = section.virtualAddress / kPage;
-         page < perms.size() && page < pageUp(uint64_t{section.virtualAddress} + section.mappedSize()) / kPage; ++page) {
+         page < perms.size() && page < pageUp(uint64_t{section.virtualAddress} + section.mappedSize()) / kPage;
+         ++page) {
       perms[page] = sectionPerms;
     }
     g.nameSpan(base, section.mappedSize(), "image " + section.name, section.executable());
@@ -114,7 +115,7 @@ void LoadEngine::installStubs() {
   for (const auto& spec : sim::services()) {
     const sim::Service service = spec.service;
     entries_[sim::serviceIndex(service)] = stubAddress(service);
-    guest_.addStub(stubAddress(service), spec.name, [this, service](const uint64_t (&args)[4]) {
+    guest_.addStub(stubAddress(service), spec.name, [this, service](const uint64_t(&args)[4]) {
       if (!core_) throw std::logic_error("no load is running");
       return core_->call(service, {args[0], args[1], args[2], args[3]});
     });

@@ -59,8 +59,9 @@ namespace {
 template <class Symbols, class Key>
 void sortUnique(Symbols& symbols, Key key) {
   std::stable_sort(symbols.begin(), symbols.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-  symbols.erase(std::unique(symbols.begin(), symbols.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
-                symbols.end());
+  symbols.erase(
+      std::unique(symbols.begin(), symbols.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+      symbols.end());
 }
 
 }  // namespace

@@ -15,10 +15,14 @@ size_t utf8Length(const std::string& s, size_t at) {
   if (lead < 0x80) return 1;
   size_t length = 0;
   uint32_t min = 0, code = 0;
-  if ((lead & 0xE0) == 0xC0) length = 2, min = 0x80, code = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, min = 0x800, code = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, min = 0x10000, code = lead & 0x07;
-  else return 0;
+  if ((lead & 0xE0) == 0xC0)
+    length = 2, min = 0x80, code = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3, min = 0x800, code = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4, min = 0x10000, code = lead & 0x07;
+  else
+    return 0;
   if (at + length > s.size()) return 0;
   for (size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
@@ -38,7 +42,8 @@ Json status(uint64_t value) { return {{"name", statusName(value)}, {"value", wor
 
 Json place(const Place& p) {
   Json source = Json::array();
-  for (const auto& frame : p.source) source.push_back({{"function", frame.function}, {"file", frame.file}, {"line", frame.line}});
+  for (const auto& frame : p.source)
+    source.push_back({{"function", frame.function}, {"file", frame.file}, {"line", frame.line}});
   return {{"address", word(p.address)},
           {"rva", p.rva ? word(*p.rva) : Json(nullptr)},
           {"symbol", p.symbol.empty() ? Json(nullptr) : Json(p.symbol)},

@@ -15,8 +15,10 @@ Json handles(const RunFacts& f) {
   for (const auto& handle : f.handles) {
     Json protocols = Json::array();
     for (const auto& p : handle.protocols) {
-      protocols.push_back(
-          {{"name", p.name}, {"guid", p.guid}, {"interface", form::word(p.interface)}, {"bytes", hexBytes(p.bytes, "")}});
+      protocols.push_back({{"name", p.name},
+                           {"guid", p.guid},
+                           {"interface", form::word(p.interface)},
+                           {"bytes", hexBytes(p.bytes, "")}});
     }
     out.push_back({{"handle", form::word(handle.handle)}, {"protocols", protocols}});
   }
@@ -24,7 +26,9 @@ Json handles(const RunFacts& f) {
 }
 
 Json pool(const RunFacts& f) {
-  Json out = {{"live", Json::array()}, {"frees", Json::array()}, {"violations", f.violations},
+  Json out = {{"live", Json::array()},
+              {"frees", Json::array()},
+              {"violations", f.violations},
               {"violationCount", f.violationCount}};
   for (const auto& b : f.livePool) {
     out["live"].push_back({{"address", form::word(b.address)}, {"size", b.size}, {"poolType", b.poolType}});
@@ -36,9 +40,14 @@ Json pool(const RunFacts& f) {
 Json uarts(const RunFacts& f) {
   Json out = Json::array();
   for (const auto& u : f.uarts) {
-    Json uart = {{"port", form::word(u.port)}, {"present", u.present}, {"baud", u.baud}, {"divisor", u.divisor},
-                 {"format", u.format}, {"fifoEnabled", u.fifoEnabled},
-                 {"answersAt", u.answersAt ? form::word(*u.answersAt) : Json(nullptr)}, {"lost", u.lost}};
+    Json uart = {{"port", form::word(u.port)},
+                 {"present", u.present},
+                 {"baud", u.baud},
+                 {"divisor", u.divisor},
+                 {"format", u.format},
+                 {"fifoEnabled", u.fifoEnabled},
+                 {"answersAt", u.answersAt ? form::word(*u.answersAt) : Json(nullptr)},
+                 {"lost", u.lost}};
     form::text(uart, "transcript", u.transcript);
     out.push_back(std::move(uart));
   }
@@ -48,7 +57,8 @@ Json uarts(const RunFacts& f) {
 Json superIo(const RunFacts& f) {
   Json out = {{"present", f.superIoPresent}, {"logicalDevices", Json::array()}};
   for (const auto& ld : f.superIo) {
-    out["logicalDevices"].push_back({{"number", ld.number}, {"active", ld.active}, {"base", form::word(ld.base)}, {"irq", ld.irq}});
+    out["logicalDevices"].push_back(
+        {{"number", ld.number}, {"active", ld.active}, {"base", form::word(ld.base)}, {"irq", ld.irq}});
   }
   return out;
 }
@@ -62,8 +72,10 @@ Json portWrites(const std::vector<PortWrite>& writes) {
 Json breakpoints(const RunFacts& f) {
   Json out = Json::array();
   for (const auto& bp : f.breakpoints) {
-    out.push_back({{"place", form::place(bp.place)}, {"timeNs", bp.timeNs},
-                   {"portCodesBefore", portWrites(bp.portCodesBefore)}, {"portCodesAfter", portWrites(bp.portCodesAfter)}});
+    out.push_back({{"place", form::place(bp.place)},
+                   {"timeNs", bp.timeNs},
+                   {"portCodesBefore", portWrites(bp.portCodesBefore)},
+                   {"portCodesAfter", portWrites(bp.portCodesAfter)}});
   }
   return out;
 }
@@ -78,7 +90,9 @@ Json memoryLog(const RunFacts& f) {
 Json trace(const RunFacts& f) {
   Json out = Json::array();
   for (const auto& row : f.trace) {
-    out.push_back({{"timeNs", row.timeNs}, {"access", row.access}, {"device", row.device.empty() ? Json(nullptr) : Json(row.device)},
+    out.push_back({{"timeNs", row.timeNs},
+                   {"access", row.access},
+                   {"device", row.device.empty() ? Json(nullptr) : Json(row.device)},
                    {"place", row.place ? form::place(*row.place) : Json(nullptr)}});
   }
   return out;
@@ -93,13 +107,16 @@ Json counts(const Pairs& pairs) {
 
 Json buildId(const std::optional<BuildId>& id) {
   if (!id) return nullptr;
-  return {{"timeDateStamp", form::word(id->timeDateStamp)}, {"pdbGuid", id->pdbGuid}, {"pdbAge", id->pdbAge},
+  return {{"timeDateStamp", form::word(id->timeDateStamp)},
+          {"pdbGuid", id->pdbGuid},
+          {"pdbAge", id->pdbAge},
           {"pdbPath", id->pdbPath}};
 }
 
 Json image(const RunFacts& f) {
-  return {{"buildId", buildId(f.buildId)}, {"path", f.imagePath}, {"preferredBase", form::word(f.preferredBase)}, {"loadBase", form::word(f.loadBase)},
-          {"size", f.imageSize}, {"relocations", f.relocations}, {"rdmsrSites", f.rdmsrSites}};
+  return {{"buildId", buildId(f.buildId)},      {"path", f.imagePath}, {"preferredBase", form::word(f.preferredBase)},
+          {"loadBase", form::word(f.loadBase)}, {"size", f.imageSize}, {"relocations", f.relocations},
+          {"rdmsrSites", f.rdmsrSites}};
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -194,7 +194,8 @@ std::string record(const std::string& testName, const std::string& path, const F
 std::optional<std::array<uint8_t, 16>> codeViewGuid(const std::vector<uint8_t>& image) {
   auto u32 = [&](size_t at) -> std::optional<uint32_t> {
     if (at + 4 > image.size()) return std::nullopt;
-    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 | uint32_t(image[at + 3]) << 24;
+    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+           uint32_t(image[at + 3]) << 24;
   };
   constexpr size_t kDebugDirectory = 6, kDirectoryEntry = 28, kCodeView = 2;
   const auto pe = u32(0x3C);

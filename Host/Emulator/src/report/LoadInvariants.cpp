@@ -17,7 +17,9 @@ class GuestView : public sim::Memory {
     const std::vector<uint8_t> bytes = load_.guestBytes(address, size);
     std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(out));
   }
-  void write(uint64_t address, const void*, size_t size) override { throw GuestFault{address, size, true}; }  // never: the checks read
+  void write(uint64_t address, const void*, size_t size) override {
+    throw GuestFault{address, size, true};
+  }  // never: the checks read
 
  private:
   const SmmLoad& load_;
@@ -33,7 +35,8 @@ bool anyUartStuck(const SmmLoad& load) {
 std::vector<std::string> brokenLoadInvariants(const SmmLoad& load) {
   const Stop& stop = load.stop();
   if (stop.kind == StopKind::Budget && anyUartStuck(load)) return {};
-  if (stop.kind != StopKind::Returned) return {std::string("did not return: ") + stopKindName(stop.kind) + ": " + stop.message};
+  if (stop.kind != StopKind::Returned)
+    return {std::string("did not return: ") + stopKindName(stop.kind) + ": " + stop.message};
   std::vector<std::string> broken;
   for (const auto& v : load.guardViolations()) {
     broken.push_back(std::string("guard refused a ") + v.direction + " of " + hex(v.address) + " by " + v.where);

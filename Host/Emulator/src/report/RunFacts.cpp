@@ -1,16 +1,16 @@
-#include "memlog/MemoryLogReader.h"
 #include <fmt/format.h>
+#include "memlog/MemoryLogReader.h"
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "emu/report/RunFacts.h"
-#include "sim/lpc/DiagnosticPorts.h"
-#include "uefi/KnownGuids.h"
-#include "sim/pci/LogDevice.h"
 #include "sim/ModuleFacts.h"
+#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/lpc/SuperIo.h"
 #include "sim/lpc/Uart16550.h"
+#include "sim/pci/LogDevice.h"
+#include "uefi/KnownGuids.h"
 
 namespace emu {
 
@@ -25,8 +25,9 @@ UartFacts uartFacts(sim::Platform& platform, unsigned index) {
   uart.drain();
   const sim::LineSettings line = uart.lineSettings();
   const std::string format = fmt::format("{}{}{}", line.dataBits, line.parity, line.stopBits);
-  return {sim::kSerialPorts[index], uart.present(), uart.base(), uart.baudRate(), uart.divisor(), format,
-          uart.fifoEnabled(), uart.transcript(), static_cast<uint64_t>(uart.lost().size())};
+  return {sim::kSerialPorts[index], uart.present(),    uart.base(),
+          uart.baudRate(),          uart.divisor(),    format,
+          uart.fifoEnabled(),       uart.transcript(), static_cast<uint64_t>(uart.lost().size())};
 }
 
 void collectLog(sim::Platform& platform, RunFacts& facts) {
@@ -63,8 +64,10 @@ std::vector<PortWrite> portCodes(const sim::Trace& trace, size_t from, size_t to
     }
   }
   if (codes.size() > kPortCodesShown) {
-    if (last) codes.erase(codes.begin(), codes.end() - kPortCodesShown);
-    else codes.resize(kPortCodesShown);
+    if (last)
+      codes.erase(codes.begin(), codes.end() - kPortCodesShown);
+    else
+      codes.resize(kPortCodesShown);
   }
   return codes;
 }
@@ -77,8 +80,8 @@ void collectBreakpoints(SmmLoad& load, RunFacts& facts) {
     const size_t from = b == 0 ? 0 : breakpoints[b - 1].traceIndex;
     const size_t to = b + 1 < breakpoints.size() ? breakpoints[b + 1].traceIndex : trace.size();
     const auto& bp = breakpoints[b];
-    facts.breakpoints.push_back({load.place(bp.address), bp.timeNs,
-                                 portCodes(trace, from, bp.traceIndex, true), portCodes(trace, bp.traceIndex, to, false)});
+    facts.breakpoints.push_back({load.place(bp.address), bp.timeNs, portCodes(trace, from, bp.traceIndex, true),
+                                 portCodes(trace, bp.traceIndex, to, false)});
   }
   facts.breakpointCount = machine.breakpointCount();
 }
@@ -170,7 +173,8 @@ RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
         if (it == places.end()) it = places.emplace(sites[i], load.place(sites[i])).first;
         place = it->second;
       }
-      facts.trace.push_back({sim::describe(access), std::string(access.device.name()), access.timeNs, std::move(place)});
+      facts.trace.push_back(
+          {sim::describe(access), std::string(access.device.name()), access.timeNs, std::move(place)});
     }
   }
   return facts;

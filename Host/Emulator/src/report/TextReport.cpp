@@ -4,15 +4,14 @@
 #include <sstream>
 
 #include "emu/base/EfiStatus.h"
-#include "emu/report/TextReport.h"
 #include "emu/base/Text.h"
+#include "emu/report/TextReport.h"
 
 namespace emu {
 
 namespace {
 
 constexpr size_t kBytesPerLine = 32;
-
 
 template <class Range, class Show>
 std::string listed(const Range& items, const char* separator, Show show) {
@@ -54,7 +53,8 @@ void writeProtocols(std::ostream& out, const RunFacts& f) {
 void writePool(std::ostream& out, const RunFacts& f) {
   out << "\nSMRAM pool    " << f.livePool.size() << " live allocation(s), " << f.poolFrees.size() << " free(s), "
       << f.violationCount << " violation(s)"
-      << (f.violationCount > f.violations.size() ? " (the first " + std::to_string(f.violations.size()) + " shown)" : "")
+      << (f.violationCount > f.violations.size() ? " (the first " + std::to_string(f.violations.size()) + " shown)"
+                                                 : "")
       << "\n";
   for (const auto& block : f.livePool) {
     out << "  live   " << hex(block.address) << " " << block.size << " bytes, pool type " << block.poolType << "\n";
@@ -80,31 +80,36 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
   }
   out << "transcripts   " << (f.uartsIdentical ? "identical" : "DIFFER") << "\n";
   out << "Super I/O     ";
-  if (!f.superIoPresent) out << "absent";
-  else out << listed(f.superIo, "; ", [](const LogicalDeviceFacts& ld) {
-    return fmt::format("logical device {} {} base {:#x} IRQ {}", ld.number, ld.active ? "active" : "inactive", ld.base, ld.irq);
-  });
+  if (!f.superIoPresent)
+    out << "absent";
+  else
+    out << listed(f.superIo, "; ", [](const LogicalDeviceFacts& ld) {
+      return fmt::format("logical device {} {} base {:#x} IRQ {}", ld.number, ld.active ? "active" : "inactive",
+                         ld.base, ld.irq);
+    });
   out << "\nmemory log    " << f.logNote << "\n";
   if (f.logText) out << "  \"" << escape(f.logShown) << "\"\n";
 }
 
 void writeBreakpoints(std::ostream& out, const RunFacts& f) {
   auto codes = [](const std::vector<PortWrite>& list) {
-    return list.empty() ? std::string("none")
-                        : listed(list, ", ", [](const PortWrite& w) { return fmt::format("{:#x} on {:#x}", w.value, w.port); });
+    return list.empty()
+               ? std::string("none")
+               : listed(list, ", ", [](const PortWrite& w) { return fmt::format("{:#x} on {:#x}", w.value, w.port); });
   };
   out << "\nbreakpoints   " << f.breakpointCount;
   if (f.breakpointCount > f.breakpoints.size()) out << " (the first " << f.breakpoints.size() << " shown)";
   out << "\n";
   for (const auto& bp : f.breakpoints) {
-    out << "  INT3 at " << bp.place.text << ", " << milliseconds(bp.timeNs) << "; port codes just before: "
-        << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
+    out << "  INT3 at " << bp.place.text << ", " << milliseconds(bp.timeNs)
+        << "; port codes just before: " << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
   }
 }
 
 void writeRun(std::ostream& out, const RunFacts& f) {
-  out << "accesses      "
-      << listed(f.accessCounts, ", ", [](const auto& count) { return fmt::format("{} {}", count.first, count.second); });
+  out << "accesses      " << listed(f.accessCounts, ", ", [](const auto& count) {
+    return fmt::format("{} {}", count.first, count.second);
+  });
   out << "\ninstructions  " << f.instructions << "\nstack         " << f.stackHighWater << " of " << f.stackSize
       << " bytes used (high-water mark)\nmodeled time  " << milliseconds(f.modeledTimeNs) << "\n";
   if (!f.trace.empty()) {

@@ -34,11 +34,20 @@ void serialChanges(const sim::TransmittedByte& character, size_t signal, std::ve
     put(bit, 2);
   }
   switch (line.parity) {
-    case 'O': put((ones & 1u) ? 0 : 1, 2); break;
-    case 'E': put(ones & 1u, 2); break;
-    case 'M': put(1, 2); break;
-    case 'S': put(0, 2); break;
-    default: break;
+    case 'O':
+      put((ones & 1u) ? 0 : 1, 2);
+      break;
+    case 'E':
+      put(ones & 1u, 2);
+      break;
+    case 'M':
+      put(1, 2);
+      break;
+    case 'S':
+      put(0, 2);
+      break;
+    default:
+      break;
   }
   const unsigned stopHalves = line.stopBits == 1 ? 2 : (line.dataBits == 5 ? 3 : 4);
   put(1, stopHalves);
@@ -93,10 +102,12 @@ void writeVcd(std::ostream& out, const VcdCapture& capture) {
   }
 
   out << "$version orvalisk-emu $end\n$timescale 1ns $end\n$scope module board $end\n";
-  for (size_t i = 0; i < lineCount; ++i) out << "$var wire 1 " << identifier(i) << " " << capture.lines[i].name << " $end\n";
+  for (size_t i = 0; i < lineCount; ++i)
+    out << "$var wire 1 " << identifier(i) << " " << capture.lines[i].name << " $end\n";
   for (size_t b = 0; b < capture.buses.size(); ++b) {
     for (unsigned bit = capture.buses[b].width; bit-- > 0;) {
-      out << "$var wire 1 " << identifier(busFirst[b] + bit) << " " << capture.buses[b].name << " [" << bit << "] $end\n";
+      out << "$var wire 1 " << identifier(busFirst[b] + bit) << " " << capture.buses[b].name << " [" << bit
+          << "] $end\n";
     }
   }
   out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";

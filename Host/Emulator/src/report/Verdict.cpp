@@ -6,13 +6,12 @@
 
 #include "emu/base/EfiStatus.h"
 #include "emu/base/Text.h"
-#include "sim/smm/HobLayout.h"
 #include "sim/ModuleFacts.h"
+#include "sim/smm/HobLayout.h"
 
 namespace emu {
 
 namespace {
-
 
 // Collects the failures of one judgement.
 struct Judgement {
@@ -125,11 +124,13 @@ void checkText(Judgement& j) {
   }
   for (const auto& text : j.e.uartContains) {
     for (const auto& uart : j.f.uarts) {
-      if (uart.transcript.find(text) == std::string::npos) j.fail(fmt::format("UART {:#x} lacks \"{}\"", uart.port, escape(text)));
+      if (uart.transcript.find(text) == std::string::npos)
+        j.fail(fmt::format("UART {:#x} lacks \"{}\"", uart.port, escape(text)));
     }
   }
   if (j.e.uartEquals && j.f.uarts[0].transcript != *j.e.uartEquals) {
-    j.fail("UART 0x3f8 carries \"" + escape(j.f.uarts[0].transcript) + "\", expected \"" + escape(*j.e.uartEquals) + "\"");
+    j.fail("UART 0x3f8 carries \"" + escape(j.f.uarts[0].transcript) + "\", expected \"" + escape(*j.e.uartEquals) +
+           "\"");
   }
   const std::string log = j.f.logText.value_or("");
   for (const auto& text : j.e.logContains) {
@@ -157,8 +158,9 @@ void checkServices(Judgement& j) {
     for (const auto& [service, count] : j.f.serviceCalls) {
       if (service == sim::serviceName(fault.service)) made = count;
     }
-    j.fail(fmt::format("fault {} call {} ({}) never fired: the load made {} {} call(s)", sim::serviceName(fault.service),
-                       fault.call, statusName(fault.status), made, sim::serviceName(fault.service)));
+    j.fail(fmt::format("fault {} call {} ({}) never fired: the load made {} {} call(s)",
+                       sim::serviceName(fault.service), fault.call, statusName(fault.status), made,
+                       sim::serviceName(fault.service)));
   }
   if (!j.e.unexpectedCalls) return;
   unsigned unexpected = 0;

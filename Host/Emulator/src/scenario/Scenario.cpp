@@ -11,9 +11,9 @@
 #include "emu/base/InputFile.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/StrictJson.h"
-#include "uefi/Guid.h"
-#include "sim/smm/HobBuilder.h"
 #include "sim/ModuleFacts.h"
+#include "sim/smm/HobBuilder.h"
+#include "uefi/Guid.h"
 
 namespace emu {
 
@@ -97,9 +97,7 @@ class FieldWalker {
 
 }  // namespace
 
-void setPrintLevelMask(sim::PlatformConfig& platform, uint32_t mask) {
-  sim::setPrintLevelMask(platform.cmos, mask);
-}
+void setPrintLevelMask(sim::PlatformConfig& platform, uint32_t mask) { sim::setPrintLevelMask(platform.cmos, mask); }
 
 std::vector<uint8_t> typicalHobList() {
   // Each data part longer than its block: only the first bytes may be copied.

@@ -8,9 +8,9 @@
 
 #include "emu/base/StopKind.h"
 #include "emu/base/StrictJson.h"
-#include "uefi/KnownGuids.h"
 #include "sim/board/Platform.h"
 #include "sim/smm/Efi.h"
+#include "uefi/KnownGuids.h"
 
 namespace emu {
 
@@ -88,7 +88,9 @@ Field value(std::string key, std::string takes, std::string help, Field::ReadVal
   return field;
 }
 
-Field group(std::string key, std::string help) { return entry(std::move(key), Kind::Object, "object", std::move(help)); }
+Field group(std::string key, std::string help) {
+  return entry(std::move(key), Kind::Object, "object", std::move(help));
+}
 
 Field list(std::string key, std::string takes, std::string help, size_t maxElements = SIZE_MAX) {
   Field field = entry(std::move(key), Kind::List, std::move(takes), std::move(help));
@@ -118,7 +120,8 @@ void finishHob(ScenarioDraft& d, const ScenarioReader& r, const std::string& at)
   } else if (hob.type) {
     if (hob.data) r.fail(jsonPath(at, "data"), "a raw HOB takes body, not data");
     if (!hob.length) r.fail(jsonPath(at, "length"), "missing (a raw HOB needs its HobLength)");
-    d.hobs.raw(static_cast<uint16_t>(*hob.type), static_cast<uint16_t>(*hob.length), hob.body.value_or(std::vector<uint8_t>{}));
+    d.hobs.raw(static_cast<uint16_t>(*hob.type), static_cast<uint16_t>(*hob.length),
+               hob.body.value_or(std::vector<uint8_t>{}));
   } else {
     r.fail(at, "give guid (a GUID-extension HOB) or type (any other record)");
   }
@@ -163,10 +166,14 @@ void readCmos(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const st
 void readSidebandBridge(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   const std::string state = r.string(v, path);
   auto& bridge = d.scenario.platform.chipset.sidebandBridge;
-  if (state == "present") bridge = sim::SidebandBridgeState::Present;
-  else if (state == "hidden") bridge = sim::SidebandBridgeState::Hidden;
-  else if (state == "unassigned") bridge = sim::SidebandBridgeState::Unassigned;
-  else r.fail(path, "expected present, hidden or unassigned");
+  if (state == "present")
+    bridge = sim::SidebandBridgeState::Present;
+  else if (state == "hidden")
+    bridge = sim::SidebandBridgeState::Hidden;
+  else if (state == "unassigned")
+    bridge = sim::SidebandBridgeState::Unassigned;
+  else
+    r.fail(path, "expected present, hidden or unassigned");
 }
 
 void readOutcome(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -219,7 +226,9 @@ constexpr uint64_t kCountLimit = 1000000;
 constexpr size_t kMaxFaults = 64;
 
 void addHobFields(std::vector<Field>& f) {
-  f.push_back(text("description", "what the scenario shows, for the report", [](ScenarioDraft& d) -> auto& { return d.scenario.description; }));
+  f.push_back(text(
+      "description", "what the scenario shows, for the report",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.description; }));
 
   f.push_back(list("hobs", "a list of HOBs", "the HOB list, in order (default: the three data-block HOBs)"));
   f.back().finishElement = finishHob;
@@ -227,19 +236,32 @@ void addHobFields(std::vector<Field>& f) {
     d.scenario.smmCore.hobList = d.hobs.end().bytes();
   };
   f.push_back(value("hobs[].guid", "GUID", "a GUID-extension HOB of this name (dataBlock1Hob, or the registry form)",
-                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.hob.guid = r.guid(v, path); }));
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      d.hob.guid = r.guid(v, path);
+                    }));
   f.push_back(value("hobs[].data", "bytes", "its data",
-                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.hob.data = r.data(v, path); }));
-  f.push_back(whole("hobs[].length", "HobLength as stored, even where it disagrees with the data", [](ScenarioDraft& d) -> auto& { return d.hob.length; }, 0, 0xFFFF));
-  f.push_back(whole("hobs[].type", "any other record: its HobType", [](ScenarioDraft& d) -> auto& { return d.hob.type; }, 0, 0xFFFF));
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      d.hob.data = r.data(v, path);
+                    }));
+  f.push_back(whole(
+      "hobs[].length", "HobLength as stored, even where it disagrees with the data",
+      [](ScenarioDraft & d) -> auto& { return d.hob.length; }, 0, 0xFFFF));
+  f.push_back(whole(
+      "hobs[].type", "any other record: its HobType", [](ScenarioDraft & d) -> auto& { return d.hob.type; }, 0,
+      0xFFFF));
   f.push_back(value("hobs[].body", "bytes", "that record's bytes after the 8-byte header",
-                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.hob.body = r.data(v, path); }));
-  f.push_back(value("hobs[].comment", "text", "ignored",
-                    [](ScenarioDraft&, const ScenarioReader& r, const Json& v, const std::string& path) { r.string(v, path); }));
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      d.hob.body = r.data(v, path);
+                    }));
+  f.push_back(value(
+      "hobs[].comment", "text", "ignored",
+      [](ScenarioDraft&, const ScenarioReader& r, const Json& v, const std::string& path) { r.string(v, path); }));
 }
 
 void addBoardFields(std::vector<Field>& f) {
-  f.push_back(flag("bsp", "runs on the bootstrap processor (MSR 0x1B bit 8)", [](ScenarioDraft& d) -> auto& { return platform(d).bsp; }));
+  f.push_back(flag(
+      "bsp", "runs on the bootstrap processor (MSR 0x1B bit 8)",
+      [](ScenarioDraft & d) -> auto& { return platform(d).bsp; }));
   f.push_back(value("printLevelMask", range(0, 0xFFFFFFFF), "the print-level mask in CMOS 0x7A..0x7D",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
                       setPrintLevelMask(d.scenario.platform, static_cast<uint32_t>(r.number(v, path, 0, 0xFFFFFFFF)));
@@ -247,86 +269,180 @@ void addBoardFields(std::vector<Field>& f) {
   f.push_back(value("cmos", "{offset: byte}", "CMOS bytes, after printLevelMask (\"0x7D\": 1)", readCmos));
 
   f.push_back(group("chipset", "the LPC bridge and the sideband window"));
-  f.push_back(value("chipset.sidebandBridge", "present|hidden|unassigned", "device 0:31.1: answering, all ones, or BAR 0", readSidebandBridge));
-  f.push_back(whole("chipset.sidebandBar", "0:31.1 BAR 0", [](ScenarioDraft& d) -> auto& { return platform(d).chipset.sidebandBar; }));
-  f.push_back(whole("chipset.sidebandDecodeRanges", "window + 0xEF2770 at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).chipset.sidebandDecodeRanges; }));
-  f.push_back(whole("chipset.sidebandDecodeEnables", "window + 0xEF2774 at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).chipset.sidebandDecodeEnables; }));
-  f.push_back(whole("chipset.lpcDecode", "0:31.0 registers 0x80/0x82 at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).chipset.lpcDecode; }));
-  f.push_back(whole("chipset.platformMode", "ECAM 0:0.0 offset 0xFC", [](ScenarioDraft& d) -> auto& { return platform(d).chipset.platformMode; }));
+  f.push_back(value("chipset.sidebandBridge", "present|hidden|unassigned",
+                    "device 0:31.1: answering, all ones, or BAR 0", readSidebandBridge));
+  f.push_back(whole(
+      "chipset.sidebandBar", "0:31.1 BAR 0",
+      [](ScenarioDraft & d) -> auto& { return platform(d).chipset.sidebandBar; }));
+  f.push_back(whole(
+      "chipset.sidebandDecodeRanges", "window + 0xEF2770 at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).chipset.sidebandDecodeRanges; }));
+  f.push_back(whole(
+      "chipset.sidebandDecodeEnables", "window + 0xEF2774 at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).chipset.sidebandDecodeEnables; }));
+  f.push_back(whole(
+      "chipset.lpcDecode", "0:31.0 registers 0x80/0x82 at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).chipset.lpcDecode; }));
+  f.push_back(whole(
+      "chipset.platformMode", "ECAM 0:0.0 offset 0xFC",
+      [](ScenarioDraft & d) -> auto& { return platform(d).chipset.platformMode; }));
 
   f.push_back(group("superIo", "the Super I/O chip at 0x4E/0x4F"));
-  f.push_back(flag("superIo.present", "the chip answers", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.present; }));
-  f.push_back(whole("superIo.ldn3Activate", "logical device 3 activate register at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn3Activate; }));
-  f.push_back(whole("superIo.ldn2Activate", "logical device 2 activate register at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn2Activate; }));
-  f.push_back(whole("superIo.ldn3Base", "logical device 3 I/O base at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn3Base; }));
-  f.push_back(whole("superIo.ldn2Base", "logical device 2 I/O base at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn2Base; }));
-  f.push_back(whole("superIo.ldn3Irq", "logical device 3 IRQ at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn3Irq; }));
-  f.push_back(whole("superIo.ldn2Irq", "logical device 2 IRQ at power-on", [](ScenarioDraft& d) -> auto& { return platform(d).superIo.ldn2Irq; }));
+  f.push_back(flag(
+      "superIo.present", "the chip answers", [](ScenarioDraft & d) -> auto& { return platform(d).superIo.present; }));
+  f.push_back(whole(
+      "superIo.ldn3Activate", "logical device 3 activate register at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).superIo.ldn3Activate; }));
+  f.push_back(whole(
+      "superIo.ldn2Activate", "logical device 2 activate register at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).superIo.ldn2Activate; }));
+  f.push_back(whole(
+      "superIo.ldn3Base", "logical device 3 I/O base at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).superIo.ldn3Base; }));
+  f.push_back(whole(
+      "superIo.ldn2Base", "logical device 2 I/O base at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).superIo.ldn2Base; }));
+  f.push_back(whole(
+      "superIo.ldn3Irq", "logical device 3 IRQ at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).superIo.ldn3Irq; }));
+  f.push_back(whole(
+      "superIo.ldn2Irq", "logical device 2 IRQ at power-on",
+      [](ScenarioDraft & d) -> auto& { return platform(d).superIo.ldn2Irq; }));
 }
 
 void addUartAndLogFields(std::vector<Field>& f) {
-  f.push_back(list("uarts", "a list of at most two UARTs (0x3F8, 0x2F8)", "the UARTs at 0x3F8 and 0x2F8, in that order", 2));
-  f.push_back(flag("uarts[].present", "the UART answers", [](ScenarioDraft& d) -> auto& { return uart(d).present; }));
-  f.push_back(flag("uarts[].preInitialized", "programmed before the load", [](ScenarioDraft& d) -> auto& { return uart(d).preInitialized; }));
-  f.push_back(whole("uarts[].divisor", "preset divisor latch", [](ScenarioDraft& d) -> auto& { return uart(d).divisor; }));
-  f.push_back(whole("uarts[].lineControl", "preset line control register", [](ScenarioDraft& d) -> auto& { return uart(d).lineControl; }));
-  f.push_back(whole("uarts[].slowdown", "the transmitter drains this many times slower", [](ScenarioDraft& d) -> auto& { return uart(d).slowdown; }, 1, kCountLimit));
-  f.push_back(flag("uarts[].stuck", "the transmitter never drains", [](ScenarioDraft& d) -> auto& { return uart(d).stuck; }));
-  f.push_back(whole("uarts[].fifoIdBits", "IIR bits 7:6 with the FIFOs on", [](ScenarioDraft& d) -> auto& { return uart(d).fifoIdBits; }));
+  f.push_back(
+      list("uarts", "a list of at most two UARTs (0x3F8, 0x2F8)", "the UARTs at 0x3F8 and 0x2F8, in that order", 2));
+  f.push_back(flag(
+      "uarts[].present", "the UART answers", [](ScenarioDraft & d) -> auto& { return uart(d).present; }));
+  f.push_back(flag(
+      "uarts[].preInitialized", "programmed before the load",
+      [](ScenarioDraft & d) -> auto& { return uart(d).preInitialized; }));
+  f.push_back(whole(
+      "uarts[].divisor", "preset divisor latch", [](ScenarioDraft & d) -> auto& { return uart(d).divisor; }));
+  f.push_back(whole(
+      "uarts[].lineControl", "preset line control register",
+      [](ScenarioDraft & d) -> auto& { return uart(d).lineControl; }));
+  f.push_back(whole(
+      "uarts[].slowdown", "the transmitter drains this many times slower",
+      [](ScenarioDraft & d) -> auto& { return uart(d).slowdown; }, 1, kCountLimit));
+  f.push_back(flag(
+      "uarts[].stuck", "the transmitter never drains", [](ScenarioDraft & d) -> auto& { return uart(d).stuck; }));
+  f.push_back(whole(
+      "uarts[].fifoIdBits", "IIR bits 7:6 with the FIFOs on",
+      [](ScenarioDraft & d) -> auto& { return uart(d).fifoIdBits; }));
 
   f.push_back(group("log", "the PCI device holding the memory-window log"));
-  f.push_back(flag("log.present", "the device answers", [](ScenarioDraft& d) -> auto& { return platform(d).log.present; }));
-  f.push_back(whole("log.vendorId", "its vendor ID", [](ScenarioDraft& d) -> auto& { return platform(d).log.vendorId; }));
-  f.push_back(whole("log.deviceId", "its device ID", [](ScenarioDraft& d) -> auto& { return platform(d).log.deviceId; }));
-  f.push_back(flag("log.areaPresent", "a log area answers behind BAR 0", [](ScenarioDraft& d) -> auto& { return platform(d).log.areaPresent; }));
-  f.push_back(whole("log.presenceWord", "the area's presence word", [](ScenarioDraft& d) -> auto& { return platform(d).log.presenceWord; }));
-  f.push_back(whole("log.writeIndex", "the area's write index", [](ScenarioDraft& d) -> auto& { return platform(d).log.writeIndex; }));
-  f.push_back(flag("log.pathPreset", "bridges and BAR already programmed", [](ScenarioDraft& d) -> auto& { return platform(d).log.pathPreset; }));
+  f.push_back(flag(
+      "log.present", "the device answers", [](ScenarioDraft & d) -> auto& { return platform(d).log.present; }));
+  f.push_back(whole(
+      "log.vendorId", "its vendor ID", [](ScenarioDraft & d) -> auto& { return platform(d).log.vendorId; }));
+  f.push_back(whole(
+      "log.deviceId", "its device ID", [](ScenarioDraft & d) -> auto& { return platform(d).log.deviceId; }));
+  f.push_back(flag(
+      "log.areaPresent", "a log area answers behind BAR 0",
+      [](ScenarioDraft & d) -> auto& { return platform(d).log.areaPresent; }));
+  f.push_back(whole(
+      "log.presenceWord", "the area's presence word",
+      [](ScenarioDraft & d) -> auto& { return platform(d).log.presenceWord; }));
+  f.push_back(whole(
+      "log.writeIndex", "the area's write index",
+      [](ScenarioDraft & d) -> auto& { return platform(d).log.writeIndex; }));
+  f.push_back(flag(
+      "log.pathPreset", "bridges and BAR already programmed",
+      [](ScenarioDraft & d) -> auto& { return platform(d).log.pathPreset; }));
 }
 
 void addSmmCoreFields(std::vector<Field>& f) {
   f.push_back(group("smmCore", "the SMM core and the tables it hands the image"));
-  f.push_back(whole("smmCore.systemTableRevision", "EFI_SYSTEM_TABLE Hdr.Revision", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.systemTableRevision; }));
-  f.push_back(flag("smmCore.smmBase2Present", "SMM Base2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmBase2Present; }));
-  f.push_back(flag("smmCore.smmAccess2Present", "SMM Access2 is installed", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.smmAccess2Present; }));
-  f.push_back(flag("smmCore.bootServicesInSystemTable", "the system table's BootServices is set (false: null)", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.bootServicesInSystemTable; }));
-  f.push_back(flag("smmCore.hobListInConfigurationTable", "the configuration table holds the HOB list", [](ScenarioDraft& d) -> auto& { return d.scenario.smmCore.hobListInConfigurationTable; }));
+  f.push_back(whole(
+      "smmCore.systemTableRevision", "EFI_SYSTEM_TABLE Hdr.Revision",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.systemTableRevision; }));
+  f.push_back(flag(
+      "smmCore.smmBase2Present", "SMM Base2 is installed",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.smmBase2Present; }));
+  f.push_back(flag(
+      "smmCore.smmAccess2Present", "SMM Access2 is installed",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.smmAccess2Present; }));
+  f.push_back(flag(
+      "smmCore.bootServicesInSystemTable", "the system table's BootServices is set (false: null)",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.bootServicesInSystemTable; }));
+  f.push_back(flag(
+      "smmCore.hobListInConfigurationTable", "the configuration table holds the HOB list",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.hobListInConfigurationTable; }));
   f.push_back(list("smmCore.faults", fmt::format("a list of at most {} {{service, call, status}}", kMaxFaults),
                    "service calls that fail (or warn) instead of doing their work; each must fire", kMaxFaults));
   f.back().finishElement = finishFault;
   f.push_back(value("smmCore.faults[].service", "service", "LocateProtocol, SmmAllocatePool, ...", readService));
-  f.push_back(whole("smmCore.faults[].call", "which call, counting from 1 (default 1)", [](ScenarioDraft& d) -> auto& { return d.fault.call; }, 1, kCountLimit));
+  f.push_back(whole(
+      "smmCore.faults[].call", "which call, counting from 1 (default 1)",
+      [](ScenarioDraft & d) -> auto& { return d.fault.call; }, 1, kCountLimit));
   f.push_back(value("smmCore.faults[].status", "status", "what it returns (EFI_OUT_OF_RESOURCES, or a number)",
-                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { d.fault.status = r.status(v, path); }));
-  f.push_back(flag("smmCore.faults[].staleOut", "the failing call still writes a stale non-null pointer to its out-parameter",
-                   [](ScenarioDraft& d) -> auto& { return d.fault.staleOut; }));
-  f.push_back(flag("smmCore.faults[].mayNotFire", "the load need not reach this call (default false: a fault that never fires fails the run)",
-                   [](ScenarioDraft& d) -> auto& { return d.fault.mayNotFire; }));
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      d.fault.status = r.status(v, path);
+                    }));
+  f.push_back(flag(
+      "smmCore.faults[].staleOut", "the failing call still writes a stale non-null pointer to its out-parameter",
+      [](ScenarioDraft & d) -> auto& { return d.fault.staleOut; }));
+  f.push_back(flag(
+      "smmCore.faults[].mayNotFire",
+      "the load need not reach this call (default false: a fault that never fires fails the run)",
+      [](ScenarioDraft & d) -> auto& { return d.fault.mayNotFire; }));
 
-  f.push_back(whole("budget", "instructions before the run counts as a hang", [](ScenarioDraft& d) -> auto& { return d.scenario.instructionBudget; }, 1, kMaxInstructionBudget));
+  f.push_back(whole(
+      "budget", "instructions before the run counts as a hang",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.instructionBudget; }, 1, kMaxInstructionBudget));
 }
 
 void addExpectFields(std::vector<Field>& f) {
-  f.push_back(group("expect", "what the run must show; what it leaves out is not checked, except that the run must "
-                              "return (no hang, crash or guard stop) and leave no SMM core violation"));
+  f.push_back(group("expect",
+                    "what the run must show; what it leaves out is not checked, except that the run must "
+                    "return (no hang, crash or guard stop) and leave no SMM core violation"));
   f.back().missing = "a scenario states the outcome it expects";
   f.push_back(value("expect.outcome", "outcome", "returned, hang, stack-overflow, unmapped-access, ...", readOutcome));
   f.push_back(value("expect.status", "status", "the status the entry point returns",
-                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) { expect(d).status = r.status(v, path); }));
-  f.push_back(value("expect.handles", "[[GUID, ...], ...]", "protocols per handle, in installation order", readHandles));
-  f.push_back(flag("expect.copiesMatchHobs", "each interface holds its HOB's first bytes", [](ScenarioDraft& d) -> auto& { return expect(d).copiesMatchHobs; }));
-  f.push_back(whole("expect.liveSmramAllocations", "SMRAM pool blocks left allocated", [](ScenarioDraft& d) -> auto& { return expect(d).liveSmramAllocations; }, 0, kCountLimit));
-  f.push_back(whole("expect.smramFrees", "SMRAM pool frees", [](ScenarioDraft& d) -> auto& { return expect(d).smramFrees; }, 0, kCountLimit));
-  f.push_back(whole("expect.breakpoints", "INT3s reached", [](ScenarioDraft& d) -> auto& { return expect(d).breakpoints; }, 0, kCountLimit));
-  f.push_back(flag("expect.uartsIdentical", "both UARTs carry the same bytes", [](ScenarioDraft& d) -> auto& { return expect(d).uartsIdentical; }));
-  f.push_back(texts("expect.uartContains", "text both transcripts contain", [](ScenarioDraft& d) -> auto& { return expect(d).uartContains; }));
-  f.push_back(text("expect.uartEquals", "the whole transcript of 0x3F8", [](ScenarioDraft& d) -> auto& { return expect(d).uartEquals; }));
-  f.push_back(texts("expect.logContains", "text the decoded memory log contains", [](ScenarioDraft& d) -> auto& { return expect(d).logContains; }));
-  f.push_back(text("expect.logEquals", "the whole decoded memory log (\"\" for nothing)", [](ScenarioDraft& d) -> auto& { return expect(d).logEquals; }));
-  f.push_back(value("expect.servicesNotCalled", "service or [service, ...]", "services the run never calls", readServicesNotCalled));
-  f.push_back(whole("expect.unexpectedCalls", "calls through table slots the module has no business calling", [](ScenarioDraft& d) -> auto& { return expect(d).unexpectedCalls; }, 0, kCountLimit));
-  f.push_back(whole("expect.violations", "SMM core violations (refused frees, misuse); default 0", [](ScenarioDraft& d) -> auto& { return expect(d).violations; }, 0, kCountLimit));
-  f.push_back(value("expect.accesses", "{device: count}", "accesses per device (superio, uart0, pci-config, ...)", readAccesses));
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      expect(d).status = r.status(v, path);
+                    }));
+  f.push_back(
+      value("expect.handles", "[[GUID, ...], ...]", "protocols per handle, in installation order", readHandles));
+  f.push_back(flag(
+      "expect.copiesMatchHobs", "each interface holds its HOB's first bytes",
+      [](ScenarioDraft & d) -> auto& { return expect(d).copiesMatchHobs; }));
+  f.push_back(whole(
+      "expect.liveSmramAllocations", "SMRAM pool blocks left allocated",
+      [](ScenarioDraft & d) -> auto& { return expect(d).liveSmramAllocations; }, 0, kCountLimit));
+  f.push_back(whole(
+      "expect.smramFrees", "SMRAM pool frees", [](ScenarioDraft & d) -> auto& { return expect(d).smramFrees; }, 0,
+      kCountLimit));
+  f.push_back(whole(
+      "expect.breakpoints", "INT3s reached", [](ScenarioDraft & d) -> auto& { return expect(d).breakpoints; }, 0,
+      kCountLimit));
+  f.push_back(flag(
+      "expect.uartsIdentical", "both UARTs carry the same bytes",
+      [](ScenarioDraft & d) -> auto& { return expect(d).uartsIdentical; }));
+  f.push_back(texts(
+      "expect.uartContains", "text both transcripts contain",
+      [](ScenarioDraft & d) -> auto& { return expect(d).uartContains; }));
+  f.push_back(text(
+      "expect.uartEquals", "the whole transcript of 0x3F8",
+      [](ScenarioDraft & d) -> auto& { return expect(d).uartEquals; }));
+  f.push_back(texts(
+      "expect.logContains", "text the decoded memory log contains",
+      [](ScenarioDraft & d) -> auto& { return expect(d).logContains; }));
+  f.push_back(text(
+      "expect.logEquals", "the whole decoded memory log (\"\" for nothing)",
+      [](ScenarioDraft & d) -> auto& { return expect(d).logEquals; }));
+  f.push_back(value("expect.servicesNotCalled", "service or [service, ...]", "services the run never calls",
+                    readServicesNotCalled));
+  f.push_back(whole(
+      "expect.unexpectedCalls", "calls through table slots the module has no business calling",
+      [](ScenarioDraft & d) -> auto& { return expect(d).unexpectedCalls; }, 0, kCountLimit));
+  f.push_back(whole(
+      "expect.violations", "SMM core violations (refused frees, misuse); default 0",
+      [](ScenarioDraft & d) -> auto& { return expect(d).violations; }, 0, kCountLimit));
+  f.push_back(value("expect.accesses", "{device: count}", "accesses per device (superio, uart0, pci-config, ...)",
+                    readAccesses));
 }
 
 // In the order they apply: later keys may overwrite what earlier ones set (cmos after

@@ -27,11 +27,16 @@ std::vector<uint8_t> sequence(uint8_t start, size_t length) {
 std::string oneLine(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
-    else out += static_cast<char>(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7F)
+      out += fmt::format("\\x{:02x}", c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -139,7 +144,8 @@ std::vector<uint8_t> ScenarioReader::hex(const std::string& text, const std::str
   for (char c : text) {
     if (c == ' ' || c == '-' || c == ':') continue;
     uint8_t nibble = 0;
-    if (std::from_chars(&c, &c + 1, nibble, 16).ptr != &c + 1) fail(path, std::string("'") + c + "' is not a hex digit");
+    if (std::from_chars(&c, &c + 1, nibble, 16).ptr != &c + 1)
+      fail(path, std::string("'") + c + "' is not a hex digit");
     if (high < 0) {
       high = nibble;
     } else {

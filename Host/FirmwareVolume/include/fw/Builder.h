@@ -50,7 +50,7 @@ void sealFile(std::span<uint8_t> file, size_t headerSize);
 void storeFile(std::span<uint8_t> file, uint8_t state, bool erasePolarity);
 
 struct VolumeSpec {
-  uint64_t length = 0;       // a multiple of the block size
+  uint64_t length = 0;  // a multiple of the block size
   uint32_t blockSize = 0x1000;
   std::optional<Guid> name;  // FvName in an extended header (wrapped in a pad file)
   std::vector<Bytes> files;  // .ffs files, placed in order

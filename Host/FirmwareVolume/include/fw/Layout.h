@@ -14,7 +14,7 @@ using Guid = uefi::Guid;
 
 // EFI_FIRMWARE_VOLUME_HEADER, then the block map ({NumBlocks, Length} pairs, {0, 0} last).
 namespace fvh {
-inline constexpr size_t kZeroVector = 0x00;       // 16 bytes
+inline constexpr size_t kZeroVector = 0x00;  // 16 bytes
 inline constexpr size_t kFileSystemGuid = 0x10;
 inline constexpr size_t kFvLength = 0x20;         // u64
 inline constexpr size_t kSignature = 0x28;        // u32 "_FVH"
@@ -27,8 +27,8 @@ inline constexpr size_t kBlockMap = 0x38;
 inline constexpr size_t kBlockMapEntrySize = 8;
 inline constexpr uint32_t kSignatureValue = 0x4856465F;  // "_FVH"
 inline constexpr uint8_t kRevisionValue = 2;
-inline constexpr uint32_t kErasePolarity = 0x00000800;   // EFI_FVB2_ERASE_POLARITY
-inline constexpr uint32_t kAlignmentMask = 0x001F0000;   // EFI_FVB2_ALIGNMENT: log2 of it
+inline constexpr uint32_t kErasePolarity = 0x00000800;  // EFI_FVB2_ERASE_POLARITY
+inline constexpr uint32_t kAlignmentMask = 0x001F0000;  // EFI_FVB2_ALIGNMENT: log2 of it
 inline constexpr unsigned kAlignmentShift = 16;
 // EFI_FIRMWARE_VOLUME_EXT_HEADER: FvName, then ExtHeaderSize (u32).
 inline constexpr size_t kExtFvName = 0x00;
@@ -43,20 +43,20 @@ inline constexpr size_t kHeaderChecksum = 0x10;
 inline constexpr size_t kFileChecksum = 0x11;
 inline constexpr size_t kType = 0x12;
 inline constexpr size_t kAttributes = 0x13;
-inline constexpr size_t kSize = 0x14;             // 3 bytes
+inline constexpr size_t kSize = 0x14;  // 3 bytes
 inline constexpr size_t kState = 0x17;
-inline constexpr size_t kExtendedSize = 0x18;     // u64, EFI_FFS_FILE_HEADER2 only
+inline constexpr size_t kExtendedSize = 0x18;  // u64, EFI_FFS_FILE_HEADER2 only
 inline constexpr size_t kHeaderSize = 24;
 inline constexpr size_t kHeader2Size = 32;
 inline constexpr size_t kMaxSmallSize = 0xFFFFFF;
-inline constexpr size_t kFileAlignment = 8;       // files start 8-byte aligned in a volume
+inline constexpr size_t kFileAlignment = 8;  // files start 8-byte aligned in a volume
 
 inline constexpr uint8_t kAttribLargeFile = 0x01;
 inline constexpr uint8_t kAttribDataAlignment2 = 0x02;
 inline constexpr uint8_t kAttribFixed = 0x04;
 inline constexpr uint8_t kAttribDataAlignment = 0x38;  // bits 3-5
 inline constexpr uint8_t kAttribChecksum = 0x40;
-inline constexpr uint8_t kFixedChecksum = 0xAA;   // file checksum when kAttribChecksum is clear
+inline constexpr uint8_t kFixedChecksum = 0xAA;  // file checksum when kAttribChecksum is clear
 
 // State bits in positive logic; a volume with erase polarity 1 stores them inverted.
 inline constexpr uint8_t kStateHeaderConstruction = 0x01;
@@ -89,19 +89,19 @@ inline constexpr uint8_t kTypePad = 0xF0;
 // EFI_COMMON_SECTION_HEADER (4 bytes) and EFI_COMMON_SECTION_HEADER2 (8 bytes: Size[3]
 // all ones, then a u32 ExtendedSize). Sections start 4-byte aligned.
 namespace sect {
-inline constexpr size_t kSize = 0x00;             // 3 bytes
+inline constexpr size_t kSize = 0x00;  // 3 bytes
 inline constexpr size_t kType = 0x03;
-inline constexpr size_t kExtendedSize = 0x04;     // u32
+inline constexpr size_t kExtendedSize = 0x04;  // u32
 inline constexpr size_t kHeaderSize = 4;
 inline constexpr size_t kHeader2Size = 8;
-inline constexpr size_t kMaxSmallSize = 0xFFFFFE; // 0xFFFFFF marks the large header
+inline constexpr size_t kMaxSmallSize = 0xFFFFFE;  // 0xFFFFFF marks the large header
 inline constexpr size_t kAlignment = 4;
 
 // EFI_GUID_DEFINED_SECTION after the common header: GUID, DataOffset (u16), Attributes (u16).
 inline constexpr size_t kGuidDefinition = 0x00;
 inline constexpr size_t kGuidDataOffset = 0x10;
 inline constexpr size_t kGuidAttributes = 0x12;
-inline constexpr size_t kGuidCrc32 = 0x14;        // the CRC32 section's own field
+inline constexpr size_t kGuidCrc32 = 0x14;  // the CRC32 section's own field
 inline constexpr size_t kGuidFieldsSize = 0x14;
 inline constexpr uint16_t kGuidProcessingRequired = 0x01;
 inline constexpr uint16_t kGuidAuthStatusValid = 0x02;

@@ -34,9 +34,9 @@ struct Section {
   std::vector<Section> children;
   std::vector<Volume> volume;  // the volume of a firmware-volume-image section (0 or 1)
 
-  std::string text;           // user-interface name, version string, decoded depex
-  uint16_t buildNumber = 0;   // version sections
-  bool opaque = false;        // an encapsulation this tool cannot open
+  std::string text;          // user-interface name, version string, decoded depex
+  uint16_t buildNumber = 0;  // version sections
+  bool opaque = false;       // an encapsulation this tool cannot open
 };
 
 // The alignment FFS attributes ask of a file's data, and the attribute bits for one.
@@ -65,10 +65,10 @@ struct Volume {
   std::optional<Guid> name;  // FvName of the extended header
   uint32_t attributes = 0;
   uint16_t headerLength = 0;
-  bool ffs = false;          // a firmware file system this tool reads (FFS2 or FFS3)
+  bool ffs = false;  // a firmware file system this tool reads (FFS2 or FFS3)
   std::vector<File> files;
-  size_t freeOffset = 0;     // from the volume's start: past the last file, 8-aligned
-  size_t freeSize = 0;       // erased bytes from freeOffset on
+  size_t freeOffset = 0;  // from the volume's start: past the last file, 8-aligned
+  size_t freeSize = 0;    // erased bytes from freeOffset on
 
   bool erasePolarity() const { return (attributes & fvh::kErasePolarity) != 0; }
   uint8_t erasedByte() const { return erasePolarity() ? 0xFF : 0x00; }

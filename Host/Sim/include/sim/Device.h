@@ -51,8 +51,6 @@ class Device {
   uint32_t* decodeEpoch_ = nullptr;  // the machine's, once the device is added
 };
 
-inline uint64_t allOnes(unsigned width) {
-  return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1);
-}
+inline uint64_t allOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
 
 }  // namespace sim

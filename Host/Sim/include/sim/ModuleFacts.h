@@ -16,7 +16,7 @@ namespace sim {
 struct DataBlock {
   uefi::Guid hob;       // the GUID HOB it arrives in
   uefi::Guid protocol;  // the SMM protocol its copy is installed under
-  size_t size;    // bytes copied: the first of the HOB's data
+  size_t size;          // bytes copied: the first of the HOB's data
 };
 inline constexpr std::array<DataBlock, 3> kDataBlocks = {{
     {uefi::Guid::of(DATA_BLOCK1_HOB_GUID), uefi::Guid::of(DATA_BLOCK1_PROTOCOL_GUID), DATA_BLOCK1_SIZE},

@@ -63,8 +63,10 @@ class SparseBytes {
     while (count) {
       const size_t within = offset % kPageSize, chunk = std::min(count, kPageSize - within);
       const auto& page = pages_[offset / kPageSize];
-      if (page) std::memcpy(to, page->data() + within, chunk);
-      else std::memset(to, 0, chunk);
+      if (page)
+        std::memcpy(to, page->data() + within, chunk);
+      else
+        std::memset(to, 0, chunk);
       to += chunk, offset += chunk, count -= chunk;
     }
   }

@@ -39,7 +39,7 @@ class DeviceId {
 struct Access {
   Space space;
   Direction direction;
-  uint8_t width;  // bytes: 1, 2, 4 or 8
+  uint8_t width;    // bytes: 1, 2, 4 or 8
   DeviceId device;  // the device that decoded it; empty when none did
   uint64_t address;
   uint64_t value;

@@ -1,7 +1,7 @@
 // The legacy serial path: host bridge, LPC bridge and sideband window, the Super I/O and
 // the two UARTs behind its serial logical devices.
-#include "sim/lpc/Lpc.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/Lpc.h"
 #include "sim/lpc/SuperIo.h"
 #include "sim/lpc/Uart16550.h"
 

@@ -1,7 +1,7 @@
-#include "sim/lpc/Cmos.h"
 #include "sim/DebuggerAgent.h"
-#include "sim/lpc/DiagnosticPorts.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/Cmos.h"
+#include "sim/lpc/DiagnosticPorts.h"
 
 namespace sim {
 

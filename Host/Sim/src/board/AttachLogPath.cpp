@@ -3,9 +3,9 @@
 // the bus numbers are whatever software programs.
 #include <OrvaliskFacts.h>
 
+#include "sim/board/Platform.h"
 #include "sim/pci/LogDevice.h"
 #include "sim/pci/PciBridge.h"
-#include "sim/board/Platform.h"
 
 namespace sim {
 namespace {
@@ -47,7 +47,7 @@ void presetPath(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* funct
 void attachLogPath(Platform& platform) {
   const LogDeviceConfig& config = platform.config().log;
   auto& rootPort = platform.pci().root().add<PciBridge>(kRootPortDevice, kRootPortFunction, "root-port",
-                                                         kChipsetVendorId, kRootPortDeviceId);
+                                                        kChipsetVendorId, kRootPortDeviceId);
   auto& bridge = rootPort.downstream().add<PciBridge>(0, 0, "pci-bridge", kChipsetVendorId, kBridgeDeviceId);
   LogDeviceFunction* function = config.present ? &bridge.downstream().add<LogDeviceFunction>(0, 0, config) : nullptr;
   if (config.pathPreset) presetPath(rootPort, bridge, function);

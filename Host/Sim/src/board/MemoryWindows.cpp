@@ -1,8 +1,8 @@
 #include "sim/board/MemoryWindows.h"
 
-#include "sim/pci/LogDevice.h"
-#include "sim/lpc/Lpc.h"
 #include "sim/board/Platform.h"
+#include "sim/lpc/Lpc.h"
+#include "sim/pci/LogDevice.h"
 
 namespace sim {
 
@@ -19,9 +19,9 @@ std::vector<MemoryWindow> decodedMemoryWindows(Platform& platform) {
   windows.push_back({PciConfigSpace::kEcamBase, PciConfigSpace::kEcamSize, "PCI Express configuration window"});
 
   LogDevice& log = platform.logDevice();
-  if (std::optional<uint64_t> base = log.decodedWindowBase();
-      base && placed(*base, LogDevice::kWindowSize) && log.rootPort().forwardsMemory(*base) &&
-      log.bridge().forwardsMemory(*base)) {
+  if (std::optional<uint64_t> base = log.decodedWindowBase(); base && placed(*base, LogDevice::kWindowSize) &&
+                                                              log.rootPort().forwardsMemory(*base) &&
+                                                              log.bridge().forwardsMemory(*base)) {
     windows.push_back({*base, LogDevice::kWindowSize, "log device window"});
   }
 

@@ -98,7 +98,7 @@ bool LpcBridge::serialRangeOpen(uint16_t base) const {
 }
 
 DecodeState LpcBridge::decodeState() const {
-  return {decodeRanges(),         decodeEnables(),         sideband_.decodeRanges(), sideband_.decodeEnables(),
+  return {decodeRanges(),         decodeEnables(),        sideband_.decodeRanges(), sideband_.decodeEnables(),
           serialRangeOpen(0x3F8), serialRangeOpen(0x2F8), superIoConfigOpen()};
 }
 

@@ -27,11 +27,16 @@ uint8_t* SuperIo::registerOf(uint8_t index) {
   LogicalDevice* selected = device(selected_);
   if (!selected) return nullptr;
   switch (index) {
-    case kActivateRegister: return &selected->activate;
-    case kBaseHighRegister: return &selected->baseHigh;
-    case kBaseLowRegister: return &selected->baseLow;
-    case kIrqRegister: return &selected->irq;
-    default: return nullptr;
+    case kActivateRegister:
+      return &selected->activate;
+    case kBaseHighRegister:
+      return &selected->baseHigh;
+    case kBaseLowRegister:
+      return &selected->baseLow;
+    case kIrqRegister:
+      return &selected->irq;
+    default:
+      return nullptr;
   }
 }
 

@@ -61,15 +61,24 @@ uint8_t Uart16550::read(unsigned offset) {
   catchUp();
   bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
-    case kRbr: return dlab ? uint8_t(divisor_) : 0;
-    case kIer: return dlab ? uint8_t(divisor_ >> 8) : ier_;
-    case kIir: return interruptIdentification();
-    case kLcr: return lcr_;
-    case kMcr: return mcr_;
-    case kLsr: return lineStatus();
-    case kMsr: return 0xB0;  // DCD, DSR, CTS: a cable with the far end ready
-    case kScr: return scr_;
-    default: return 0xFF;
+    case kRbr:
+      return dlab ? uint8_t(divisor_) : 0;
+    case kIer:
+      return dlab ? uint8_t(divisor_ >> 8) : ier_;
+    case kIir:
+      return interruptIdentification();
+    case kLcr:
+      return lcr_;
+    case kMcr:
+      return mcr_;
+    case kLsr:
+      return lineStatus();
+    case kMsr:
+      return 0xB0;  // DCD, DSR, CTS: a cable with the far end ready
+    case kScr:
+      return scr_;
+    default:
+      return 0xFF;
   }
 }
 
@@ -91,11 +100,20 @@ void Uart16550::write(unsigned offset, uint8_t value) {
         ier_ = value & 0x0F;
       }
       break;
-    case kFcr: writeFcr(value); break;
-    case kLcr: lcr_ = value; break;
-    case kMcr: mcr_ = value & 0x1F; break;
-    case kScr: scr_ = value; break;
-    default: break;  // LSR and MSR are read-only
+    case kFcr:
+      writeFcr(value);
+      break;
+    case kLcr:
+      lcr_ = value;
+      break;
+    case kMcr:
+      mcr_ = value & 0x1F;
+      break;
+    case kScr:
+      scr_ = value;
+      break;
+    default:
+      break;  // LSR and MSR are read-only
   }
 }
 

@@ -38,9 +38,7 @@ uint16_t PciFunction::reg16(uint16_t offset) const {
 }
 uint8_t PciFunction::reg8(uint16_t offset) const { return config_[offset & 0xFFF]; }
 void PciFunction::setReg8(uint16_t offset, uint8_t value) { config_[offset & 0xFFF] = value; }
-void PciFunction::setWriteMask32(uint16_t offset, uint32_t mask) {
-  std::memcpy(&writeMask_[offset & 0xFFC], &mask, 4);
-}
+void PciFunction::setWriteMask32(uint16_t offset, uint32_t mask) { std::memcpy(&writeMask_[offset & 0xFFC], &mask, 4); }
 
 PciFunction& PciBus::attach(uint8_t device, uint8_t function, std::unique_ptr<PciFunction> fn) {
   auto& slot = functions_[{device, function}];
@@ -58,8 +56,8 @@ BridgeBusNumbers bridgeBusNumbers(const PciFunction& bridge) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
 }
 
-PciFunction* PciConfigSpace::resolveOn(PciBus& bus, uint8_t busNumber, uint8_t target, uint8_t device,
-                                       uint8_t function, int depth) {
+PciFunction* PciConfigSpace::resolveOn(PciBus& bus, uint8_t busNumber, uint8_t target, uint8_t device, uint8_t function,
+                                       int depth) {
   if (target == busNumber) {
     PciFunction* fn = bus.at(device, function);
     return fn && !fn->hidden() ? fn : nullptr;
@@ -141,8 +139,8 @@ bool PciConfigSpace::portWrite(uint16_t port, unsigned width, uint64_t value) {
   if (port >= kConfigDataPort && port < kConfigDataPort + 4) {
     if (configAddress_ & 0x80000000u) {
       uint16_t offset = uint16_t((configAddress_ & 0xFC) | (port - kConfigDataPort));
-      write(uint8_t(configAddress_ >> 16), uint8_t((configAddress_ >> 11) & 0x1F),
-            uint8_t((configAddress_ >> 8) & 7), offset, width, uint32_t(value));
+      write(uint8_t(configAddress_ >> 16), uint8_t((configAddress_ >> 11) & 0x1F), uint8_t((configAddress_ >> 8) & 7),
+            offset, width, uint32_t(value));
     }
     return true;
   }
@@ -155,7 +153,8 @@ bool PciConfigSpace::mmioRead(uint64_t address, unsigned width, uint64_t& value)
   if (width > 4) {
     // A 64-bit access is two dword reads, low half first.
     uint64_t low = read(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t(a & 0xFFF), 4);
-    uint64_t high = read(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t((a + 4) & 0xFFF), 4);
+    uint64_t high =
+        read(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t((a + 4) & 0xFFF), 4);
     value = low | (high << 32);
     return true;
   }
@@ -166,8 +165,8 @@ bool PciConfigSpace::mmioRead(uint64_t address, unsigned width, uint64_t& value)
 bool PciConfigSpace::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
   uint64_t a = address - kEcamBase;
-  write(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t(a & 0xFFF),
-        width > 4 ? 4 : width, uint32_t(value));
+  write(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t(a & 0xFFF), width > 4 ? 4 : width,
+        uint32_t(value));
   if (width > 4) {
     write(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t((a + 4) & 0xFFF), 4,
           uint32_t(value >> 32));

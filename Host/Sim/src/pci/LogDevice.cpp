@@ -33,8 +33,7 @@ std::optional<uint64_t> LogDeviceFunction::windowBase() const {
   return base;
 }
 
-LogDevice::LogDevice(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function,
-                     const LogDeviceConfig& config)
+LogDevice::LogDevice(PciBridge& rootPort, PciBridge& bridge, LogDeviceFunction* function, const LogDeviceConfig& config)
     : rootPort_(rootPort), bridge_(bridge), function_(function), areaPresent_(config.areaPresent) {
   area_.write(kPresenceWordOffset, &config.presenceWord, 4);
   area_.write(kWriteIndexOffset, &config.writeIndex, 4);

@@ -30,8 +30,8 @@ uint64_t SmmCore::handleProtocol(uint64_t handle, uint64_t guid, uint64_t interf
   if (!wanted) return refuse("null protocol GUID", efi::kInvalidParameter);
   if (interfaceOut == 0) return refuse("null interface pointer", efi::kInvalidParameter);
   memory_.store<uint64_t>(interfaceOut, 0);
-  const auto record = std::find_if(bootHandles_.begin(), bootHandles_.end(),
-                                   [&](const HandleRecord& r) { return r.handle == handle; });
+  const auto record =
+      std::find_if(bootHandles_.begin(), bootHandles_.end(), [&](const HandleRecord& r) { return r.handle == handle; });
   if (record == bootHandles_.end()) return refuse("unknown handle " + hexText(handle), efi::kInvalidParameter);
   for (const auto& protocol : record->protocols) {
     if (protocol.guid == *wanted) {
@@ -43,9 +43,9 @@ uint64_t SmmCore::handleProtocol(uint64_t handle, uint64_t guid, uint64_t interf
 }
 
 uint64_t SmmCore::bootAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut) {
-  const bool validType = (poolType < efi::kMaxMemoryType && poolType != efi::kConventionalMemory &&
-                          poolType != efi::kPersistentMemory) ||
-                         poolType >= efi::kOemReservedFirst;
+  const bool validType =
+      (poolType < efi::kMaxMemoryType && poolType != efi::kConventionalMemory && poolType != efi::kPersistentMemory) ||
+      poolType >= efi::kOemReservedFirst;
   if (!validType) return refuse("pool type " + hexText(poolType), efi::kInvalidParameter);
   if (bufferOut == 0) return refuse("null buffer pointer", efi::kInvalidParameter);
   const auto address = bootPool_.allocate(size, poolType);
@@ -58,7 +58,10 @@ uint64_t SmmCore::bootFreePool(uint64_t buffer) {
   const bool again = bootPool_.wasFreed(buffer);
   if (bootPool_.free(buffer)) return efi::kSuccess;
   const bool inSmram = buffer >= layout_.smramBase && buffer - layout_.smramBase < layout_.smramSize;
-  return refuse((again ? "double free of " : inSmram ? "SMRAM buffer " : "unknown buffer ") + hexText(buffer),
+  return refuse((again     ? "double free of "
+                 : inSmram ? "SMRAM buffer "
+                           : "unknown buffer ") +
+                    hexText(buffer),
                 efi::kInvalidParameter);
 }
 

@@ -64,7 +64,8 @@ std::string readDatabase(const SmmCore& core, std::vector<Installed>& out) {
   for (const auto& handle : core.handles()) {
     for (const auto& protocol : handle.protocols) {
       const auto& blocks = dataBlocks();
-      auto it = std::find_if(blocks.begin(), blocks.end(), [&](const DataBlock& b) { return b.protocol == protocol.guid; });
+      auto it =
+          std::find_if(blocks.begin(), blocks.end(), [&](const DataBlock& b) { return b.protocol == protocol.guid; });
       if (it == blocks.end()) return "a protocol the module does not publish: " + protocol.guid.str();
       out.push_back({static_cast<size_t>(it - blocks.begin()), handle.handle, protocol.interface});
     }
@@ -83,7 +84,8 @@ std::string checkDatabase(const SmmCoreConfig& given, const SmmCore& core, const
     auto it = std::find_if(live.begin(), live.end(), [&](const PoolBlock& p) { return p.address == entry.interface; });
     if (it == live.end()) return name + "'s interface " + hex(entry.interface) + " is not a live SMRAM pool block";
     if (it->size != block.size) return name + "'s copy is " + std::to_string(it->size) + " bytes";
-    if (it->poolType != efi::kRuntimeServicesData) return name + "'s copy has pool type " + std::to_string(it->poolType);
+    if (it->poolType != efi::kRuntimeServicesData)
+      return name + "'s copy has pool type " + std::to_string(it->poolType);
     const auto source = blockSource(given, block);
     if (!source) return name + " installed without a HOB that holds it";
     if (memory.bytes(entry.interface, block.size) != *source) return name + "'s copy differs from its HOB's data";
@@ -109,8 +111,10 @@ std::string checkExact(const SmmCoreConfig& given, const SmmCore& core, uint64_t
   size_t published = 0;
   for (const DataBlock& block : dataBlocks()) {
     const bool found = given.hobListInConfigurationTable && blockSource(given, block).has_value();
-    if (!found) expected = kNotFound;
-    else if (!canAllocate) expected = kOutOfResources;
+    if (!found)
+      expected = kNotFound;
+    else if (!canAllocate)
+      expected = kOutOfResources;
     if (expected != kSuccess) break;
     ++published;
   }
@@ -118,7 +122,8 @@ std::string checkExact(const SmmCoreConfig& given, const SmmCore& core, uint64_t
   if (installed.size() != published) {
     return std::to_string(installed.size()) + " blocks installed, expected " + std::to_string(published);
   }
-  if (expected == kSuccess && core.handles().size() != 2) return "success on " + std::to_string(core.handles().size()) + " handles";
+  if (expected == kSuccess && core.handles().size() != 2)
+    return "success on " + std::to_string(core.handles().size()) + " handles";
   // Success keeps the SMRAM range copy; a failed load has freed it.
   const size_t keep = installed.size() + (expected == kSuccess ? 1 : 0);
   if (core.liveSmramPool().size() != keep) {

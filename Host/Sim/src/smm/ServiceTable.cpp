@@ -20,9 +20,8 @@ struct HandlerShape<uint64_t (SmmCore::*)(P...)> {
 
   template <auto Method>
   static uint64_t call(SmmCore& core, const ServiceArgs& args) {
-    return [&]<size_t... I>(std::index_sequence<I...>) {
-      return (core.*Method)(static_cast<P>(args[I])...);
-    }(std::index_sequence_for<P...>{});
+    return [&]<size_t... I>(std::index_sequence<I...>) { return (core.*Method)(static_cast<P>(args[I])...); }
+    (std::index_sequence_for<P...>{});
   }
 };
 
@@ -55,21 +54,21 @@ std::span<const ServiceSpec> services() {
   static constexpr ServiceSpec kTable[] = {
       row<&SmmCore::locateProtocol>(S::LocateProtocol, "LocateProtocol", H::BootServices, 0x140, kLocateFaults, 2),
       row<&SmmCore::handleProtocol>(S::HandleProtocol, "HandleProtocol", H::BootServices, 0x98, kHandleFaults, 2),
-      row<&SmmCore::bootAllocatePool>(S::BootAllocatePool, "BootAllocatePool", H::BootServices, 0x40,
-                                      kAllocateFaults, 2),
+      row<&SmmCore::bootAllocatePool>(S::BootAllocatePool, "BootAllocatePool", H::BootServices, 0x40, kAllocateFaults,
+                                      2),
       row<&SmmCore::bootFreePool>(S::BootFreePool, "BootFreePool", H::BootServices, 0x48, kFreeFaults),
       row<&SmmCore::smmAllocatePool>(S::SmmAllocatePool, "SmmAllocatePool", H::Smst, 0x50, kAllocateFaults, 2),
       row<&SmmCore::smmFreePool>(S::SmmFreePool, "SmmFreePool", H::Smst, 0x58, kFreeFaults),
-      row<&SmmCore::smmInstallProtocolInterface>(S::SmmInstallProtocolInterface, "SmmInstallProtocolInterface",
-                                                 H::Smst, 0xA8, kInstallFaults, 0),
+      row<&SmmCore::smmInstallProtocolInterface>(S::SmmInstallProtocolInterface, "SmmInstallProtocolInterface", H::Smst,
+                                                 0xA8, kInstallFaults, 0),
       row<&SmmCore::smmBase2InSmm>(S::SmmBase2InSmm, "SmmBase2InSmm", H::SmmBase2, 0x00, kBase2Faults),
-      row<&SmmCore::smmBase2GetSmstLocation>(S::SmmBase2GetSmstLocation, "SmmBase2GetSmstLocation", H::SmmBase2,
-                                             0x08, kBase2Faults, 1),
+      row<&SmmCore::smmBase2GetSmstLocation>(S::SmmBase2GetSmstLocation, "SmmBase2GetSmstLocation", H::SmmBase2, 0x08,
+                                             kBase2Faults, 1),
       row<&SmmCore::smmAccess2Open>(S::SmmAccess2Open, "SmmAccess2Open", H::SmmAccess2, 0x00, kOpenCloseFaults),
       row<&SmmCore::smmAccess2Close>(S::SmmAccess2Close, "SmmAccess2Close", H::SmmAccess2, 0x08, kOpenCloseFaults),
       row<&SmmCore::smmAccess2Lock>(S::SmmAccess2Lock, "SmmAccess2Lock", H::SmmAccess2, 0x10, kLockFaults),
-      row<&SmmCore::smmAccess2GetCapabilities>(S::SmmAccess2GetCapabilities, "SmmAccess2GetCapabilities",
-                                               H::SmmAccess2, 0x18, kCapabilitiesFaults),
+      row<&SmmCore::smmAccess2GetCapabilities>(S::SmmAccess2GetCapabilities, "SmmAccess2GetCapabilities", H::SmmAccess2,
+                                               0x18, kCapabilitiesFaults),
       row<&SmmCore::staleCall>(S::StaleInterface, "StaleInterface", H::StaleInterface, 0, {}),
       row<&SmmCore::unexpected>(S::Unexpected, "Unexpected", H::EverySpareSlot, 0, {}),
   };

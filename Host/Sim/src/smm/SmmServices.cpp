@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "ServiceText.h"
-#include "uefi/KnownGuids.h"
 #include "sim/smm/SmmCore.h"
+#include "uefi/KnownGuids.h"
 
 namespace sim {
 namespace {

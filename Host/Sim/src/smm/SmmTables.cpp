@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "SmmStructures.h"
-#include "uefi/KnownGuids.h"
 #include "sim/smm/SmmCore.h"
+#include "uefi/KnownGuids.h"
 
 namespace sim {
 namespace {

@@ -12,10 +12,9 @@ VOID *EFIAPI InternalMemCopyMem (OUT VOID *Destination, IN CONST VOID *Source, I
     // Overlap with the destination above the source: copy downward.
     To += Length - 1;
     From += Length - 1;
-    __asm__ __volatile__ ("std\n\trep movsb\n\tcld"
-                          : "+D" (To), "+S" (From), "+c" (Length) : : "memory");
+    __asm__ __volatile__("std\n\trep movsb\n\tcld" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
   } else {
-    __asm__ __volatile__ ("rep movsb" : "+D" (To), "+S" (From), "+c" (Length) : : "memory");
+    __asm__ __volatile__("rep movsb" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
   }
   return Destination;
 }
@@ -23,7 +22,7 @@ VOID *EFIAPI InternalMemCopyMem (OUT VOID *Destination, IN CONST VOID *Source, I
 VOID *EFIAPI InternalMemSetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value)
 {
   UINT8 *To = (UINT8 *)Buffer;
-  __asm__ __volatile__ ("rep stosb" : "+D" (To), "+c" (Length) : "a" (Value) : "memory");
+  __asm__ __volatile__("rep stosb" : "+D"(To), "+c"(Length) : "a"(Value) : "memory");
   return Buffer;
 }
 
@@ -37,10 +36,7 @@ void *memmove (void *Destination, const void *Source, size_t Length)
   return InternalMemCopyMem (Destination, Source, Length);
 }
 
-void *memset (void *Buffer, int Value, size_t Length)
-{
-  return InternalMemSetMem (Buffer, Length, (UINT8)Value);
-}
+void *memset (void *Buffer, int Value, size_t Length) { return InternalMemSetMem (Buffer, Length, (UINT8)Value); }
 
 int memcmp (const void *Left, const void *Right, size_t Length)
 {

@@ -40,7 +40,7 @@ RETURN_STATUS EFIAPI BaseDebugLibSerialPortConstructor (VOID);
 
 EFI_STATUS mEntryStatus = 0;
 BASE_LIBRARY_JUMP_BUFFER mExitJumpBuffer;
-static_assert(alignof(BASE_LIBRARY_JUMP_BUFFER) >= BASE_LIBRARY_JUMP_BUFFER_ALIGNMENT);
+static_assert (alignof (BASE_LIBRARY_JUMP_BUFFER) >= BASE_LIBRARY_JUMP_BUFFER_ALIGNMENT);
 
 // The debug library comes first so every later report reaches the console; the boot
 // services table before the libraries that call through gBS and gST; the SMM services

@@ -5,7 +5,6 @@
 #include <OrvaliskFacts.h>
 #include <Uefi/UefiBaseType.h>
 
-
 #ifndef _PCD_VALUE_PcdUefiDriverRevision
 #define _PCD_VALUE_PcdUefiDriverRevision 0x00000000U  // 0: no revision test
 #endif
@@ -47,7 +46,10 @@
 #define _PCD_VALUE_PcdSerialBaudRate 115200U
 #endif
 // PCI serial-device list: empty, so its first entry's device number is 0xFF.
-#define _PCD_VALUE_PcdSerialPciDeviceInfo { 0xFF }
+#define _PCD_VALUE_PcdSerialPciDeviceInfo \
+  {                                       \
+    0xFF                                  \
+  }
 
 #define _PCD_VALUE_PcdPciExpressBaseAddress PCI_EXPRESS_BASE_ADDRESS
 

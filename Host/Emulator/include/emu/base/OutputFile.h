@@ -9,6 +9,7 @@
 namespace emu {
 
 // Throws LoadError "<option> <path>: <why>" (a directory, cannot be written, write failed).
-void writeOutputFile(const std::string& path, const std::string& option, const std::function<void(std::ostream&)>& write);
+void writeOutputFile(const std::string& path, const std::string& option,
+                     const std::function<void(std::ostream&)>& write);
 
 }  // namespace emu

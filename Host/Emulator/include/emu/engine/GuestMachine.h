@@ -55,7 +55,7 @@ struct Region {
   uint64_t base, size;
   std::string name;
   RegionKind kind;
-  bool smram;  // inside SMRAM: module data may be written there
+  bool smram;         // inside SMRAM: module data may be written there
   bool exec = false;  // the guest may run code from it
 };
 
@@ -78,7 +78,7 @@ class GuestMachine : public sim::Memory {
   struct Window {
     uint64_t base, size;
     std::string name;
-    bool mmio;       // a device window; otherwise RAM of an arena, mapped read-only
+    bool mmio;  // a device window; otherwise RAM of an arena, mapped read-only
   };
   using Resolver = std::function<std::optional<Window>(uint64_t address)>;
 
@@ -129,8 +129,7 @@ class GuestMachine : public sim::Memory {
   // RSP 16-byte aligned at the call, `returnAddress` pushed. Runs until the return
   // address is reached, a guard stops it, or `budget` instructions have run, watching
   // every instruction: the count and the place of any stop are exact.
-  Stop call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress,
-            uint64_t budget);
+  Stop call(uint64_t entry, uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget);
   // The same call at a fraction of the cost: instructions are counted a translation block
   // at a time, and one at a time only in the block where the budget runs out. Exact for a
   // run that returns or exhausts its budget; any other end (a guard stop, an exception, a
@@ -239,7 +238,7 @@ class GuestMachine : public sim::Memory {
   Counting counting_ = Counting::Blocks;
   size_t instructionHook_ = 0;  // a uc_hook
   bool siteHooks_ = false;
-  std::vector<BlockCount> blockCounts_;  // direct-mapped by address
+  std::vector<BlockCount> blockCounts_;      // direct-mapped by address
   std::unordered_set<uint64_t> translated_;  // block addresses, for work_
   Work work_;
   uint64_t blockEnd_ = 0;  // end of the block under way
@@ -258,7 +257,7 @@ class GuestMachine : public sim::Memory {
   };
   PollWatch pollWatch_;
   bool pollsAhead_ = true;
-  bool blockCountLost_ = false;         // a resumed block was not the rest of the one before
+  bool blockCountLost_ = false;  // a resumed block was not the rest of the one before
   Stop stop_;
   // Code the host rewrote since the snapshot ([begin, end) each): a restore puts the old
   // bytes back behind the engine's back, so their translations go too. Dropping only these

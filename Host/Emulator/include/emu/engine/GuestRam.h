@@ -62,11 +62,11 @@ class GuestRam {
  private:
   struct Arena {
     uint64_t base = 0, size = 0;
-    uint8_t* host = nullptr;         // private: what the guest and host code see
-    const uint8_t* file = nullptr;   // shared and read-only: the snapshot's bytes
+    uint8_t* host = nullptr;        // private: what the guest and host code see
+    const uint8_t* file = nullptr;  // shared and read-only: the snapshot's bytes
     int fd = -1;
     bool guestWritable = false;
-    std::vector<uint64_t> written;   // a bit a page: host code wrote it since the last restore
+    std::vector<uint64_t> written;  // a bit a page: host code wrote it since the last restore
   };
   // A run of private pages, as the kernel reports it.
   struct PageRun {

@@ -109,7 +109,7 @@ class LoadEngine {
   GuestMachine guest_;
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
-  sim::SmmCore* core_ = nullptr;  // the current load's, for the stubs
+  sim::SmmCore* core_ = nullptr;               // the current load's, for the stubs
   std::unique_ptr<sim::Platform> spareBoard_;  // the last load's
   unsigned loads_ = 0;
 };

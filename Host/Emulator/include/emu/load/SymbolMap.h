@@ -43,8 +43,8 @@ class SymbolMap {
   uint64_t loadBase_ = 0;
   uint32_t imageSize_ = 0;
   std::shared_ptr<const std::string> text_;  // the map file, which the names point into
-  std::vector<Symbol> byRva_;   // by address, one name each (the first the map gives)
-  std::vector<Symbol> byName_;  // by name, one address each (the first)
+  std::vector<Symbol> byRva_;                // by address, one name each (the first the map gives)
+  std::vector<Symbol> byName_;               // by name, one address each (the first)
 };
 
 }  // namespace emu

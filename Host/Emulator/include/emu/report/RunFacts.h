@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "emu/scenario/Scenario.h"
 #include "emu/load/Place.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/scenario/Scenario.h"
 
 namespace emu {
 
@@ -85,10 +85,10 @@ struct RunFacts {
   bool uartsIdentical;
   std::vector<LogicalDeviceFacts> superIo;
   bool superIoPresent;
-  std::optional<std::string> logText;  // nullopt: no log area to decode
-  std::string logShown;                // what reports print of it: at most its first 4 KiB
-  std::string logShownNote;            // what was left out of it and why, if anything
-  std::string logNote;                 // presence, index, what was left out, or why nothing was decoded
+  std::optional<std::string> logText;        // nullopt: no log area to decode
+  std::string logShown;                      // what reports print of it: at most its first 4 KiB
+  std::string logShownNote;                  // what was left out of it and why, if anything
+  std::string logNote;                       // presence, index, what was left out, or why nothing was decoded
   std::vector<BreakpointFacts> breakpoints;  // the first ones the board kept
   uint64_t breakpointCount;                  // every INT3 reached
   std::vector<std::pair<std::string, uint64_t>> accessCounts;

@@ -52,11 +52,11 @@ enum class SidebandBridgeState {
 
 struct ChipsetConfig {
   SidebandBridgeState sidebandBridge = SidebandBridgeState::Present;
-  uint32_t sidebandBar = 0xFD000000;  // BAR 0 of 0:31.1, the sideband window
-  uint32_t sidebandDecodeRanges = 0;  // window + 0xEF2770 at power-on
+  uint32_t sidebandBar = 0xFD000000;   // BAR 0 of 0:31.1, the sideband window
+  uint32_t sidebandDecodeRanges = 0;   // window + 0xEF2770 at power-on
   uint32_t sidebandDecodeEnables = 0;  // window + 0xEF2774 at power-on
-  uint32_t lpcDecode = 0;  // 0:31.0 register 0x80 (ranges) / 0x82 (enables)
-  uint8_t platformMode = 0;  // ECAM 0:0.0 offset 0xFC
+  uint32_t lpcDecode = 0;              // 0:31.0 register 0x80 (ranges) / 0x82 (enables)
+  uint8_t platformMode = 0;            // ECAM 0:0.0 offset 0xFC
   bool operator==(const ChipsetConfig&) const = default;
 };
 

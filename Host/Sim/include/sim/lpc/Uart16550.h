@@ -27,7 +27,7 @@ struct UartConfig {
   bool present = true;
   // Left by earlier firmware at line control 0x03 and divisor 1 with FIFOs on.
   bool preInitialized = false;
-  std::optional<uint16_t> divisor;  // preset divisor latch (power-on value otherwise)
+  std::optional<uint16_t> divisor;     // preset divisor latch (power-on value otherwise)
   std::optional<uint8_t> lineControl;  // preset LCR
   // The transmitter shifts this many times slower than the divisor says (1 = on time).
   uint32_t slowdown = 1;

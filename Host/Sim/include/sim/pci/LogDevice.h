@@ -18,15 +18,15 @@
 
 #include "sim/BuiltState.h"
 #include "sim/Device.h"
-#include "sim/pci/PciBridge.h"
 #include "sim/SparseBytes.h"
+#include "sim/pci/PciBridge.h"
 
 namespace sim {
 
 struct LogDeviceConfig {
-  bool present = true;       // the device at (S+1):0.0 answers
+  bool present = true;  // the device at (S+1):0.0 answers
   uint16_t vendorId = 0x1D0F, deviceId = 0x4C47;
-  bool areaPresent = true;   // a log area answers behind BAR 0 (presence word set)
+  bool areaPresent = true;  // a log area answers behind BAR 0 (presence word set)
   uint32_t presenceWord = 0x474F4C4D;
   uint32_t writeIndex = 0;
   // Earlier firmware has set the path up: root port bus numbers 0/1/2, windows, the

@@ -33,9 +33,9 @@ inline constexpr uint16_t kStandardHeaderEnd = 0x40;
 
 class PciBridge : public PciFunction {
  public:
-  static constexpr uint16_t kBusNumbers = 0x18;  // primary, secondary, subordinate, sec. latency
-  static constexpr uint16_t kIoBaseLimit = 0x1C;  // I/O base (7:0), I/O limit (15:8), sec. status
-  static constexpr uint16_t kMemoryBaseLimit = 0x20;  // base (15:0), limit (31:16); bits 15:4 = A31:20
+  static constexpr uint16_t kBusNumbers = 0x18;             // primary, secondary, subordinate, sec. latency
+  static constexpr uint16_t kIoBaseLimit = 0x1C;            // I/O base (7:0), I/O limit (15:8), sec. status
+  static constexpr uint16_t kMemoryBaseLimit = 0x20;        // base (15:0), limit (31:16); bits 15:4 = A31:20
   static constexpr uint16_t kPrefetchableBaseLimit = 0x24;  // as the memory window, 32-bit only here
   static constexpr uint16_t kBridgeControl = 0x3E;
   static constexpr uint8_t kHeaderTypeBridge = 0x01;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "uefi/Guid.h"
 #include "sim/smm/HobLayout.h"
+#include "uefi/Guid.h"
 
 namespace sim {
 

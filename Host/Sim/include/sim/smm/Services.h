@@ -38,10 +38,10 @@ constexpr size_t serviceIndex(Service service) { return static_cast<size_t>(serv
 
 // The structure whose slot holds a service's entry.
 enum class ServiceHome : uint8_t {
-  BootServices,  // EFI_BOOT_SERVICES
-  Smst,          // EFI_SMM_SYSTEM_TABLE2
-  SmmBase2,      // EFI_SMM_BASE2_PROTOCOL
-  SmmAccess2,    // EFI_SMM_ACCESS2_PROTOCOL
+  BootServices,    // EFI_BOOT_SERVICES
+  Smst,            // EFI_SMM_SYSTEM_TABLE2
+  SmmBase2,        // EFI_SMM_BASE2_PROTOCOL
+  SmmAccess2,      // EFI_SMM_ACCESS2_PROTOCOL
   StaleInterface,  // every slot of the structure a stale out-parameter points to
   EverySpareSlot,  // every slot no other service fills
 };
@@ -54,7 +54,7 @@ struct ServiceSpec {
   Service service;
   const char* name;  // as scenarios and the report spell it
   ServiceHome home;
-  uint16_t offset;   // of the slot in its home
+  uint16_t offset;  // of the slot in its home
   // Bytes of each argument the handler reads (a 32-bit enum leaves the register's upper
   // half undefined); the count is the service's arity.
   std::array<uint8_t, 4> argBytes;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/smm/Efi.h"
-#include "uefi/Guid.h"
 #include "sim/Memory.h"
+#include "sim/smm/Efi.h"
 #include "sim/smm/PoolAllocator.h"
 #include "sim/smm/Services.h"
+#include "uefi/Guid.h"
 
 namespace sim {
 
@@ -56,7 +56,7 @@ struct SmmCoreConfig {
   bool smmAccess2Present = true;
   bool hobListInConfigurationTable = true;
   bool bootServicesInSystemTable = true;  // false: the system table's BootServices is null
-  std::vector<uint8_t> hobList;  // bytes from HobBuilder; empty: a lone end-of-list record
+  std::vector<uint8_t> hobList;           // bytes from HobBuilder; empty: a lone end-of-list record
   std::vector<Fault> faults;
   // Configuration-table entries placed before the HOB-list entry, in this order.
   std::vector<ConfigurationEntry> otherConfigurationTables;
@@ -129,8 +129,8 @@ class SmmCore {
   uint64_t runtimeServices() const { return runtimeServices_; }
   uint64_t configurationTable() const { return configurationTable_; }
   uint64_t staleInterface() const { return staleInterface_; }  // what a stale out-parameter holds
-  uint64_t smmBase2() const { return smmBase2_; }      // 0 when configured absent
-  uint64_t smmAccess2() const { return smmAccess2_; }  // 0 when configured absent
+  uint64_t smmBase2() const { return smmBase2_; }              // 0 when configured absent
+  uint64_t smmAccess2() const { return smmAccess2_; }          // 0 when configured absent
 
   // SMM handles are opaque values with no memory behind them (a module that dereferenced
   // one would fault); they carry this tag in their top bits.
@@ -148,8 +148,7 @@ class SmmCore {
   // SMM services and SMM Base2.
   uint64_t smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut);
   uint64_t smmFreePool(uint64_t buffer);
-  uint64_t smmInstallProtocolInterface(uint64_t handleInOut, uint64_t guid, uint32_t interfaceType,
-                                       uint64_t interface);
+  uint64_t smmInstallProtocolInterface(uint64_t handleInOut, uint64_t guid, uint32_t interfaceType, uint64_t interface);
   uint64_t smmBase2InSmm(uint64_t self, uint64_t inSmramOut);
   uint64_t smmBase2GetSmstLocation(uint64_t self, uint64_t smstOut);
   // SMM Access2.
