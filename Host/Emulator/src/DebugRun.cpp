@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "emu/base/Text.h"
-#include "emu/engine/GdbStub.h"
+#include "emu/debug/GdbStub.h"
 #include "emu/load/SmmLoad.h"
 
 namespace emu {

@@ -1,4 +1,4 @@
-#include "emu/engine/RspChannel.h"
+#include "emu/debug/RspChannel.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "emu/engine/GdbStub.h"
+#include "emu/debug/GdbStub.h"
 
 #include <unicorn/unicorn.h>
 
@@ -11,7 +11,7 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
-#include "emu/engine/GdbRegisters.h"
+#include "emu/debug/GdbRegisters.h"
 #include "emu/engine/GuestMachine.h"
 
 namespace emu {
