@@ -27,8 +27,43 @@ function(orvalisk_efi_compile out)
       COMMENT "${ARG_COMMENT}: ${rel}"
       VERBATIM)
     list(APPEND objects ${obj})
+    orvalisk_image_compile_command(${src} ${obj} ${ORVALISK_CLANGXX} ${flags})
   endforeach()
   set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+# The image compiles in the build folder's compile_commands.json, beside CMake's host ones:
+# an editor or clang-tidy then reads a module source with the image's own flags (the
+# freestanding target), not only as a host test compiles it. Each compile is kept as a
+# JSON entry here; orvalisk_image_compile_commands() writes them once everything is declared.
+function(orvalisk_image_compile_command src obj)
+  set(words)
+  foreach(word ${ARGN} -c ${src} -o ${obj})
+    string(REPLACE "\\" "\\\\" word "${word}")
+    string(REPLACE "\"" "\\\"" word "${word}")
+    list(APPEND words "\"${word}\"")
+  endforeach()
+  list(JOIN words ", " arguments)
+  set_property(GLOBAL APPEND PROPERTY ORVALISK_IMAGE_COMPILE_COMMANDS
+    "{\"directory\": \"${CMAKE_CURRENT_BINARY_DIR}\", \"file\": \"${src}\", \"output\": \"${obj}\", \"arguments\": [${arguments}]}")
+endfunction()
+
+# Writes image_compile_commands.json and adds the step that puts its entries ahead of
+# CMake's in compile_commands.json (again whenever CMake writes that file anew).
+function(orvalisk_image_compile_commands)
+  get_property(entries GLOBAL PROPERTY ORVALISK_IMAGE_COMPILE_COMMANDS)
+  list(JOIN entries ",\n" body)
+  set(image_db ${CMAKE_BINARY_DIR}/image_compile_commands.json)
+  file(CONFIGURE OUTPUT ${image_db} CONTENT "[\n${body}\n]\n" @ONLY)
+  set(stamp ${CMAKE_BINARY_DIR}/CMakeFiles/compile_commands_merged.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DHOST=${CMAKE_BINARY_DIR}/compile_commands.json -DIMAGE=${image_db}
+            -DSTAMP=${stamp} -P ${ORVALISK_ROOT}/cmake/MergeCompileCommands.cmake
+    DEPENDS ${CMAKE_BINARY_DIR}/compile_commands.json ${image_db} ${ORVALISK_ROOT}/cmake/MergeCompileCommands.cmake
+    COMMENT "compile_commands.json: the image compiles"
+    VERBATIM)
+  add_custom_target(compile-commands ALL DEPENDS ${stamp})
 endfunction()
 
 # orvalisk_efi_link(<image.efi> OBJECTS <obj>... LDFLAGS <flag>... [MAP <file>] [PDB <file>]

@@ -34,7 +34,9 @@ endfunction()
 # The module's file: its name in every firmware image, and what the SMM core must have
 # installed before it dispatches the driver (the entry point needs both protocols).
 set(ORVALISK_FILE_GUID F87596FE-B4D0-47E3-A5FF-4DCBDBD34E74 CACHE INTERNAL "the module's firmware file name")
-set(ORVALISK_FILE_VERSION 1.0 CACHE INTERNAL "the module's version section")
+# The version section says the project's one version (project() in CMakeLists.txt), as
+# every program's --version does.
+set(ORVALISK_FILE_VERSION ${PROJECT_VERSION} CACHE INTERNAL "the module's version section")
 set(ORVALISK_FFS ${CMAKE_BINARY_DIR}/Orvalisk.ffs CACHE INTERNAL "the module's firmware file")
 orvalisk_add_firmware_file(firmware-file
   OUTPUT ${ORVALISK_FFS}

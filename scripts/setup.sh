@@ -23,6 +23,8 @@ main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-js
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
                uefitool-cli python3 lldb-15 gdb-multiarch llvm lcov jq python3-jsonschema
                ovmf ovmf-ia32 qemu-efi-aarch64 qemu-efi-arm)  # the firmware tool against UEFIExtract
+# scripts/lint.sh, which CI runs after the tests.
+test_packages+=(clang-format clang-tidy shellcheck)
 firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)
 fuzz_packages=(libclang-rt-14-dev afl++)

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 extern "C" {
+// QEMU's own names, which it resolves in the plugin.
+// NOLINTBEGIN(readability-identifier-naming)
 
 typedef uint64_t qemu_plugin_id_t;
 typedef uint32_t qemu_plugin_meminfo_t;
@@ -39,4 +41,5 @@ uint64_t qemu_plugin_hwaddr_phys_addr(const struct qemu_plugin_hwaddr* haddr);
 const char* qemu_plugin_hwaddr_device_name(const struct qemu_plugin_hwaddr* h);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void* userdata);
 
+// NOLINTEND(readability-identifier-naming)
 }  // extern "C"

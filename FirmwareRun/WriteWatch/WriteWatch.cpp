@@ -30,8 +30,11 @@
 #include "QemuPluginApi.h"
 
 extern "C" {
+// QEMU looks both up by these names.
+// NOLINTBEGIN(readability-identifier-naming)
 __attribute__((visibility("default"))) extern const int qemu_plugin_version;
 const int qemu_plugin_version = 1;
+// NOLINTEND(readability-identifier-naming)
 }
 
 namespace {
@@ -159,6 +162,7 @@ bool parseRange(const char* text, uint64_t& begin, uint64_t& end) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the entry QEMU calls
 extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t*,
                                                                           int argc, char** argv) {
   std::string out;

@@ -22,7 +22,7 @@ constexpr size_t kGuestEdgeSlots = 1 << 14;
 
 // libFuzzer reads this section as counters of its own and clears it before each input.
 extern "C" {
-[[gnu::used, gnu::section("__libfuzzer_extra_counters")]] uint8_t OrvaliskGuestEdges[kGuestEdgeSlots];
+[[gnu::used, gnu::section("__libfuzzer_extra_counters")]] uint8_t orvaliskGuestEdges[kGuestEdgeSlots];
 }
 
 namespace fuzz {
@@ -72,7 +72,7 @@ class GuestFeedback : public emu::BlockObserver {
       return;
     }
     const uint64_t hash = (previous_ * 0x9E3779B97F4A7C15ull) ^ (rva * 0xC2B2AE3D27D4EB4Full);
-    uint8_t& counter = OrvaliskGuestEdges[(hash >> 40) & (kGuestEdgeSlots - 1)];
+    uint8_t& counter = orvaliskGuestEdges[(hash >> 40) & (kGuestEdgeSlots - 1)];
     counter = static_cast<uint8_t>(std::min<uint64_t>(0xFF, counter + times));
     previous_ = rva + size;
   }

@@ -144,7 +144,7 @@ std::string scenarioText(const LoadCase& load, uint64_t budget, const std::strin
   // What the image target asks of every load: it returns (a stuck transmitter hangs by
   // design) and leaves the SMM core no violation.
   scenario["expect"] = {{"outcome", load.anyUartStuck() ? "hang" : "returned"}, {"violations", 0}};
-  const std::string text = scenario.dump(2) + "\n";
+  std::string text = scenario.dump(2) + "\n";
 
   // Read back: the same board, core and HOB bytes, or the text is no use.
   const emu::Scenario back = emu::Scenario::fromJson(text, "<written scenario>");

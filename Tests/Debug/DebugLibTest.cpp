@@ -10,11 +10,14 @@ namespace {
 int gMessagesFormatted = 0;
 }  // namespace
 
+// The linker's --wrap names, with the print library's parameters.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" UINTN EFIAPI __real_AsciiVSPrint(CHAR8* Buffer, UINTN Size, CONST CHAR8* Format, VA_LIST Marker);
 extern "C" UINTN EFIAPI __wrap_AsciiVSPrint(CHAR8* Buffer, UINTN Size, CONST CHAR8* Format, VA_LIST Marker) {
   gMessagesFormatted++;
   return __real_AsciiVSPrint(Buffer, Size, Format, Marker);
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace debug_test {
 namespace {
@@ -101,6 +104,7 @@ TEST_F(DebugLibTest, FirstLogMessageReachesTheLogBeforeTheCmosRead) {
 
 TEST_F(DebugLibTest, AssertEfiErrorEndToEnd) {
   boot(0xFFFFFFFF);
+  // NOLINTNEXTLINE(readability-identifier-naming): the assertion text names it, as the module's code would
   EFI_STATUS Status = EFI_NOT_FOUND;
   const int line = __LINE__ + 1;
   ASSERT_EFI_ERROR(Status);
@@ -123,6 +127,7 @@ TEST_F(DebugLibTest, AssertEfiErrorEndToEnd) {
 }
 
 TEST_F(DebugLibTest, AssertEfiErrorIgnoresSuccessAndWarnings) {
+  // NOLINTNEXTLINE(readability-identifier-naming): the assertion text names it, as the module's code would
   for (EFI_STATUS Status : std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL, EFI_WARN_STALE_DATA}) {
     boot(0xFFFFFFFF);
     ASSERT_EFI_ERROR(Status);

@@ -8,6 +8,7 @@ static_assert(FixedPcdGet8(PcdDebugPropertyMask) == 0x01);
 
 TEST_F(DebugLibTest, WithPrintingOffAssertEfiErrorSendsOnlyTheAssertionLine) {
   boot(0xFFFFFFFF);
+  // NOLINTNEXTLINE(readability-identifier-naming): the assertion text names it, as the module's code would
   EFI_STATUS Status = EFI_DEVICE_ERROR;
   const int line = __LINE__ + 1;
   ASSERT_EFI_ERROR(Status);

@@ -33,6 +33,7 @@ TEST(EngineReuseTest, EveryScenarioAfterAnyOtherReportsAsOnAFreshEngine) {
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
   // Forwards, then backwards: every scenario follows two different ones.
   std::vector<const emu::Scenario*> order;
+  order.reserve(2 * scenarios.size());
   for (const auto& scenario : scenarios) order.push_back(&scenario);
   for (auto it = scenarios.rbegin(); it != scenarios.rend(); ++it) order.push_back(&*it);
   for (size_t i = 0; i < order.size(); ++i) {

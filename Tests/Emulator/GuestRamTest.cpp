@@ -99,7 +99,7 @@ std::string firstDifference(const std::vector<uint8_t>& expected, const std::vec
   size_t at = 0;
   while (expected[at] == actual[at]) ++at;
   char text[64];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(base + at));
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(base) + at);
   return text;
 }
 

@@ -15,6 +15,7 @@ inline std::vector<emu::Scenario> shippedScenarios() {
   }
   std::sort(files.begin(), files.end());
   std::vector<emu::Scenario> scenarios;
+  scenarios.reserve(files.size());
   for (const auto& file : files) scenarios.push_back(emu::Scenario::fromFile(file));
   return scenarios;
 }

@@ -63,13 +63,13 @@ inline void resealVolumeHeader(Bytes& image, size_t offset = 0) {
 namespace hostile {
 
 enum class HeaderFault {
-  kExtendedHeaderInFreeSpace,  // a copy of the extended header placed past the files
-  kExtendedHeaderInAFile,      // ... inside a driver's data, where no pad file holds it
-  kExtendedHeaderSizeZero,
-  kExtendedHeaderSizeAllOnes,
-  kRevisionOne,
-  kBlockMapLongerThanTheVolume,
-  kDataInFreeSpace,  // a stray byte in the erased space after the files
+  ExtendedHeaderInFreeSpace,  // a copy of the extended header placed past the files
+  ExtendedHeaderInAFile,      // ... inside a driver's data, where no pad file holds it
+  ExtendedHeaderSizeZero,
+  ExtendedHeaderSizeAllOnes,
+  RevisionOne,
+  BlockMapLongerThanTheVolume,
+  DataInFreeSpace,  // a stray byte in the erased space after the files
 };
 
 // A 0x2000-byte volume named kPlainVolume, holding one driver, with the fault given and
@@ -85,25 +85,25 @@ inline Bytes volumeWith(HeaderFault fault) {
     fw::writeLe(image, fw::fvh::kExtHeaderOffset, to, 2);
   };
   switch (fault) {
-    case HeaderFault::kExtendedHeaderInFreeSpace:
+    case HeaderFault::ExtendedHeaderInFreeSpace:
       moveExtendedHeader(v.freeOffset + 0x100);
       break;
-    case HeaderFault::kExtendedHeaderInAFile:
+    case HeaderFault::ExtendedHeaderInAFile:
       moveExtendedHeader(v.files.at(1).offset + 0x20);
       break;
-    case HeaderFault::kExtendedHeaderSizeZero:
+    case HeaderFault::ExtendedHeaderSizeZero:
       fw::writeLe(image, ext + fw::fvh::kExtHeaderSize, 0, 4);
       break;
-    case HeaderFault::kExtendedHeaderSizeAllOnes:
+    case HeaderFault::ExtendedHeaderSizeAllOnes:
       fw::writeLe(image, ext + fw::fvh::kExtHeaderSize, 0xFFFFFFFF, 4);
       break;
-    case HeaderFault::kRevisionOne:
+    case HeaderFault::RevisionOne:
       image[fw::fvh::kRevision] = 1;
       break;
-    case HeaderFault::kBlockMapLongerThanTheVolume:
+    case HeaderFault::BlockMapLongerThanTheVolume:
       fw::writeLe(image, fw::fvh::kBlockMap, fw::read32(image, fw::fvh::kBlockMap) + 1, 4);
       break;
-    case HeaderFault::kDataInFreeSpace:
+    case HeaderFault::DataInFreeSpace:
       image[v.freeOffset + 0x200] = 0x5A;
       break;
   }

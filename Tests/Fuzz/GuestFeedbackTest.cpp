@@ -13,7 +13,7 @@
 #include "emu/load/SmmLoad.h"
 #include "emu/scenario/Scenario.h"
 
-extern "C" uint8_t OrvaliskGuestEdges[];
+extern "C" uint8_t orvaliskGuestEdges[];
 
 namespace {
 
@@ -24,12 +24,12 @@ std::vector<uint8_t> edgesOf(emu::LoadEngine& engine, const emu::Scenario& scena
   options.platform.uarts[0].slowdown = 3;  // long waits: some edges pass the counters' limit
   options.pollsAhead = ahead;
   options.blocks = fuzz::guestFeedback(engine.image(), "");
-  std::memset(OrvaliskGuestEdges, 0, kEdgeSlots);
+  std::memset(orvaliskGuestEdges, 0, kEdgeSlots);
   const uint64_t before = engine.guestWork().blocksRunAhead;
   emu::SmmLoad load(engine, options);
   load.run();
   runAhead = engine.guestWork().blocksRunAhead - before;
-  return {OrvaliskGuestEdges, OrvaliskGuestEdges + kEdgeSlots};
+  return {orvaliskGuestEdges, orvaliskGuestEdges + kEdgeSlots};
 }
 
 TEST(GuestFeedbackTest, LoopsRunAheadCountTheEdgesTheirTurnsTake) {
@@ -52,20 +52,20 @@ TEST(GuestFeedbackTest, ARepeatedBlockCountsAsItsRunsOneByOne) {
   emu::BlockObserver* feedback = fuzz::guestFeedback(engine.image(), "");
   const uint64_t before = emu::layout::kImageBase + 0x1000, loop = emu::layout::kImageBase + 0x1124;
   for (const uint64_t times : {1, 2, 7, 100, 254, 400}) {
-    std::memset(OrvaliskGuestEdges, 0, kEdgeSlots);
+    std::memset(orvaliskGuestEdges, 0, kEdgeSlots);
     feedback->beginCall();
     feedback->block(before, 0x20);
     for (uint64_t i = 0; i < times; ++i) feedback->block(loop, 8);
     feedback->block(before, 0x20);
     feedback->endCall();
-    const std::vector<uint8_t> oneByOne(OrvaliskGuestEdges, OrvaliskGuestEdges + kEdgeSlots);
-    std::memset(OrvaliskGuestEdges, 0, kEdgeSlots);
+    const std::vector<uint8_t> oneByOne(orvaliskGuestEdges, orvaliskGuestEdges + kEdgeSlots);
+    std::memset(orvaliskGuestEdges, 0, kEdgeSlots);
     feedback->beginCall();
     feedback->block(before, 0x20);
     feedback->repeatBlock(loop, 8, times);
     feedback->block(before, 0x20);
     feedback->endCall();
-    EXPECT_EQ(std::vector<uint8_t>(OrvaliskGuestEdges, OrvaliskGuestEdges + kEdgeSlots), oneByOne) << times << " runs";
+    EXPECT_EQ(std::vector<uint8_t>(orvaliskGuestEdges, orvaliskGuestEdges + kEdgeSlots), oneByOne) << times << " runs";
   }
 }
 

@@ -64,6 +64,7 @@ inline std::vector<sim::Access> disableWrites() {
 // Accesses as text, so a mismatch prints both sequences readably.
 inline std::vector<std::string> described(const std::vector<sim::Access>& accesses) {
   std::vector<std::string> out;
+  out.reserve(accesses.size());
   for (const auto& a : accesses) out.push_back(sim::describe(a));
   return out;
 }

@@ -22,6 +22,7 @@ std::vector<Expected> concat(std::vector<Expected> a, const std::vector<Expected
 
 std::vector<sim::Access> uartAccesses(const sim::Trace& trace) { return trace.select(isUartPort); }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the suite is named after the routine it tests
 using SerialPortInitialize_ = SerialFixture;
 
 TEST_F(SerialPortInitialize_, ColdPortsAreTestedThenProgrammedInOrder) {

@@ -68,6 +68,7 @@ std::string shape(const std::vector<sim::Access>& accesses, bool lineStatus = fa
   return out;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the suite is named after the routine it tests
 class SerialPortWrite_ : public SerialFixture {
  protected:
   void bootAndInitialise() {

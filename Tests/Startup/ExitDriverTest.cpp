@@ -30,6 +30,7 @@ EFI_STATUS exitFromDepth(int depth, EFI_STATUS status) {
 
 extern "C" BASE_LIBRARY_JUMP_BUFFER mExitJumpBuffer;
 
+// NOLINTNEXTLINE(readability-identifier-naming): the module's entry routine, stood in for
 extern "C" EFI_STATUS EFIAPI PublishSmmDataBlocks(IN EFI_HANDLE, IN EFI_SYSTEM_TABLE*) {
   return startup_test::gEntryRoutine();
 }

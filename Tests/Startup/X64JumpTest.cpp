@@ -22,11 +22,14 @@ static_assert(offsetof(X64JumpProbeResult, Xmm) == 0x58);
 }  // namespace
 
 extern "C" {
+// The module's names for its assembly routines and their probe.
+// NOLINTBEGIN(readability-identifier-naming)
 void X64JumpProbe(BASE_LIBRARY_JUMP_BUFFER* Buffer, X64JumpProbeResult* Result, UINTN Value);
 extern UINT64 gProbeRspAtCall;
 extern UINT64 gProbeFirstReturns;
 extern UINT64 gProbeAssertRsp;
 extern UINT64 gProbeAssertBuffer;
+// NOLINTEND(readability-identifier-naming)
 }
 
 namespace {

@@ -12,10 +12,13 @@
 #include "MemLibInternal.h"
 
 extern "C" {
+// The image's names for its memory routines.
+// NOLINTBEGIN(readability-identifier-naming)
 void* ImageMemcpy(void* destination, const void* source, size_t length);
 void* ImageMemmove(void* destination, const void* source, size_t length);
 void* ImageMemset(void* buffer, int value, size_t length);
 int ImageMemcmp(const void* left, const void* right, size_t length);
+// NOLINTEND(readability-identifier-naming)
 }
 
 namespace {

@@ -20,6 +20,8 @@ std::vector<std::string> assertionTexts() {
 }  // namespace testing_support
 
 extern "C" {
+// The debug library class's own names (Module/Include/Library/DebugLib.h).
+// NOLINTBEGIN(readability-identifier-naming)
 
 RETURN_STATUS EFIAPI BaseDebugLibSerialPortConstructor(VOID) { return RETURN_SUCCESS; }
 
@@ -45,4 +47,5 @@ BOOLEAN EFIAPI DebugAssertEnabled(VOID) { return TRUE; }
 BOOLEAN EFIAPI DebugPrintEnabled(VOID) { return TRUE; }
 BOOLEAN EFIAPI DebugPrintLevelEnabled(IN CONST UINTN) { return TRUE; }
 
+// NOLINTEND(readability-identifier-naming)
 }  // extern "C"
