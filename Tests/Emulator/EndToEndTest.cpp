@@ -203,6 +203,31 @@ TEST(EmulatorEndToEndTest, InstallationFailureIsReportedAndReturned) {
   EXPECT_EQ(run.facts.livePool.size(), 2u);
 }
 
+// The log is the bootstrap processor's alone, whatever the APIC base's high half holds:
+// the RDMSR's EDX half goes above bit 31 and never into the flag at bit 8.
+TEST(EmulatorEndToEndTest, OnlyTheBootstrapProcessorLogsWhereverItsApicSits) {
+  const struct {
+    uint64_t apicBase;
+    bool bsp;
+  } cases[] = {
+      {0xFEE00000, true},        {0xFEE00000, false},
+      {0xFFFFFFEE00000, true},   {0xFFFFFFEE00000, false},  // EDX 0x000FFFFF: every bit a shift could move to 8
+      {0x10000000000ull, false},                            // EDX 0x100 alone
+  };
+  const std::string message = "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(emu::hex(c.apicBase) + (c.bsp ? " bootstrap" : " application") + " processor");
+    emu::Scenario scenario = withHobs(true, true, true);
+    scenario.smmCore.faults.push_back({sim::Service::SmmInstallProtocolInterface, 2, kEfiInvalidParameter});
+    scenario.platform.apicBase = c.apicBase;
+    scenario.platform.bsp = c.bsp;
+    LoadRun run = runImage(scenario);
+    ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << run.facts.stop.message;
+    EXPECT_EQ(run.facts.logText.value_or(""), c.bsp ? message : "");
+    for (const auto& uart : run.facts.uarts) EXPECT_EQ(uart.transcript.rfind(message, 0), 0u);
+  }
+}
+
 TEST(EmulatorEndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
   struct Case {
     const char* name;

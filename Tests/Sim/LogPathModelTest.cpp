@@ -31,6 +31,8 @@ TEST(LogPathModel, ApicBaseCarriesTheBootstrapFlag) {
   ap.bsp = false;
   EXPECT_EQ(sim::Platform().machine().readMsr(0x1B), 0xFEE00900u);
   EXPECT_EQ(sim::Platform(ap).machine().readMsr(0x1B), 0xFEE00800u);
+  ap.apicBase = 0xFFFFFFEE00000;
+  EXPECT_EQ(sim::Platform(ap).machine().readMsr(0x1B), 0xFFFFFFEE00800u);
 }
 
 struct DecodeCase {
