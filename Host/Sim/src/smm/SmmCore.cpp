@@ -2,7 +2,7 @@
 // lookups the services share.
 #include "sim/smm/SmmCore.h"
 
-#include "ServiceText.h"
+#include "text/Hex.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -90,7 +90,9 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw, CallSite site) {
   return status;
 }
 
-std::string SmmCore::placeText(uint64_t address) const { return placeNamer_ ? placeNamer_(address) : hexText(address); }
+std::string SmmCore::placeText(uint64_t address) const {
+  return placeNamer_ ? placeNamer_(address) : text::hex(address);
+}
 
 void SmmCore::fillPool(uint64_t address, uint64_t size, uint8_t value) {
   if (!size) return;

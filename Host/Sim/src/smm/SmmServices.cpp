@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ServiceText.h"
 #include "sim/smm/SmmCore.h"
+#include "text/Hex.h"
 #include "uefi/KnownGuids.h"
 
 namespace sim {
@@ -13,7 +13,7 @@ namespace {
 
 // "the 248-byte block at 0x7f300020 (allocated by call 4 from ...)", as violations name it.
 std::string blockText(const SmmCore& core, const PoolBlock& block) {
-  std::string text = std::to_string(block.size) + "-byte block at " + hexText(block.address);
+  std::string text = std::to_string(block.size) + "-byte block at " + text::hex(block.address);
   if (block.allocatedBy) {
     text += " (allocated by call " + std::to_string(block.allocatedBy) + " from " + core.placeText(block.allocatedFrom);
     if (block.freedBy)
@@ -29,7 +29,7 @@ std::string SmmCore::describeBlock(const PoolBlock& block) const { return blockT
 
 uint64_t SmmCore::smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut) {
   if (poolType != efi::kRuntimeServicesCode && poolType != efi::kRuntimeServicesData) {
-    return refuse("pool type " + hexText(poolType) + " is not SMRAM pool", efi::kInvalidParameter);
+    return refuse("pool type " + text::hex(poolType) + " is not SMRAM pool", efi::kInvalidParameter);
   }
   if (bufferOut == 0) return refuse("null buffer pointer", efi::kInvalidParameter);
   const auto address = smramPool_.allocate(size, poolType, servingCall_, site_.returnAddress);
@@ -54,8 +54,8 @@ uint64_t SmmCore::smmFreePool(uint64_t buffer) {
   if (!block) {
     const PoolSpot spot = smramPool_.spot(buffer);
     if (spot.kind == PoolSpot::Kind::Unallocated)
-      return refuse("free of " + hexText(buffer) + ", which was never allocated", efi::kInvalidParameter);
-    return refuse("free of " + hexText(buffer) + ", not the start of the " + describeBlock(*spot.block),
+      return refuse("free of " + text::hex(buffer) + ", which was never allocated", efi::kInvalidParameter);
+    return refuse("free of " + text::hex(buffer) + ", not the start of the " + describeBlock(*spot.block),
                   efi::kInvalidParameter);
   }
   if (smramPool_.guard().redzone) fillPool(block->address, block->size, kFreedPoolByte);
@@ -69,7 +69,7 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
   const auto protocol = readGuid(guid);
   if (!protocol) return refuse("null protocol GUID", efi::kInvalidParameter);
   if (interfaceType != 0) {
-    return refuse("interface type " + hexText(interfaceType) + " is not native", efi::kInvalidParameter);
+    return refuse("interface type " + text::hex(interfaceType) + " is not native", efi::kInvalidParameter);
   }
   uint64_t handle = memory_.load<uint64_t>(handleInOut);
   if (handle == 0) {
@@ -79,10 +79,10 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
     return efi::kSuccess;
   }
   HandleRecord* record = findSmmHandle(handle);
-  if (!record) return refuse("handle " + hexText(handle) + " was never created", efi::kInvalidParameter);
+  if (!record) return refuse("handle " + text::hex(handle) + " was never created", efi::kInvalidParameter);
   for (const auto& installed : record->protocols) {
     if (installed.guid == *protocol) {
-      return refuse(uefi::guidName(*protocol) + " is already on handle " + hexText(handle), efi::kInvalidParameter);
+      return refuse(uefi::guidName(*protocol) + " is already on handle " + text::hex(handle), efi::kInvalidParameter);
     }
   }
   record->protocols.push_back({*protocol, interface});
