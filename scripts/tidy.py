@@ -19,8 +19,9 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# Generated, precompiled-header and third-party units are not ours to check.
-SKIP = ("/build", "/ThirdParty/")
+# Generated units (in a build folder), precompiled headers and third-party code are not ours
+# to check.
+SKIP = ("build", "ThirdParty/")
 SOURCES = (".c", ".cc", ".cpp")
 
 
@@ -100,20 +101,25 @@ def main():
     todo, seen = [], set()
     for entry in entries:
         source = os.path.abspath(os.path.join(entry["directory"], entry["file"]))
-        if not source.startswith(ROOT + "/") or any(s in source[len(ROOT):] for s in SKIP):
+        if not source.startswith(ROOT + "/") or source[len(ROOT) + 1 :].startswith(SKIP):
             continue
         if not source.endswith(SOURCES) or (wanted and source not in wanted):
             continue
         entry["build"] = build
+
+        # Paths as the checkout and build folder name them, so that another clone of the
+        # same commit (CI's) finds the passes of this one.
+        def portable(text):
+            return text.replace(build, "<build>").replace(ROOT, "<root>")
+
         key = hashlib.sha256()
         key.update(version.encode())
-        command = " ".join(words_of(entry))
-        key.update(command.encode())
+        key.update(portable(" ".join(words_of(entry))).encode())
         for config in tidy_configs(source):
-            key.update(config.encode() + digest_of(config).encode())
+            key.update(portable(config).encode() + digest_of(config).encode())
         read = deps.get(object_of(entry) or "", []) or [source]
         for path in read:
-            key.update(path.encode() + digest_of(path).encode())
+            key.update(portable(path).encode() + digest_of(path).encode())
         stamp = os.path.join(cache, key.hexdigest())
         # clang-tidy reads a source with the first command the database gives it.
         if source in seen:

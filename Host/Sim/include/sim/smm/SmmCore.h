@@ -3,7 +3,7 @@
 // system table, SMM Base2 and SMM Access2, a Loaded Image protocol, the HOB list, an
 // SMRAM pool and an SMM protocol database. Every service is reached through call() with
 // the raw 64-bit arguments of the call, so host thunks and emulator stubs marshal the
-// same way; the services themselves are listed in sim/Services.h.
+// same way; the services themselves are listed in sim/smm/Services.h.
 #pragma once
 
 #include <cstdint>
