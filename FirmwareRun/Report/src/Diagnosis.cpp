@@ -1,15 +1,11 @@
 #include "fwreport/Diagnosis.h"
 
-#include <cstdio>
+#include "text/Hex.h"
 
 namespace fwreport {
 namespace {
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using text::hexUpper;
 
 bool flag(const std::string& data, const char* name) {
   return data.find(std::string(name) + ":1") != std::string::npos;
@@ -27,7 +23,7 @@ std::string pageFault(const ExceptionDump& e) {
     page = "a read-only page (memory protection: code, read-only data or page tables)";
   else
     page = "a page the access is not allowed on";
-  return access + " at " + hex(e.cr2) + " hit " + page;
+  return access + " at " + hexUpper(e.cr2) + " hit " + page;
 }
 
 }  // namespace
@@ -44,7 +40,7 @@ std::string unexpectedEnd(const RunRecord& run) {
   if (auto harness = harnessFailure(run)) return "harness: " + *harness;
   if (run.exception && run.exception->type.rfind("03", 0) != 0) {
     std::string where =
-        " at RIP " + hex(run.exception->rip) + (run.exception->image.empty() ? "" : " in " + run.exception->image);
+        " at RIP " + hexUpper(run.exception->rip) + (run.exception->image.empty() ? "" : " in " + run.exception->image);
     if (run.exception->type.rfind("0E", 0) == 0) return "page fault" + where + ": " + pageFault(*run.exception);
     return "exception " + run.exception->type + where;
   }

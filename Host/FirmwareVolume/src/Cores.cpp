@@ -82,7 +82,7 @@ std::string machineName(uint16_t value) {
     case machine::kRiscv64:
       return "RISCV64";
     default:
-      return hex(value);
+      return hexUpper(value);
   }
 }
 
