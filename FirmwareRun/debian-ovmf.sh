@@ -31,14 +31,18 @@ if [ -n "$version" ] && [ -e "$unpacked/$version/usr/share/OVMF" ]; then
   exit 0
 fi
 
-command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null ||
-  { echo "$me: apt-get and dpkg-deb are needed to fetch Debian's ovmf for $suite" >&2; exit 3; }
+if ! command -v apt-get >/dev/null || ! command -v dpkg-deb >/dev/null; then
+  echo "$me: apt-get and dpkg-deb are needed to fetch Debian's ovmf for $suite" >&2
+  exit 3
+fi
 # The machine's own mirrors, each suite of its release (bookworm, bookworm-updates,
 # bookworm-security) moved to the same suite of the one asked for.
+# shellcheck source=/dev/null
 release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || { echo "$me: cannot tell this machine's Debian release from /etc/os-release" >&2; exit 3; }
 mkdir -p "$apt_state"/{lists/partial,cache/archives/partial,sources.list.d,preferences.d}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# shellcheck disable=SC2016 # apt's own $(FIELD) placeholders
 apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' 2>/dev/null | sort -u |
   awk -v from="$release" -v to="$suite" -v key="$keyring" \
     'index($2, from) == 1 { print "deb [signed-by=" key "] " $1 " " to substr($2, length(from) + 1) " main" }' \
