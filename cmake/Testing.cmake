@@ -31,7 +31,7 @@ function(orvalisk_test_needs test)
 endfunction()
 
 # orvalisk_add_test(<name> SOURCES ... [LIBS ...] [LABEL <label>] [NEEDS <target> ...]):
-# one GoogleTest executable against the host test support; its cases carry LABEL (default
+# one GoogleTest executable against the host binding (Tests/Support); its cases carry LABEL (default
 # unit) and NEEDS is what they run or read.
 function(orvalisk_add_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;NEEDS" ${ARGN})
@@ -45,8 +45,8 @@ function(orvalisk_add_test name)
     list(APPEND properties FIXTURES_REQUIRED ${ORVALISK_TEST_PROGRAMS_FIXTURE})
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_precompile_headers(${name} REUSE_FROM test_support)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support test_sanitizer_options
+  target_precompile_headers(${name} REUSE_FROM test_sanitizer_options)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} host_binding test_sanitizer_options
     GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
