@@ -1,6 +1,7 @@
 #include "fwreport/Report.h"
 
 #include "emu/base/Text.h"
+#include "text/Printable.h"
 
 #include <algorithm>
 #include <array>
@@ -251,9 +252,9 @@ void cmosRows(const ReportInput& in, Table& table, Checks& checks) {
 void transcriptRows(const ReportInput& in, Table& table, Checks& checks) {
   // The emulator's report carries the bytes; this table shows both sides escaped.
   const json& uarts = in.emulator->value("uarts", json::array());
-  std::string emu0 = emu::escape(uarts.size() > 0 ? uarts[0].value("transcript", "") : "");
-  std::string emu1 = emu::escape(uarts.size() > 1 ? uarts[1].value("transcript", "") : "");
-  std::string real0 = emu::escape(driverText(in.run->com1)), real1 = emu::escape(in.run->com2);
+  std::string emu0 = text::printable(uarts.size() > 0 ? uarts[0].value("transcript", "") : "");
+  std::string emu1 = text::printable(uarts.size() > 1 ? uarts[1].value("transcript", "") : "");
+  std::string real0 = text::printable(driverText(in.run->com1)), real1 = text::printable(in.run->com2);
   table.add("driver's text on COM1 (0x3F8)", "\"" + emu0 + "\"", "\"" + real0 + "\"", emu0 == real0 ? "yes" : "NO");
   table.add("text on COM2 (0x2F8)", "\"" + emu1 + "\"", "\"" + real1 + "\"", emu1 == real1 ? "yes" : "NO");
   checks.expect(emu0 == real0, "COM1: the driver sent what it sends on the emulator");

@@ -13,6 +13,7 @@
 #include "emu/base/StrictJson.h"
 #include "sim/ModuleFacts.h"
 #include "sim/smm/HobBuilder.h"
+#include "text/Printable.h"
 #include "uefi/Guid.h"
 
 namespace emu {
@@ -130,7 +131,7 @@ Scenario Scenario::fromJson(const std::string& text, const std::string& file) {
   try {
     root = parseStrictJson(text);
   } catch (const JsonError& error) {
-    if (error.truncated) throw LoadError(file + ": truncated: the file ends " + error.why);
+    if (error.truncated) throw LoadError(text::printable(file) + ": truncated: the file ends " + error.why);
     reader.fail(error.path, error.why);
   }
   ScenarioDraft draft;

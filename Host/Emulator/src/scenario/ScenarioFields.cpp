@@ -10,6 +10,7 @@
 #include "emu/base/StrictJson.h"
 #include "sim/board/Platform.h"
 #include "sim/smm/Efi.h"
+#include "text/Printable.h"
 #include "uefi/KnownGuids.h"
 
 namespace emu {
@@ -151,7 +152,8 @@ void finishFault(ScenarioDraft& d, const ScenarioReader& r, const std::string& a
 void readService(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   const std::string name = r.string(v, path);
   d.fault.service = sim::serviceFromName(name);
-  if (!d.fault.service) r.fail(path, "\"" + name + "\" is not a service (e.g. SmmAllocatePool, LocateProtocol)");
+  if (!d.fault.service)
+    r.fail(path, "\"" + text::printable(name) + "\" is not a service (e.g. SmmAllocatePool, LocateProtocol)");
 }
 
 void readCmos(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -185,7 +187,7 @@ void readOutcome(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const
       return;
     }
   }
-  r.fail(path, "\"" + outcome + "\" is not an outcome (returned, hang, stack-overflow, ...)");
+  r.fail(path, "\"" + text::printable(outcome) + "\" is not an outcome (returned, hang, stack-overflow, ...)");
 }
 
 void readHandles(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -204,7 +206,7 @@ void readHandles(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const
 void readServicesNotCalled(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   d.scenario.expect.servicesNotCalled = r.strings(v, path);
   for (const auto& name : d.scenario.expect.servicesNotCalled) {
-    if (!sim::serviceFromName(name)) r.fail(path, "\"" + name + "\" is not a service");
+    if (!sim::serviceFromName(name)) r.fail(path, "\"" + text::printable(name) + "\" is not a service");
   }
 }
 
