@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "emu/scenario/Scenario.h"
 #include "text/Printable.h"
 

@@ -17,7 +17,7 @@ flock "$sanitized/.build.lock" cmake --build "$sanitized" --target image orvalis
 . "$root/scripts/configurations.sh"
 ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="$release_args -DORVALISK_BENCH=ON" \
   "$root/scripts/setup.sh" --for main --for bench
-flock "$release/.build.lock" cmake --build "$release" --target image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
+flock "$release/.build.lock" cmake --build "$release" --target image debug-image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
 # The real-image fuzz target's campaign build, as scripts/fuzz.sh makes it.
 fuzz=${ORVALISK_FUZZ_BUILD:-$root}/build-fuzz-image
 ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="$(fuzz_args OFF)" \

@@ -4,8 +4,6 @@
 
 namespace emu {
 
-std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
-
 std::string hexBytes(const std::vector<uint8_t>& bytes, const char* separator) {
   return fmt::format("{:02x}", fmt::join(bytes, separator));
 }
