@@ -60,6 +60,8 @@ class Checks {
     failures_ += ok ? 0 : 1;
     results_.emplace_back(what, ok);
   }
+  // A line under the last check, saying more about it.
+  void detail(const std::string& line) { out_ << "         " << line << "\n"; }
   int failures() const { return failures_; }
   const std::vector<std::pair<std::string, bool>>& results() const { return results_; }
 
@@ -173,6 +175,20 @@ void imageRows(const ReportInput& in, Table& table, Checks& checks) {
                   "every DIR64 fixup was applied for the load address");
     checks.expect(inSmram(run, d.base) && inSmram(run, d.base + d.size - 1), "the driver image lies inside SMRAM");
   }
+}
+
+// The scenario's own expectation, as the emulator judged it on the same scenario: the run
+// passes only if the scenario does too, so a scenario whose `expect` fails is never a PASS.
+void scenarioVerdict(const ReportInput& in, Checks& checks) {
+  const json verdict = in.emulator->value("verdict", json());
+  if (!verdict.is_object() || !verdict.value("pass", json()).is_boolean()) {
+    checks.expect(false, "the scenario's own expectation, in the emulator: no verdict in its report");
+    return;
+  }
+  const bool pass = verdict["pass"].get<bool>();
+  checks.expect(pass, std::string("the scenario's own expectation, in the emulator: ") + (pass ? "PASS" : "FAIL"));
+  for (const auto& failure : verdict.value("failures", json::array()))
+    if (failure.is_string()) checks.detail(text::printable(failure.get<std::string>()));
 }
 
 void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
@@ -316,6 +332,7 @@ int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) 
   Table table;
   out << "checks:\n";
   Checks checks(out);
+  scenarioVerdict(in, checks);
   imageRows(in, table, checks);
   outcomeRows(in, table, checks);
   cpuRows(in, table, checks);
