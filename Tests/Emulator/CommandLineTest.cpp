@@ -120,6 +120,21 @@ TEST_F(EmulatorCommandLineTest, MessagesQuoteTheirInputPrintable) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << output;
 }
 
+// log.bar0 places the log device where earlier firmware left it: the module writes its log
+// at the address it programs itself, so a device moved elsewhere keeps an empty area.
+TEST_F(EmulatorCommandLineTest, TheLogDevicesBarIsAScenarioKey) {
+  const auto logText = [&](const std::string& bar) {
+    const std::string file = write("bar.json", R"({"log": {"pathPreset": true)" + bar + R"(}, "smmCore": {"faults":
+        [{"service": "SmmInstallProtocolInterface", "call": 3, "status": "EFI_ACCESS_DENIED"}]}, "expect": {}})");
+    std::string json;
+    EXPECT_EQ(runEmulator("--json --scenario " + file, json), 0) << json;
+    return nlohmann::json::parse(json)["memoryLog"]["text"].get<std::string>();
+  };
+  EXPECT_NE(logText("").find("ASSERT_EFI_ERROR (Status = Access Denied)"), std::string::npos);
+  EXPECT_NE(logText(R"(, "bar0": "0x91000000")").find("Access Denied"), std::string::npos) << "the module's own BAR";
+  EXPECT_EQ(logText(R"(, "bar0": "0xA0000000")"), "");
+}
+
 // Each verdict is written as its scenario ends: a run killed during a long hang has
 // already printed the verdicts before it, in text and in JSON.
 TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
@@ -316,6 +331,8 @@ TEST_F(EmulatorCommandLineTest, HelpScenarioListsTheKeysTheParserTakes) {
   for (const char* key : {"hobs[].guid", "uarts[].divisor", "smmCore.faults[].status", "expect.accesses", "budget"}) {
     EXPECT_NE(help.find("  " + std::string(key) + " "), std::string::npos) << key << "\n" << help;
   }
+  // What the HOB builder does with a GUID HOB's data, which the driver then sees as its size.
+  EXPECT_NE(help.find("rounded up to a multiple of 8 bytes"), std::string::npos) << help;
   std::string documented;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {

@@ -241,7 +241,9 @@ void addHobFields(std::vector<Field>& f) {
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
                       d.hob.guid = r.guid(v, path);
                     }));
-  f.push_back(value("hobs[].data", "bytes", "its data",
+  f.push_back(value("hobs[].data", "bytes",
+                    "its data; the HOB's HobLength is its 24-byte header and the data rounded up to a multiple "
+                    "of 8 bytes, the padding zeros (unless length gives it)",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
                       d.hob.data = r.data(v, path);
                     }));
@@ -353,6 +355,9 @@ void addUartAndLogFields(std::vector<Field>& f) {
   f.push_back(flag(
       "log.pathPreset", "bridges and BAR already programmed",
       [](ScenarioDraft & d) -> auto& { return platform(d).log.pathPreset; }));
+  f.push_back(whole(
+      "log.bar0", "with pathPreset: BAR 0 as earlier firmware left it (default: where the module puts it)",
+      [](ScenarioDraft & d) -> auto& { return platform(d).log.presetBar0; }));
 }
 
 void addSmmCoreFields(std::vector<Field>& f) {
