@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks: builds what they measure, then prints one table (see the README, "Benchmarks").
+# Benchmarks: builds what they measure, then prints one table (docs/benchmarks.md reads it).
 #   scripts/bench.sh [--runs N] [--build-runs N]
 # --runs: runs per timed command (median, default 21); --build-runs: clean builds timed
 # (default 1; 0 leaves the build and test wall out). Not part of the test command.

@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
              *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz pictures" >&2; exit 2 ;; esac
            shift ;;
     --packages) list_only=1 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "setup.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
