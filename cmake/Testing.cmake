@@ -8,8 +8,9 @@ include(GoogleTest)
 #   fuzz      fuzz targets replaying their corpora
 #   firmware  the image inside real firmware
 #   debugger  lldb and a raw client against the emulator's GDB remote stub
+#   edk2      the package built by EDK II's own build, and its image
 #   build     the commands' other build configurations, built whole
-set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger build)
+set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger edk2 build)
 
 function(orvalisk_check_label name label)
   if(NOT label IN_LIST ORVALISK_TEST_LABELS)
