@@ -52,11 +52,12 @@ if [ ${#sources[@]} -gt 0 ] && ! clang-format --dry-run --Werror "${sources[@]}"
   status=1
 fi
 
-# Sourced parts say their shell in a directive; -x follows what a script sources. Notes
+# Sourced parts say their shell in a directive; -x follows what a script sources (a
+# source= path from its own folder or the checkout). Notes
 # below warning level (an intended A && B || C, a trap handler it calls unreachable) are
 # style, not faults.
 mapfile -t scripts < <(pick '*.sh' '.ci/run')
-if [ ${#scripts[@]} -gt 0 ] && ! shellcheck -x -S warning "${scripts[@]}"; then
+if [ ${#scripts[@]} -gt 0 ] && ! shellcheck -x -P SCRIPTDIR -S warning "${scripts[@]}"; then
   echo "lint.sh: shellcheck findings (above)" >&2
   status=1
 fi
