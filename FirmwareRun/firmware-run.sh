@@ -32,7 +32,7 @@ build=$(realpath -m "${ORVALISK_BUILD:-$root/build}")
 me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
-build_first=1 timeout=120 runs=() scenarios=() gdb_port= debug_image=0
+build_first=1 timeout=120 runs=() scenarios=() gdb_port="" debug_image=0
 core=debian12 firmware_code="" firmware_vars="" all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
@@ -93,9 +93,9 @@ emulator=$build/Host/Emulator/orvalisk-emu
 memory=512M smram=0x1F000000-0x20000000
 # The driver every run boots: the shipped image, or its debug build. The runs compare it
 # with the emulator's run of the same image.
-driver=$build/Orvalisk.efi driver_ffs=$build/Orvalisk.ffs
-[ $debug_image -eq 0 ] || driver=$build/debug/Orvalisk.efi driver_ffs=$build/debug/Orvalisk.ffs
-for f in "$vars" "$plugin" "$make_image" "$driver" "$driver_ffs" "$emulator" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
+driver=$build/Orvalisk.efi driver_args=()
+[ $debug_image -eq 0 ] || driver=$build/debug/Orvalisk.efi driver_args=(--driver "$build/debug/Orvalisk.ffs")
+for f in "$vars" "$plugin" "$make_image" "$driver" "${driver_args[@]:1}" "$emulator" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
   [ -e "$f" ] || { echo "$me: $f is missing (build first, or install ovmf)" >&2; exit 2; }
 done
 for tool in qemu-system-x86_64 python3; do
@@ -190,13 +190,13 @@ prepare() {
   if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && { [ "$core_prebuilt" -eq 0 ] || [ $debug_image -eq 1 ]; }; then
     # The build's HOB set in this core's image, the PEIM built for its PEI phase.
     image=$(basename "$image" .fd)
-    "$make_image" --code "$core_code" --machine "$core_machine" --driver "$driver_ffs" --variant "${image#OVMF-}" "$dir" ||
+    "$make_image" --code "$core_code" --machine "$core_machine" "${driver_args[@]}" --variant "${image#OVMF-}" "$dir" ||
       return 2
   elif [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ]; then
     [ -e "$image" ] || { echo "$me: $image is missing (build first)" >&2; return 2; }
     ln -s "$image" "$dir/OVMF.fd"
   else
-    "$make_image" --code "$core_code" --machine "$core_machine" --driver "$driver_ffs" "$file" "$dir" || return 2
+    "$make_image" --code "$core_code" --machine "$core_machine" "${driver_args[@]}" "$file" "$dir" || return 2
   fi
 }
 

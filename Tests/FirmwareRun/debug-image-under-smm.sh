@@ -22,7 +22,7 @@ image=$(sed -n "s/.*lldb-15 \(.*\/debug\/Orvalisk\.efi\) .*/\1/p" "$work/run.txt
 port=$(sed -n "s/.*-o 'gdb-remote 127.0.0.1:\([0-9]*\)'.*/\1/p" "$work/run.txt")
 slide=$(sed -n "s/.*--slide \(0x[0-9A-F]*\)'.*/\1/p" "$work/run.txt")
 [ "$image" = "$build/debug/Orvalisk.efi" ] || { cat "$work/run.txt"; echo "FAIL: the run does not name the debug build"; exit 1; }
-[ -n "$port" ] && [ -n "$slide" ] || { cat "$work/run.txt"; echo "FAIL: no debugger commands"; exit 1; }
+if [ -z "$port" ] || [ -z "$slide" ]; then cat "$work/run.txt"; echo "FAIL: no debugger commands"; exit 1; fi
 allocate=$(grep -n 'VOID \*Copy = AllocatePool' "$checkout/Module/Universal/Smm/Orvalisk/Orvalisk.cpp" | cut -d: -f1)
 
 LLDB_USE_NATIVE_PDB_READER=1 timeout 180 "$lldb" -b "$image" \
