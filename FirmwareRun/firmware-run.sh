@@ -11,7 +11,8 @@
 #   runs: typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask (default: all)
 #   FIRMWARE: --core NAME (FirmwareRun/cores.txt: debian12, the default, debian13,
 #                    debian13-strictnx, edk2-source, edk2-source-heapguard;
-#                    FirmwareRun/core.sh list shows which this machine has),
+#                    FirmwareRun/core.sh list shows which this machine has; several as
+#                    NAME,NAME or "all": the runs on each, then one table across them),
 #             or --firmware-code FILE [--firmware-vars FILE]
 #   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
 #                    firmware image is made for the run. Devices and SMM core knobs are refused.
@@ -19,7 +20,9 @@
 #                    port), stop it just before the driver's entry point runs, print where
 #                    the driver was loaded and the debugger's commands, and wait.
 # Each invocation's files are in build/firmware-runs/<time>-<id>/<run>/; build/firmware-runs/last
-# names the latest. Exit status: 0 every run passed its checks, 1 a run failed, 2 an error,
+# names the latest. Each run's checks begin with its scenario's own verdict in the emulator
+# (the scenario file's expect): a run passes when both pass. The last line is
+# "N passed, M failed". Exit status: 0 every run passed, 1 a run failed, 2 an error,
 # 3 the core asked for cannot be had on this machine (the reason in one line).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +31,7 @@ me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port=
-core=debian12 firmware_code="" firmware_vars=""
+core=debian12 firmware_code="" firmware_vars="" all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
@@ -44,7 +47,7 @@ while [ $# -gt 0 ]; do
         --firmware-vars) firmware_vars=$2 ;;
       esac
       shift ;;
-    --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$me: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) case " ${fixed_runs[*]} " in *" $1 "*) runs+=("$1") ;;
          *) echo "$me: unknown run $1 (${fixed_runs[*]}, or --scenario FILE)" >&2; exit 2 ;; esac ;;
@@ -56,6 +59,7 @@ if [ -n "$gdb_port" ]; then
   case $gdb_port in ''|*[!0-9]*) echo "$me: --gdb $gdb_port is not a port number" >&2; exit 2 ;; esac
   [ "$gdb_port" -le 65535 ] || { echo "$me: --gdb $gdb_port is not a port number" >&2; exit 2; }
   [ $((${#runs[@]} + ${#scenarios[@]})) -le 1 ] || { echo "$me: --gdb boots one machine: give one RUN or one --scenario" >&2; exit 2; }
+  case $core in *,*|all) echo "$me: --gdb boots one machine: give one --core" >&2; exit 2 ;; esac
 fi
 [ $((${#runs[@]} + ${#scenarios[@]})) -gt 0 ] || runs=("${fixed_runs[@]}")
 [ -z "$gdb_port" ] || [ ${#scenarios[@]} -gt 0 ] || [ ${#runs[@]} -gt 0 ] || runs=(typical)
@@ -72,6 +76,8 @@ if [ $build_first -eq 1 ]; then
     qemu-write-watch orvalisk-boarddata >/dev/null
 fi
 
+# Several cores: each one's runs by a firmware-run of its own, then one table across them.
+case $core in *,*|all) exec "$root/FirmwareRun/across-cores.sh" "$core" "${all_args[@]}" ;; esac
 # shellcheck source=FirmwareRun/core-select.sh
 . "$root/FirmwareRun/core-select.sh"
 select_core "$core" "$firmware_code" "$firmware_vars" || exit $?
@@ -163,8 +169,10 @@ ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$
 find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 | xargs -r rm -rf
 
 for name in "${names[@]}"; do mkdir -p "$out/$name"; done
-printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\n' "$core_name" "$core_about" "$core_machine" \
-  "$core_code" "$core_vars" >"$out/core.txt"
+printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\nwatched=%s\n' "$core_name" "$core_about" "$core_machine" \
+  "$core_code" "$core_vars" "$smram" >"$out/core.txt"
+# ORVALISK_RUN_FOLDER_FILE: where to name this run folder (across-cores.sh reads it).
+[ -z "${ORVALISK_RUN_FOLDER_FILE:-}" ] || echo "$out" >"$ORVALISK_RUN_FOLDER_FILE"
 
 # prepare INDEX: the run's firmware image, made from its scenario file where the build has none.
 prepare() {
@@ -229,7 +237,8 @@ boot() {
 report() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} scenario=() rc=0
   [ -z "$file" ] || scenario=(--scenario "$file")
-  # The emulator's verdict is its own test's business; here only its report counts.
+  # The emulator's verdict on the scenario (its own expect) is in its report; the run's
+  # report shows it among its checks and fails when it fails.
   "$emulator" --image "$build/Orvalisk.efi" "${scenario[@]}" --json >"$dir/emulator.json" || true
   "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$name" --run "$dir" --emulator "$dir/emulator.json" \
     --expect emulator --watched "$smram" --map "$build/Orvalisk.map" || rc=$?
@@ -250,24 +259,26 @@ for i in "${!names[@]}"; do
   ( prepare "$i" && boot "${names[$i]}" "$out/${names[$i]}" ) &
   pids+=($!)
 done
-status=0
+status=0 passed=0 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || status=2; done
 echo "firmware: $core_name, $core_about; PEI phase $core_machine"
 echo "  $core_code"
 echo
 for i in "${!names[@]}"; do
   dir=$out/${names[$i]}
-  [ -e "$dir/outcome.txt" ] || { status=2; continue; }
+  [ -e "$dir/outcome.txt" ] || { status=2 failed=$((failed + 1)); continue; }
   # A machine that never started has no transcript to report on: say why QEMU ended.
   if grep -q '^stop=exited' "$dir/outcome.txt" && ! [ -s "$dir/com1.txt" ]; then
     echo "$me: ${names[$i]}: QEMU ended at once: $(grep -m1 -v '^$' "$dir/qemu.log" || echo 'no message')" >&2
-    status=2
+    status=2 failed=$((failed + 1))
     continue
   fi
   rc=0
   report "$i" || rc=$?
   if [ $rc -ge 2 ]; then status=2; elif [ $rc -ne 0 ] && [ $status -eq 0 ]; then status=1; fi
+  if [ $rc -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   echo
 done
 echo "run folders: $out (also $runs_root/last)"
+echo "$passed passed, $failed failed"
 exit $status
