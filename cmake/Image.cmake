@@ -43,7 +43,10 @@ set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
 # under ORVALISK_PDB_SOURCE_ROOT.
 list(APPEND ORVALISK_IMAGE_LDFLAGS /Brepro)
 
-function(orvalisk_add_image)
+# orvalisk_image_inputs(<sources-var> <includes-var>): what every build of the module's image
+# compiles, the shipped one and its debug variant alike: each component's image sources, and
+# the include folders as compiler flags.
+function(orvalisk_image_inputs sources_var includes_var)
   set(sources)
   foreach(component ${ORVALISK_MODULE_COMPONENTS})
     orvalisk_component_sources(own ${component} IMAGE)
@@ -53,6 +56,12 @@ function(orvalisk_add_image)
   foreach(dir ${ORVALISK_INCLUDE_DIRS})
     list(APPEND includes -I${dir})
   endforeach()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${includes_var} ${includes} PARENT_SCOPE)
+endfunction()
+
+function(orvalisk_add_image)
+  orvalisk_image_inputs(sources includes)
   orvalisk_efi_compile(objects OBJDIR ${CMAKE_BINARY_DIR}/image-obj SOURCES ${sources}
     CXXFLAGS ${ORVALISK_IMAGE_CXXFLAGS} ${includes} ASMFLAGS ${ORVALISK_IMAGE_ASMFLAGS} COMMENT image)
   orvalisk_efi_link(${ORVALISK_IMAGE} OBJECTS ${objects} LDFLAGS ${ORVALISK_IMAGE_LDFLAGS}
