@@ -186,6 +186,15 @@ def warm_rows(t, args):
         lq, sq = statistics.quantiles(long[key], n=4), statistics.quantiles(short[key], n=4)
         t.row(name[:-5], f"{lo:.0f} us", f"{1e6 / lo:>6.0f} loads/s  long {lq[0]:.0f}-{lq[2]:.0f} us, "
               f"short {sh:.0f} us ({sq[0]:.0f}-{sq[2]:.0f})")
+    # The heap guard's own cost: the same loads with the pool's redzones, quarantine and
+    # written-byte watch off, repetitions of the two interleaved.
+    guard = measure(["--benchmark_filter=^shared engine(, pool unguarded)?/typical-load$", "--benchmark_min_time=0.2",
+                     "--benchmark_enable_random_interleaving=true"])
+    on, off = guard.get("shared engine/typical-load"), guard.get("shared engine, pool unguarded/typical-load")
+    if on and off:
+        t.row("typical load, pool guard off", f"{statistics.median(off):.0f} us",
+              f"guarded {statistics.median(on):.0f} us: the guard's look-ups cost "
+              f"{statistics.median(on) / statistics.median(off):.2f}x")
     f = first.get("first load/typical-load")
     if f:
         t.row("first load of a new engine", f"{statistics.median(f):.0f} us",
