@@ -29,7 +29,7 @@ nlohmann::json emulatorReport() {
           {"uarts", {{{"transcript", kAssert}}, {{"transcript", kAssert}}}}};
 }
 
-std::string table(std::vector<std::pair<std::string, std::string>> cores, int* differences = nullptr) {
+std::string table(const std::vector<std::pair<std::string, std::string>>& cores, int* differences = nullptr) {
   fwreport::RunAcrossCores across{"missing-hob-2", emulatorReport(), fwreport::Expect::Breakpoint, {}};
   for (const auto& [name, com1] : cores) {
     fwreport::CoreRun c{name, fwreport::RunRecord::fromTranscripts(com1, kAssert, "exception", 15.0), {}};

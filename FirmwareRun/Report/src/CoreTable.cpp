@@ -106,6 +106,7 @@ void print(const RunAcrossCores& in, std::vector<Row>& rows, std::ostream& out) 
   };
   line(header);
   std::vector<std::string> rule;
+  rule.reserve(width.size());
   for (size_t w : width) rule.push_back(std::string(w, '-'));
   line(rule);
   for (const Row& r : rows) line(cellsOf(r));
