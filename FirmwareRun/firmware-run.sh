@@ -13,6 +13,10 @@
 #                    debian13-strictnx, edk2-source, edk2-source-heapguard;
 #                    FirmwareRun/core.sh list shows which this machine has),
 #             or --firmware-code FILE [--firmware-vars FILE]
+#   --images DIR     boot the fixed runs on DIR's firmware images as they are: images that
+#                    already carry the driver, the probe and a board-data PEIM (OVMF-typical.fd,
+#                    OVMF-omit-N.fd, OVMF_VARS.fd), compared with the emulator's run of
+#                    DIR/Orvalisk.efi (scripts/edk2.sh ovmf-path --modules: docs/edk2.md)
 #   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
 #                    firmware image is made for the run. Devices and SMM core knobs are refused.
 #   --gdb PORT       boot one machine with QEMU's gdbstub on 127.0.0.1:PORT (0: any free
@@ -28,11 +32,11 @@ me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port=
-core=debian12 firmware_code="" firmware_vars=""
+core=debian12 firmware_code="" firmware_vars="" images=""
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
-    --timeout|--scenario|--gdb|--core|--firmware-code|--firmware-vars)
+    --timeout|--scenario|--gdb|--core|--firmware-code|--firmware-vars|--images)
       [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
       case $1 in
         --timeout) timeout=$2 ;;
@@ -42,9 +46,10 @@ while [ $# -gt 0 ]; do
         --core) core=$2 ;;
         --firmware-code) firmware_code=$2 ;;
         --firmware-vars) firmware_vars=$2 ;;
+        --images) images=$(realpath -m "$2") ;;
       esac
       shift ;;
-    --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$me: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) case " ${fixed_runs[*]} " in *" $1 "*) runs+=("$1") ;;
          *) echo "$me: unknown run $1 (${fixed_runs[*]}, or --scenario FILE)" >&2; exit 2 ;; esac ;;
@@ -71,6 +76,16 @@ if [ $build_first -eq 1 ]; then
   flock "$build/.build.lock" cmake --build "$build" --target firmware-images orvalisk-emu orvalisk-fwreport \
     qemu-write-watch orvalisk-boarddata >/dev/null
 fi
+
+if [ -n "$images" ]; then
+  [ ${#scenarios[@]} -eq 0 ] || { echo "$me: --images boots the fixed runs only, not --scenario" >&2; exit 2; }
+  for f in OVMF-typical.fd OVMF_VARS.fd Orvalisk.efi; do
+    [ -f "$images/$f" ] || { echo "$me: --images $images: $f is missing" >&2; exit 2; }
+  done
+  firmware_code=$images/OVMF-typical.fd firmware_vars=$images/OVMF_VARS.fd
+fi
+# The driver image the emulator's side of each report runs.
+driver=${images:-$build}/Orvalisk.efi
 
 # shellcheck source=FirmwareRun/core-select.sh
 . "$root/FirmwareRun/core-select.sh"
@@ -139,6 +154,13 @@ scenario_of() {
 }
 # The build's image of a fixed run, or "" when the run makes its own.
 image_of() {
+  if [ -n "$images" ]; then
+    case $1 in
+      typical) echo "$images/OVMF-typical.fd" ;;
+      missing-hob-*) echo "$images/OVMF-omit-${1#missing-hob-}.fd" ;;
+    esac
+    return
+  fi
   case $1 in
     typical) echo "$build/Firmware/OVMF-typical.fd" ;;
     missing-hob-*) echo "$build/Firmware/OVMF-omit-${1#missing-hob-}.fd" ;;
@@ -170,7 +192,10 @@ printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\n' "$core_name" "$core_a
 prepare() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} image
   image=$(image_of "$name")
-  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && [ "$core_prebuilt" -eq 0 ]; then
+  if [ -n "$images" ] && [ -z "$image" ]; then
+    echo "$me: --images $images has no image for $name" >&2
+    return 2
+  elif [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && [ "$core_prebuilt" -eq 0 ] && [ -z "$images" ]; then
     # The build's HOB set in this core's image, the PEIM built for its PEI phase.
     image=$(basename "$image" .fd)
     "$make_image" --code "$core_code" --machine "$core_machine" --variant "${image#OVMF-}" "$dir" || return 2
@@ -230,9 +255,11 @@ report() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} scenario=() rc=0
   [ -z "$file" ] || scenario=(--scenario "$file")
   # The emulator's verdict is its own test's business; here only its report counts.
-  "$emulator" --image "$build/Orvalisk.efi" "${scenario[@]}" --json >"$dir/emulator.json" || true
+  local map=()
+  [ -n "$images" ] || map=(--map "$build/Orvalisk.map")
+  "$emulator" --image "$driver" "${scenario[@]}" --json >"$dir/emulator.json" || true
   "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$name" --run "$dir" --emulator "$dir/emulator.json" \
-    --expect emulator --watched "$smram" --map "$build/Orvalisk.map" || rc=$?
+    --expect emulator --watched "$smram" "${map[@]}" || rc=$?
   return $rc
 }
 

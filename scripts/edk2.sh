@@ -250,6 +250,7 @@ write_platform() {
       PciLib|MdePkg/Library/BasePciLibPciExpress/BasePciLibPciExpress.inf
       PciExpressLib|MdePkg/Library/BasePciExpressLib/BasePciExpressLib.inf
       PcdLib|MdePkg/Library/BasePcdLibNull/BasePcdLibNull.inf
+      DevicePathLib|MdePkg/Library/UefiDevicePathLib/UefiDevicePathLib.inf
     <PcdsFixedAtBuild>
       gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x1F
       gEfiMdePkgTokenSpaceGuid.PcdFixedDebugPrintErrorLevel|0xFFFFFFFF
@@ -402,7 +403,9 @@ cmd_ovmf_path() {
   local dir=$cache/ovmf/$flavor done=OVMF_CODE.fd
   if [ $want = modules ]; then dir=$dir/modules-$(modules_key) done=.complete; fi
   if [ ! -f "$dir/$done" ]; then
-    echo "edk2.sh: no OVMF built for these inputs in $dir (scripts/edk2.sh ovmf${flavor#smm})" >&2
+    local again=ovmf
+    [ $flavor = smm ] || again="ovmf --heap-guard"
+    echo "edk2.sh: no OVMF built for these inputs in $dir (scripts/edk2.sh $again)" >&2
     exit 1
   fi
   echo "$dir"
