@@ -186,7 +186,10 @@ runs_root=$build/firmware-runs
 mkdir -p "$runs_root"
 out=$(mktemp -d "$runs_root/$(date +%Y%m%d-%H%M%S)-XXXX")
 ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
-find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 | xargs -r rm -rf
+# A folder written to in the last hour may belong to a run still going (several runs of one
+# build folder at once, as the test command starts them): it stays.
+find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 |
+  while read -r folder; do [ -n "$(find "$folder" -newermt '-60 minutes' -print -quit)" ] || rm -rf "$folder"; done
 
 for name in "${names[@]}"; do mkdir -p "$out/$name"; done
 printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\nwatched=%s\n' "$core_name" "$core_about" "$core_machine" \

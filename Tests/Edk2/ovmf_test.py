@@ -1,6 +1,5 @@
 """OVMF built from the same EDK II source as the package (scripts/edk2.sh ovmf), booted by the
-firmware run: as a core our own image is inserted into (edk2-source, edk2-source-heapguard),
-and as a platform with EDK II's build of the driver and the firmware run's PEIM and probe
+firmware run as a platform with EDK II's build of the driver and the firmware run's PEIM and probe
 added through its DSC and FDF (--images). With the SMM heap guard on the typical run stays
 clean, each data block's SMRAM copy ending where a guard page begins."""
 import json
@@ -41,27 +40,19 @@ def failed_checks(out):
     return re.findall(r"^\s*\[FAIL\] (.*)$", out, re.M)
 
 
-class SourceBuiltCoreTest(unittest.TestCase):
-    def test_typical_and_missing_hob_1(self):
-        status, out, _ = firmware_run("--core", "edk2-source", "typical", "missing-hob-1")
-        self.assertEqual(status, 0, out)
-
-    def test_heap_guard_typical_run_stays_clean(self):
-        status, out, runs = firmware_run("--core", "edk2-source-heapguard", "typical")
-        self.assertEqual(status, 0, out)
-        self.assert_guarded(com1(runs, "typical"))
-
-    def assert_guarded(self, text):
-        self.assertNotIn("!!!! ", text)  # no exception in SMM
-        copies = dict(re.findall(r"protocol (\w+) handle=0x[0-9A-F]+ interface=0x([0-9A-F]+)", text))
-        self.assertEqual(set(copies), set(BLOCK_SIZES), text)
-        # The guard is on: each pool block lies against its tail guard page (8-byte granules).
-        for name, size in BLOCK_SIZES.items():
-            end = int(copies[name], 16) + (size + 7) // 8 * 8
-            self.assertEqual(end % 4096, 0, "%s at 0x%s does not end at a guard page" % (name, copies[name]))
+def assert_guarded(test, text):
+    test.assertNotIn("!!!! ", text)  # no exception in SMM
+    copies = dict(re.findall(r"protocol (\w+) handle=0x[0-9A-F]+ interface=0x([0-9A-F]+)", text))
+    test.assertEqual(set(copies), set(BLOCK_SIZES), text)
+    # The guard is on: each pool block lies against its tail guard page (8-byte granules).
+    for name, size in BLOCK_SIZES.items():
+        end = int(copies[name], 16) + (size + 7) // 8 * 8
+        test.assertEqual(end % 4096, 0, "%s at 0x%s does not end at a guard page" % (name, copies[name]))
 
 
-class PlatformBuildTest(SourceBuiltCoreTest):
+# Our own image inserted into the same firmware is the firmware run's cores edk2-source and
+# edk2-source-heapguard, which the firmware tests boot (firmware_core_*).
+class PlatformBuildTest(unittest.TestCase):
     """The driver as the platform builds it: only the checks differences.json names fail."""
 
     def test_typical_and_missing_hob_1(self):
@@ -79,7 +70,7 @@ class PlatformBuildTest(SourceBuiltCoreTest):
         status, out, runs = firmware_run("--images", images("--heap-guard"), "typical")
         self.assertRegex(out, r"== firmware run typical: stopped by probe-done")
         self.assertLessEqual(set(failed_checks(out)), set(NAMED), out)
-        self.assert_guarded(com1(runs, "typical"))
+        assert_guarded(self, com1(runs, "typical"))
 
 
 if __name__ == "__main__":
