@@ -172,4 +172,49 @@ UINT64 WriteIntoSmst(void*, void* SystemTable) {
   return gDispatch[0](0);
 }
 
+// Installs a block as a protocol's interface, then changes it.
+typedef UINT64 (*INSTALL_PROTOCOL_INTERFACE)(void** Handle, const void* Protocol, unsigned Type, void* Interface);
+const unsigned char gSomeProtocolGuid[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+UINT64 WriteInstalledInterface(void*, void* SystemTable) {
+  unsigned char* Smst = FindSmst(SystemTable);
+  unsigned char* Buffer = AllocateFromSmst(Smst, 8);
+  StoreByte(Buffer);
+  void* Handle = nullptr;
+  (*(INSTALL_PROTOCOL_INTERFACE volatile*)(Smst + 0xA8))(&Handle, gSomeProtocolGuid, 0, Buffer);
+  StoreByte(Buffer + 1);
+  return gDispatch[0](0);
+}
+
+// SMRAM pages through the SMST: AllocateAnyPages of EfiRuntimeServicesData.
+typedef UINT64 (*ALLOCATE_PAGES)(unsigned Type, unsigned MemoryType, UINT64 Pages, UINT64* Memory);
+typedef UINT64 (*FREE_PAGES)(UINT64 Memory, UINT64 Pages);
+
+__attribute__((noinline)) unsigned char* AllocatePagesFromSmst(unsigned char* Smst, UINT64 Pages) {
+  UINT64 Memory = 0;
+  (*(ALLOCATE_PAGES volatile*)(Smst + 0x60))(0, 6, Pages, &Memory);
+  return (unsigned char*)Memory;
+}
+
+UINT64 OverrunPages(void*, void* SystemTable) {
+  unsigned char* Range = AllocatePagesFromSmst(FindSmst(SystemTable), 2);
+  StoreByte(Range + 2 * 4096);
+  return gDispatch[0](0);
+}
+
+UINT64 UnderrunPages(void*, void* SystemTable) {
+  unsigned char* Range = AllocatePagesFromSmst(FindSmst(SystemTable), 1);
+  StoreByte(Range - 8);
+  return gDispatch[0](0);
+}
+
+UINT64 WriteAfterFreePages(void*, void* SystemTable) {
+  unsigned char* Smst = FindSmst(SystemTable);
+  unsigned char* Range = AllocatePagesFromSmst(Smst, 1);
+  StoreByte(Range);
+  (*(FREE_PAGES volatile*)(Smst + 0x68))((UINT64)Range, 1);
+  StoreByte(Range + 100);
+  return gDispatch[0](0);
+}
+
 }  // extern "C"
