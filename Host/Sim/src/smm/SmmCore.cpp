@@ -36,6 +36,11 @@ std::vector<Fault> SmmCore::unfiredFaults() const {
   return unfired;
 }
 
+void SmmCore::addFault(const Fault& fault) {
+  config_.faults.push_back(fault);
+  faultFired_.push_back(false);
+}
+
 uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   const ServiceSpec& spec = serviceSpec(service);
   const ServiceArgs args = spec.narrow(raw);
