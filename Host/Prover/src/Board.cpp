@@ -4,6 +4,7 @@
 // copy of the core model, answered as the chosen outcome says.
 #include <algorithm>
 #include <array>
+#include "text/Hex.h"
 
 #include "Executor.h"
 #include "sim/board/BoardMemory.h"
@@ -15,12 +16,6 @@ namespace prove {
 namespace layout = sim::board_memory;
 
 namespace {
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The ports the module documents, with the widths it uses them at.
 struct PortRange {
@@ -52,12 +47,24 @@ void Executor::boardFor(State& s) {
   sim::Machine& m = platform_->machine();
   for (const BoardEvent& e : s.board) {
     switch (e.kind) {
-      case BoardEvent::PortRead: m.portRead(static_cast<uint16_t>(e.address), e.width); break;
-      case BoardEvent::PortWrite: m.portWrite(static_cast<uint16_t>(e.address), e.width, e.value); break;
-      case BoardEvent::MmioRead: m.mmioRead(e.address, e.width); break;
-      case BoardEvent::MmioWrite: m.mmioWrite(e.address, e.width, e.value); break;
-      case BoardEvent::MsrRead: m.readMsr(static_cast<uint32_t>(e.address)); break;
-      case BoardEvent::Breakpoint: m.breakpoint(e.address); break;
+      case BoardEvent::PortRead:
+        m.portRead(static_cast<uint16_t>(e.address), e.width);
+        break;
+      case BoardEvent::PortWrite:
+        m.portWrite(static_cast<uint16_t>(e.address), e.width, e.value);
+        break;
+      case BoardEvent::MmioRead:
+        m.mmioRead(e.address, e.width);
+        break;
+      case BoardEvent::MmioWrite:
+        m.mmioWrite(e.address, e.width, e.value);
+        break;
+      case BoardEvent::MsrRead:
+        m.readMsr(static_cast<uint32_t>(e.address));
+        break;
+      case BoardEvent::Breakpoint:
+        m.breakpoint(e.address);
+        break;
     }
   }
   boardOwner_ = &s;
@@ -66,8 +73,8 @@ void Executor::boardFor(State& s) {
 
 uint64_t Executor::portIn(State& s, uint16_t port, unsigned width) {
   if (!documentedPort(port, width)) {
-    throw Broken{"a " + std::to_string(width) + "-byte read of port " + hex(port) + ", not one the module uses (at " +
-                     hex(s.rip) + ")",
+    throw Broken{"a " + std::to_string(width) + "-byte read of port " + text::hex(port) +
+                     ", not one the module uses (at " + text::hex(s.rip) + ")",
                  {}};
   }
   boardFor(s);
@@ -79,8 +86,8 @@ uint64_t Executor::portIn(State& s, uint16_t port, unsigned width) {
 
 void Executor::portOut(State& s, uint16_t port, unsigned width, uint64_t value) {
   if (!documentedPort(port, width)) {
-    throw Broken{"a " + std::to_string(width) + "-byte write of port " + hex(port) + ", not one the module uses (at " +
-                     hex(s.rip) + ")",
+    throw Broken{"a " + std::to_string(width) + "-byte write of port " + text::hex(port) +
+                     ", not one the module uses (at " + text::hex(s.rip) + ")",
                  {}};
   }
   boardFor(s);

@@ -2,6 +2,7 @@
 // were, a status the reference walk agrees with, exactly the copies it names (live pool
 // blocks of the right size holding the right record's data) and the load invariants.
 #include "Checks.h"
+#include "text/Hex.h"
 
 #include <algorithm>
 
@@ -13,12 +14,6 @@ namespace prove {
 
 namespace {
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 constexpr const char* kGprNames[16] = {"RAX", "RCX", "RDX", "RBX", "RSP", "RBP", "RSI", "RDI",
                                        "R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15"};
 
@@ -28,7 +23,8 @@ void checkRegisters(Executor& ex, const State& s) {
   for (unsigned reg : {3u, 5u, 6u, 7u, 12u, 13u, 14u, 15u}) {
     const z3::expr same = t.expr(s.gpr[reg]) == t.ctx().bv_val(ex.initialGpr()[reg], 64);
     std::optional<z3::model> model;
-    if (!ex.implies(s, same, &model)) throw Broken{std::string(kGprNames[reg]) + " not restored at the return", {!same}};
+    if (!ex.implies(s, same, &model))
+      throw Broken{std::string(kGprNames[reg]) + " not restored at the return", {!same}};
   }
   for (unsigned reg = 6; reg < 16; ++reg) {
     for (unsigned half = 0; half < 2; ++half) {
@@ -48,7 +44,8 @@ std::vector<Installed> installedBlocks(const State& s) {
     for (const auto& protocol : handle.protocols) {
       auto it = std::find_if(sim::kDataBlocks.begin(), sim::kDataBlocks.end(),
                              [&](const sim::DataBlock& b) { return b.protocol == protocol.guid; });
-      if (it == sim::kDataBlocks.end()) throw Broken{"a protocol the module does not publish: " + protocol.guid.str(), {}};
+      if (it == sim::kDataBlocks.end())
+        throw Broken{"a protocol the module does not publish: " + protocol.guid.str(), {}};
       out.push_back({static_cast<unsigned>(it - sim::kDataBlocks.begin()), handle.handle, protocol.interface});
     }
   }
@@ -79,8 +76,10 @@ void checkReturn(Executor& ex, State& s) {
     const sim::DataBlock& block = sim::kDataBlocks[entry.block];
     const std::string name = "block " + std::to_string(entry.block + 1);
     if (entry.block != i) throw Broken{name + " installed out of order, or twice", {}};
-    auto it = std::find_if(live.begin(), live.end(), [&](const sim::PoolBlock& p) { return p.address == entry.interface; });
-    if (it == live.end()) throw Broken{name + "'s interface " + hex(entry.interface) + " is no live SMRAM pool block", {}};
+    auto it =
+        std::find_if(live.begin(), live.end(), [&](const sim::PoolBlock& p) { return p.address == entry.interface; });
+    if (it == live.end())
+      throw Broken{name + "'s interface " + text::hex(entry.interface) + " is no live SMRAM pool block", {}};
     if (it->size != block.size) throw Broken{name + "'s copy is a block of " + std::to_string(it->size) + " bytes", {}};
     const auto ref = ex.hobs().firstGuidHob(block.hob, block.size);
     z3::expr same = ref.found;

@@ -1,6 +1,7 @@
 // Set-up (the image relocated into SMRAM, the SMM core's tables, the stack, the entry
 // registers), decoding, the solver queries, and the semantics of each instruction.
 #include "Executor.h"
+#include "text/Hex.h"
 
 #include <stdexcept>
 
@@ -23,50 +24,54 @@ struct RegRef {
 
 RegRef regRef(unsigned reg) {
   switch (reg) {
-#define R64(N, I) \
-  case X86_REG_##N: return {I, 64, 0};
-#define R32(N, I) \
-  case X86_REG_##N: return {I, 32, 0};
-#define R16(N, I) \
-  case X86_REG_##N: return {I, 16, 0};
-#define R8(N, I) \
-  case X86_REG_##N: return {I, 8, 0};
-    R64(RAX, 0) R64(RCX, 1) R64(RDX, 2) R64(RBX, 3) R64(RSP, 4) R64(RBP, 5) R64(RSI, 6) R64(RDI, 7)
-    R64(R8, 8) R64(R9, 9) R64(R10, 10) R64(R11, 11) R64(R12, 12) R64(R13, 13) R64(R14, 14) R64(R15, 15)
-    R32(EAX, 0) R32(ECX, 1) R32(EDX, 2) R32(EBX, 3) R32(ESP, 4) R32(EBP, 5) R32(ESI, 6) R32(EDI, 7)
-    R32(R8D, 8) R32(R9D, 9) R32(R10D, 10) R32(R11D, 11) R32(R12D, 12) R32(R13D, 13) R32(R14D, 14) R32(R15D, 15)
-    R16(AX, 0) R16(CX, 1) R16(DX, 2) R16(BX, 3) R16(SP, 4) R16(BP, 5) R16(SI, 6) R16(DI, 7)
-    R16(R8W, 8) R16(R9W, 9) R16(R10W, 10) R16(R11W, 11) R16(R12W, 12) R16(R13W, 13) R16(R14W, 14) R16(R15W, 15)
-    R8(AL, 0) R8(CL, 1) R8(DL, 2) R8(BL, 3) R8(SPL, 4) R8(BPL, 5) R8(SIL, 6) R8(DIL, 7)
-    R8(R8B, 8) R8(R9B, 9) R8(R10B, 10) R8(R11B, 11) R8(R12B, 12) R8(R13B, 13) R8(R14B, 14) R8(R15B, 15)
+#define R64(N, I)   \
+  case X86_REG_##N: \
+    return {I, 64, 0};
+#define R32(N, I)   \
+  case X86_REG_##N: \
+    return {I, 32, 0};
+#define R16(N, I)   \
+  case X86_REG_##N: \
+    return {I, 16, 0};
+#define R8(N, I)    \
+  case X86_REG_##N: \
+    return {I, 8, 0};
+    R64(RAX, 0)
+    R64(RCX, 1)
+    R64(RDX, 2) R64(RBX, 3) R64(RSP, 4) R64(RBP, 5) R64(RSI, 6) R64(RDI, 7) R64(R8, 8) R64(R9, 9) R64(R10, 10)
+        R64(R11, 11) R64(R12, 12) R64(R13, 13) R64(R14, 14) R64(R15, 15) R32(EAX, 0) R32(ECX, 1) R32(EDX, 2) R32(EBX, 3)
+            R32(ESP, 4) R32(EBP, 5) R32(ESI, 6) R32(EDI, 7) R32(R8D, 8) R32(R9D, 9) R32(R10D, 10) R32(R11D, 11)
+                R32(R12D, 12) R32(R13D, 13) R32(R14D, 14) R32(R15D, 15) R16(AX, 0) R16(CX, 1) R16(DX, 2) R16(BX, 3)
+                    R16(SP, 4) R16(BP, 5) R16(SI, 6) R16(DI, 7) R16(R8W, 8) R16(R9W, 9) R16(R10W, 10) R16(R11W, 11)
+                        R16(R12W, 12) R16(R13W, 13) R16(R14W, 14) R16(R15W, 15) R8(AL, 0) R8(CL, 1) R8(DL, 2) R8(BL, 3)
+                            R8(SPL, 4) R8(BPL, 5) R8(SIL, 6) R8(DIL, 7) R8(R8B, 8) R8(R9B, 9) R8(R10B, 10) R8(R11B, 11)
+                                R8(R12B, 12) R8(R13B, 13) R8(R14B, 14) R8(R15B, 15)
 #undef R64
 #undef R32
 #undef R16
 #undef R8
-    case X86_REG_AH: return {0, 8, 8};
-    case X86_REG_CH: return {1, 8, 8};
-    case X86_REG_DH: return {2, 8, 8};
-    case X86_REG_BH: return {3, 8, 8};
+                                    case X86_REG_AH : return {0, 8, 8};
+    case X86_REG_CH:
+      return {1, 8, 8};
+    case X86_REG_DH:
+      return {2, 8, 8};
+    case X86_REG_BH:
+      return {3, 8, 8};
     default:
       if (reg >= X86_REG_XMM0 && reg <= X86_REG_XMM15) return {static_cast<int>(reg - X86_REG_XMM0), 128, 0, true};
       return {};
   }
 }
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 }  // namespace
 
-
-std::string Executor::Decoded::text() const { return hex(insn.address) + " " + insn.mnemonic + " " + insn.op_str; }
+std::string Executor::Decoded::text() const {
+  return text::hex(insn.address) + " " + insn.mnemonic + " " + insn.op_str;
+}
 
 void PathMemory::read(uint64_t address, void* out, size_t size) const {
   if (!memory_->readConcrete(address, static_cast<uint8_t*>(out), size)) {
-    throw Broken{"the SMM core was handed memory that depends on the HOB list at " + hex(address), {}};
+    throw Broken{"the SMM core was handed memory that depends on the HOB list at " + text::hex(address), {}};
   }
 }
 
@@ -147,7 +152,7 @@ const Executor::Decoded& Executor::decode(uint64_t address) {
   if (it != decoded_.end()) return *it->second;
   const emu::PeSection* section = image_.sectionAt(static_cast<uint32_t>(address - layout::kImageBase));
   if (address < layout::kImageBase || !section || !section->executable()) {
-    throw Broken{"execution left the image's code at " + hex(address), {}};
+    throw Broken{"execution left the image's code at " + text::hex(address), {}};
   }
   const uint64_t offset = address - layout::kImageBase;
   const uint8_t* code = imageBytes_.data() + offset;
@@ -156,7 +161,7 @@ const Executor::Decoded& Executor::decode(uint64_t address) {
   cs_insn* insn = cs_malloc(capstone_);
   if (!cs_disasm_iter(capstone_, &code, &size, &at, insn)) {
     cs_free(insn, 1);
-    throw Broken{"an instruction the decoder does not know at " + hex(address), {}};
+    throw Broken{"an instruction the decoder does not know at " + text::hex(address), {}};
   }
   auto decoded = std::make_unique<Decoded>();
   decoded->insn = *insn;
@@ -240,10 +245,14 @@ Val Executor::readOperand(State& s, const Decoded& d, unsigned index, unsigned b
   const cs_x86_op& op = d.x86().operands[index];
   const unsigned width = bits ? bits : op.size * 8;
   switch (op.type) {
-    case X86_OP_REG: return readReg(s, op.reg);
-    case X86_OP_IMM: return t_.num(static_cast<uint64_t>(op.imm), width);
-    case X86_OP_MEM: return load(s, effectiveAddress(s, d, index), width / 8);
-    default: throw Broken{"an operand the interpreter does not model in " + d.text(), {}};
+    case X86_OP_REG:
+      return readReg(s, op.reg);
+    case X86_OP_IMM:
+      return t_.num(static_cast<uint64_t>(op.imm), width);
+    case X86_OP_MEM:
+      return load(s, effectiveAddress(s, d, index), width / 8);
+    default:
+      throw Broken{"an operand the interpreter does not model in " + d.text(), {}};
   }
 }
 

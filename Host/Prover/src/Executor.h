@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,7 +18,7 @@
 
 #include "HobRecords.h"
 #include "State.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "prove/Prove.h"
 #include "sim/board/MemoryWindows.h"
 #include "sim/board/Platform.h"
@@ -143,8 +143,8 @@ class Executor {
   std::array<uint64_t, 16> initialGpr_{};
   std::array<std::array<uint64_t, 2>, 16> initialXmm_{};
   Counts counts_;
-  std::set<uint64_t> listReaders_;     // entries of functions that read the list
-  std::set<uint64_t> listReadSites_;   // instructions that read it
+  std::set<uint64_t> listReaders_;      // entries of functions that read the list
+  std::set<uint64_t> listReadSites_;    // instructions that read it
   std::map<uint64_t, uint64_t> loops_;  // loop head -> the furthest jump back to it
   void jumpedBack(uint64_t from, uint64_t to);
 };

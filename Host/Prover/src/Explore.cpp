@@ -79,7 +79,8 @@ ProveResult prove(const ProveOptions& options) {
         if (step == Executor::Step::Returned) {
           checkReturn(ex, s);
           checkInvariants(ex, s);
-          result.paths += s.merged;
+          ++result.paths;
+          result.leaves += s.merged;
           break;
         }
       }

@@ -28,9 +28,7 @@ HobRecords::HobRecords(Terms& terms, uint64_t base, unsigned records)
   assumption_ = z3::ule(total + c.bv_val(hob::kGenericHeaderSize, 64), c.bv_val(kListBytes, 64));
 }
 
-z3::expr HobRecords::type(unsigned k) const {
-  return k < count_ ? types_[k] : t_.ctx().bv_val(hob::kEndOfList, 16);
-}
+z3::expr HobRecords::type(unsigned k) const { return k < count_ ? types_[k] : t_.ctx().bv_val(hob::kEndOfList, 16); }
 
 z3::expr HobRecords::length(unsigned k) const {
   return k < count_ ? lengths_[k] : t_.ctx().bv_val(hob::kGenericHeaderSize, 16);
@@ -73,13 +71,13 @@ HobRecords::Reference HobRecords::firstGuidHob(const uefi::Guid& name, uint64_t 
   // From the last record back: what the walk finds from record k on.
   z3::expr found = c.bool_val(false), index = c.bv_val(0, 8);
   for (unsigned k = count_; k-- > 0;) {
-    z3::expr named = types_[k] == c.bv_val(hob::kGuidExtension, 16) &&
-                     z3::uge(lengths_[k], c.bv_val(hob::kGuidHeaderSize, 16));
+    z3::expr named =
+        types_[k] == c.bv_val(hob::kGuidExtension, 16) && z3::uge(lengths_[k], c.bv_val(hob::kGuidHeaderSize, 16));
     for (unsigned i = 0; i < name.bytes.size(); ++i) {
       named = named && t_.expr(byte(k, hob::kNameOffset + i)) == c.bv_val(name.bytes[i], 8);
     }
-    const z3::expr ends = types_[k] == c.bv_val(hob::kEndOfList, 16) ||
-                          z3::ult(lengths_[k], c.bv_val(hob::kGenericHeaderSize, 16));
+    const z3::expr ends =
+        types_[k] == c.bv_val(hob::kEndOfList, 16) || z3::ult(lengths_[k], c.bv_val(hob::kGenericHeaderSize, 16));
     const z3::expr longEnough = z3::uge(z3::zext(lengths_[k], 48), c.bv_val(hob::kGuidHeaderSize + size, 64));
     found = z3::ite(ends, c.bool_val(false), z3::ite(named, longEnough, found));
     index = z3::ite(ends || !named, index, c.bv_val(k, 8));

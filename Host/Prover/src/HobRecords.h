@@ -28,8 +28,8 @@ class HobRecords {
   bool inList(uint64_t address) const { return address >= base_ && address - base_ < kListBytes; }
 
   const z3::expr& start(unsigned k) const { return starts_[k]; }  // 64 bits
-  z3::expr type(unsigned k) const;                                  // 16 bits
-  z3::expr length(unsigned k) const;                                // 16 bits
+  z3::expr type(unsigned k) const;                                // 16 bits
+  z3::expr length(unsigned k) const;                              // 16 bits
   // The walk of a well-formed reader reaches record k (every record before it is neither
   // the end nor shorter than its header).
   const z3::expr& reached(unsigned k) const { return reached_[k]; }

@@ -3,6 +3,7 @@
 // image's data, the stack or a pool block the module holds, or a device window.
 #include <cstdlib>
 #include <functional>
+#include "text/Hex.h"
 
 #include "Executor.h"
 #include "sim/board/BoardMemory.h"
@@ -13,12 +14,6 @@ namespace prove {
 namespace layout = sim::board_memory;
 
 namespace {
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 bool inside(uint64_t address, uint64_t size, uint64_t base, uint64_t length) {
   return address >= base && address - base <= length && size <= length - (address - base);
@@ -68,15 +63,15 @@ Val Executor::load(State& s, const Val& address, unsigned bytes) {
     ++boardEvents_;
     return t_.num(value, bytes * 8);
   }
-  throw Broken{"a read of " + std::to_string(bytes) + " bytes at " + hex(at) + ", where nothing decodes (at " +
-                   hex(s.rip) + ")",
+  throw Broken{"a read of " + std::to_string(bytes) + " bytes at " + text::hex(at) + ", where nothing decodes (at " +
+                   text::hex(s.rip) + ")",
                {}};
 }
 
 void Executor::store(State& s, const Val& given, const Val& value, unsigned bytes) {
   const Val address = given.sym() ? settle(s, given) : given;
   if (address.sym()) {
-    throw Broken{"a store to an address that depends on the HOB list (at " + hex(s.rip) + ")", {}};
+    throw Broken{"a store to an address that depends on the HOB list (at " + text::hex(s.rip) + ")", {}};
   }
   const uint64_t at = address.c;
   const std::string target = storeTarget(s, at, bytes);
@@ -94,8 +89,8 @@ void Executor::store(State& s, const Val& given, const Val& value, unsigned byte
       return;
     }
   }
-  throw Broken{"a store of " + std::to_string(bytes) + " bytes at " + hex(at) + " into " + target + " (at " +
-                   hex(s.rip) + ")",
+  throw Broken{"a store of " + std::to_string(bytes) + " bytes at " + text::hex(at) + " into " + target + " (at " +
+                   text::hex(s.rip) + ")",
                {}};
 }
 
@@ -109,9 +104,9 @@ Val Executor::loadHob(State& s, const Val& given, unsigned bytes) {
     resolved = hobs_->resolve(t_, address);
   }
   if (!resolved || resolved->second < 0) {
-    std::string text = address.sym() ? address.e->to_string() : hex(address.c);
+    std::string text = address.sym() ? address.e->to_string() : text::hex(address.c);
     if (text.size() > 160 && !std::getenv("ORVALISK_PROVE_FULL_TERMS")) text = text.substr(0, 160) + "...";
-    throw Broken{"a read at " + text + ", which is no offset into one HOB record (at " + hex(s.rip) + ")", {}};
+    throw Broken{"a read at " + text + ", which is no offset into one HOB record (at " + text::hex(s.rip) + ")", {}};
   }
   const auto [k, offset] = *resolved;
   listReadSites_.insert(s.rip);
@@ -164,7 +159,7 @@ void Executor::proveLength(State& s, unsigned k, uint64_t end) {
     std::optional<z3::model> model;
     const z3::expr broken = !hobs_->holds(k, 0, end);
     throw Broken{"a read of HOB record " + std::to_string(k) + " bytes up to offset " + std::to_string(end) +
-                     ", past the record's end on some list (at " + hex(s.rip) + ")",
+                     ", past the record's end on some list (at " + text::hex(s.rip) + ")",
                  {broken}};
   }
   uint64_t proven = std::max<uint64_t>(end, 8), limit = HobRecords::kListBytes + 1;

@@ -12,7 +12,8 @@ bool sameVal(const Val& a, const Val& b) {
 }
 
 bool sameEvents(const std::vector<BoardEvent>& a, const std::vector<BoardEvent>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const BoardEvent& x, const BoardEvent& y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const BoardEvent& x, const BoardEvent& y) {
            return x.kind == y.kind && x.width == y.width && x.address == y.address && x.value == y.value;
          });
 }
@@ -33,9 +34,8 @@ bool sameCore(const sim::SmmCore& a, const sim::SmmCore& b) {
 }
 
 bool sameOutcomes(const std::vector<ChosenOutcome>& a, const std::vector<ChosenOutcome>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-           return x.text == y.text;
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.text == y.text; });
 }
 
 }  // namespace

@@ -8,9 +8,12 @@ namespace {
 
 const char* servicesText(Services services) {
   switch (services) {
-    case Services::Ok: return "every service call served";
-    case Services::Classes: return "each service call served, failed, or failed leaving a stale pointer";
-    case Services::Symbolic: return "each service call served or answered with any named status";
+    case Services::Ok:
+      return "every service call served";
+    case Services::Classes:
+      return "each service call served, failed, or failed leaving a stale pointer";
+    case Services::Symbolic:
+      return "each service call served or answered with any named status";
   }
   return "";
 }
@@ -18,11 +21,14 @@ const char* servicesText(Services services) {
 }  // namespace
 
 std::string resultText(const ProveOptions& options, const ProveResult& result) {
-  std::string out = fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}\n",
-                                options.imagePath, options.records, servicesText(options.services));
-  out += fmt::format("explored  {} path(s) ({} forks, {} merges), {} instructions, {} solver calls, {:.1f} s\n",
-                     result.paths, result.forks, result.merges, result.instructions, result.solverCalls,
-                     result.seconds);
+  std::string out =
+      fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}\n",
+                  options.imagePath, options.records, servicesText(options.services));
+  out += fmt::format(
+      "explored  {} path(s) to the return ({} before merging; {} forks, {} merges), {} instructions, "
+      "{} solver calls, {:.1f} s\n",
+      result.paths, result.leaves, result.forks, result.merges, result.instructions, result.solverCalls,
+      result.seconds);
   if (result.proven) {
     out +=
         "proven    stores only into .data, the stack and pool the module holds; HOB reads inside their record; "

@@ -17,15 +17,40 @@ enum Cond : unsigned { kE, kNE, kB, kAE, kA, kBE, kS, kNS };
 
 std::optional<Cond> conditionOf(unsigned id) {
   switch (id) {
-    case X86_INS_JE: case X86_INS_CMOVE: case X86_INS_SETE: return kE;
-    case X86_INS_JNE: case X86_INS_CMOVNE: case X86_INS_SETNE: return kNE;
-    case X86_INS_JB: case X86_INS_CMOVB: case X86_INS_SETB: return kB;
-    case X86_INS_JAE: case X86_INS_CMOVAE: case X86_INS_SETAE: return kAE;
-    case X86_INS_JA: case X86_INS_CMOVA: case X86_INS_SETA: return kA;
-    case X86_INS_JBE: case X86_INS_CMOVBE: case X86_INS_SETBE: return kBE;
-    case X86_INS_JS: case X86_INS_CMOVS: case X86_INS_SETS: return kS;
-    case X86_INS_JNS: case X86_INS_CMOVNS: case X86_INS_SETNS: return kNS;
-    default: return std::nullopt;
+    case X86_INS_JE:
+    case X86_INS_CMOVE:
+    case X86_INS_SETE:
+      return kE;
+    case X86_INS_JNE:
+    case X86_INS_CMOVNE:
+    case X86_INS_SETNE:
+      return kNE;
+    case X86_INS_JB:
+    case X86_INS_CMOVB:
+    case X86_INS_SETB:
+      return kB;
+    case X86_INS_JAE:
+    case X86_INS_CMOVAE:
+    case X86_INS_SETAE:
+      return kAE;
+    case X86_INS_JA:
+    case X86_INS_CMOVA:
+    case X86_INS_SETA:
+      return kA;
+    case X86_INS_JBE:
+    case X86_INS_CMOVBE:
+    case X86_INS_SETBE:
+      return kBE;
+    case X86_INS_JS:
+    case X86_INS_CMOVS:
+    case X86_INS_SETS:
+      return kS;
+    case X86_INS_JNS:
+    case X86_INS_CMOVNS:
+    case X86_INS_SETNS:
+      return kNS;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -33,14 +58,22 @@ std::optional<Cond> conditionOf(unsigned id) {
 
 Val Executor::condition(const State& s, unsigned c) const {
   switch (c) {
-    case kE: return s.zf;
-    case kNE: return t_.not1(s.zf);
-    case kB: return s.cf;
-    case kAE: return t_.not1(s.cf);
-    case kA: return t_.and1(t_.not1(s.cf), t_.not1(s.zf));
-    case kBE: return t_.or1(s.cf, s.zf);
-    case kS: return s.sf;
-    case kNS: return t_.not1(s.sf);
+    case kE:
+      return s.zf;
+    case kNE:
+      return t_.not1(s.zf);
+    case kB:
+      return s.cf;
+    case kAE:
+      return t_.not1(s.cf);
+    case kA:
+      return t_.and1(t_.not1(s.cf), t_.not1(s.zf));
+    case kBE:
+      return t_.or1(s.cf, s.zf);
+    case kS:
+      return s.sf;
+    case kNS:
+      return t_.not1(s.sf);
   }
   throw std::logic_error("condition");
 }
@@ -89,7 +122,8 @@ Executor::Step Executor::step(State& s, std::vector<State>& forks) {
     return Step::Running;
   }
   if (++s.instructions > options_.pathBudget) {
-    throw Broken{"the path ran " + std::to_string(options_.pathBudget) + " instructions without returning (a hang)", {}};
+    throw Broken{"the path ran " + std::to_string(options_.pathBudget) + " instructions without returning (a hang)",
+                 {}};
   }
   ++counts_.instructions;
   const Decoded& d = decode(s.rip);
@@ -139,13 +173,29 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
     return;
   }
   switch (id) {
-    case X86_INS_NOP: case X86_INS_ENDBR64: return;
-    case X86_INS_MOV: case X86_INS_MOVABS: writeOperand(s, d, 0, readOperand(s, d, 1, bits0())); return;
-    case X86_INS_MOVZX: writeOperand(s, d, 0, t_.zext(readOperand(s, d, 1), bits0())); return;
-    case X86_INS_MOVSX: case X86_INS_MOVSXD: writeOperand(s, d, 0, t_.sext(readOperand(s, d, 1), bits0())); return;
-    case X86_INS_LEA: writeOperand(s, d, 0, t_.zext(effectiveAddress(s, d, 1), bits0())); return;
-    case X86_INS_PUSH: push(t_.zext(readOperand(s, d, 0, 64), 64)); return;
-    case X86_INS_POP: writeOperand(s, d, 0, pop()); return;
+    case X86_INS_NOP:
+    case X86_INS_ENDBR64:
+      return;
+    case X86_INS_MOV:
+    case X86_INS_MOVABS:
+      writeOperand(s, d, 0, readOperand(s, d, 1, bits0()));
+      return;
+    case X86_INS_MOVZX:
+      writeOperand(s, d, 0, t_.zext(readOperand(s, d, 1), bits0()));
+      return;
+    case X86_INS_MOVSX:
+    case X86_INS_MOVSXD:
+      writeOperand(s, d, 0, t_.sext(readOperand(s, d, 1), bits0()));
+      return;
+    case X86_INS_LEA:
+      writeOperand(s, d, 0, t_.zext(effectiveAddress(s, d, 1), bits0()));
+      return;
+    case X86_INS_PUSH:
+      push(t_.zext(readOperand(s, d, 0, 64), 64));
+      return;
+    case X86_INS_POP:
+      writeOperand(s, d, 0, pop());
+      return;
     case X86_INS_CALL: {
       const uint64_t to = target(readOperand(s, d, 0, 64));
       push(t_.num(next, 64));
@@ -161,7 +211,9 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       s.rip = target(readOperand(s, d, 0, 64));
       if (s.rip <= d.insn.address) jumpedBack(d.insn.address, s.rip);
       return;
-    case X86_INS_ADD: case X86_INS_SUB: case X86_INS_CMP: {
+    case X86_INS_ADD:
+    case X86_INS_SUB:
+    case X86_INS_CMP: {
       const Val a = readOperand(s, d, 0), b = t_.zext(readOperand(s, d, 1, bits0()), bits0());
       const bool subtract = id != X86_INS_ADD;
       const Val r = subtract ? t_.sub(a, b) : t_.add(a, b);
@@ -169,14 +221,18 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       if (id != X86_INS_CMP) writeOperand(s, d, 0, r);
       return;
     }
-    case X86_INS_AND: case X86_INS_OR: case X86_INS_XOR: case X86_INS_TEST: {
+    case X86_INS_AND:
+    case X86_INS_OR:
+    case X86_INS_XOR:
+    case X86_INS_TEST: {
       const Val a = readOperand(s, d, 0), b = t_.zext(readOperand(s, d, 1, bits0()), bits0());
       const Val r = id == X86_INS_OR ? t_.bor(a, b) : id == X86_INS_XOR ? t_.bxor(a, b) : t_.band(a, b);
       setLogicFlags(s, r);
       if (id != X86_INS_TEST) writeOperand(s, d, 0, r);
       return;
     }
-    case X86_INS_INC: case X86_INS_DEC: {
+    case X86_INS_INC:
+    case X86_INS_DEC: {
       const Val a = readOperand(s, d, 0), one = t_.num(1, a.bits), carry = s.cf;
       const Val r = id == X86_INS_INC ? t_.add(a, one) : t_.sub(a, one);
       setArithFlags(s, a, one, r, id == X86_INS_DEC);
@@ -190,8 +246,11 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       writeOperand(s, d, 0, r);
       return;
     }
-    case X86_INS_NOT: writeOperand(s, d, 0, t_.bnot(readOperand(s, d, 0))); return;
-    case X86_INS_SHL: case X86_INS_SHR: {
+    case X86_INS_NOT:
+      writeOperand(s, d, 0, t_.bnot(readOperand(s, d, 0)));
+      return;
+    case X86_INS_SHL:
+    case X86_INS_SHR: {
       const Val a = readOperand(s, d, 0);
       const Val countVal = x.op_count > 1 ? readOperand(s, d, 1, 8) : t_.num(1, 8);
       if (countVal.sym()) throw Broken{"a shift count that depends on the HOB list at " + d.text(), {}};
@@ -206,7 +265,8 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       writeOperand(s, d, 0, r);
       return;
     }
-    case X86_INS_BT: case X86_INS_BTR: {
+    case X86_INS_BT:
+    case X86_INS_BTR: {
       const Val a = readOperand(s, d, 0), index = readOperand(s, d, 1);
       if (index.sym()) throw Broken{"a bit index that depends on the HOB list at " + d.text(), {}};
       const unsigned bit = static_cast<unsigned>(index.c % a.bits);
@@ -256,15 +316,21 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       }
       return;
     }
-    case X86_INS_STMXCSR: store(s, effectiveAddress(s, d, 0), t_.num(s.mxcsr, 32), 4); return;
+    case X86_INS_STMXCSR:
+      store(s, effectiveAddress(s, d, 0), t_.num(s.mxcsr, 32), 4);
+      return;
     case X86_INS_LDMXCSR: {
       const Val v = load(s, effectiveAddress(s, d, 0), 4);
       if (v.sym()) throw Broken{"MXCSR loaded from the HOB list at " + d.text(), {}};
       s.mxcsr = static_cast<uint32_t>(v.c);
       return;
     }
-    case X86_INS_CLD: s.df = false; return;
-    case X86_INS_STD: s.df = true; return;
+    case X86_INS_CLD:
+      s.df = false;
+      return;
+    case X86_INS_STD:
+      s.df = true;
+      return;
     case X86_INS_MOVSB: {
       const bool rep = x.prefix[0] == X86_PREFIX_REP;
       if (!rep) break;
@@ -296,11 +362,13 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       s.gpr[1] = t_.num(0, 64);
       return;
     }
-    case X86_INS_IN: case X86_INS_OUT: {
+    case X86_INS_IN:
+    case X86_INS_OUT: {
       const bool in = id == X86_INS_IN;
       const cs_x86_op& portOp = x.operands[in ? 1 : 0];
       const cs_x86_op& dataOp = x.operands[in ? 0 : 1];
-      const Val port = portOp.type == X86_OP_IMM ? t_.num(static_cast<uint64_t>(portOp.imm), 16) : readReg(s, portOp.reg);
+      const Val port =
+          portOp.type == X86_OP_IMM ? t_.num(static_cast<uint64_t>(portOp.imm), 16) : readReg(s, portOp.reg);
       if (port.sym()) throw Broken{"a port number that depends on the HOB list at " + d.text(), {}};
       const unsigned width = dataOp.size;
       if (in) {
@@ -330,7 +398,8 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       ++boardEvents_;
       return;
     }
-    default: break;
+    default:
+      break;
   }
   throw Broken{"an instruction the interpreter does not model: " + d.text(), {}};
 }

@@ -38,11 +38,11 @@ struct State {
   std::shared_ptr<sim::SmmCore> core;  // copied on fork
   std::vector<BoardEvent> board;
   std::vector<ChosenOutcome> outcomes;
-  std::vector<z3::expr> condition;  // the path condition, a conjunction
+  std::vector<z3::expr> condition;             // the path condition, a conjunction
   std::map<unsigned, uint64_t> lengthAtLeast;  // record -> bytes its length is proven to hold
   uint64_t instructions = 0;
   std::vector<uint64_t> frames;  // entry of each function called and not yet returned from
-  uint64_t merged = 1;  // paths this state stands for
+  uint64_t merged = 1;           // paths this state stands for
   // Where the search last resumed it from a merge point: it does not wait there again.
   uint64_t resumedAt = 0, resumedAfter = ~uint64_t{0};
 

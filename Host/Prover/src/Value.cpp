@@ -16,17 +16,17 @@ namespace {
 uint64_t signBit(unsigned bits) { return uint64_t{1} << (bits - 1); }
 }  // namespace
 
-#define PROVE_BINARY(name, concrete, symbolic)                                          \
-  Val Terms::name(const Val& a, const Val& b) const {                                   \
-    if (!a.sym() && !b.sym()) return num(concrete, a.bits);                             \
-    return of(symbolic);                                                                \
+#define PROVE_BINARY(name, concrete, symbolic)              \
+  Val Terms::name(const Val& a, const Val& b) const {       \
+    if (!a.sym() && !b.sym()) return num(concrete, a.bits); \
+    return of(symbolic);                                    \
   }
 PROVE_BINARY(add, a.c + b.c, expr(a) + expr(b))
 PROVE_BINARY(sub, a.c - b.c, expr(a) - expr(b))
-PROVE_BINARY(band, a.c & b.c, expr(a) & expr(b))
+PROVE_BINARY(band, a.c& b.c, expr(a) & expr(b))
 PROVE_BINARY(bor, a.c | b.c, expr(a) | expr(b))
 PROVE_BINARY(bxor, a.c ^ b.c, expr(a) ^ expr(b))
-PROVE_BINARY(mul, a.c * b.c, expr(a) * expr(b))
+PROVE_BINARY(mul, a.c* b.c, expr(a) * expr(b))
 #undef PROVE_BINARY
 
 Val Terms::bnot(const Val& a) const { return a.sym() ? of(~expr(a)) : num(~a.c, a.bits); }

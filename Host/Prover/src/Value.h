@@ -14,8 +14,8 @@ inline uint64_t widthMask(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : (u
 
 struct Val {
   unsigned bits = 64;
-  uint64_t c = 0;               // when concrete, already masked to `bits`
-  std::optional<z3::expr> e;    // when symbolic
+  uint64_t c = 0;             // when concrete, already masked to `bits`
+  std::optional<z3::expr> e;  // when symbolic
 
   bool sym() const { return e.has_value(); }
 };

@@ -30,7 +30,7 @@ struct ProveOptions {
 
 struct ProveResult {
   bool proven = false;
-  uint64_t paths = 0, merges = 0, forks = 0, solverCalls = 0, instructions = 0;
+  uint64_t paths = 0, leaves = 0, merges = 0, forks = 0, solverCalls = 0, instructions = 0;
   double seconds = 0;
   // When not proven: the broken property, where, and a scenario file's JSON that shows it.
   std::string broken;
