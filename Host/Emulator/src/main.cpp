@@ -115,15 +115,14 @@ void describe(cli::Command& app, Arguments& args) {
   app.option("--junit", args.junitPath, "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
       .typeName("FILE")
       .excludes(matrix);
-  const cli::Option prove =
-      app.flag("--prove", args.prove,
-               "explore every path from the entry point over every HOB list of at most --records records and every "
-               "--services outcome, checking each (docs/proof.md); prints what was proven, or the first "
-               "counterexample")
-          .excludes(all)
-          .excludes(scenario)
-          .excludes(matrix)
-          .excludes(gdb);
+  app.flag("--prove", args.prove,
+           "explore every path from the entry point over every HOB list of at most --records records and every "
+           "--services outcome, checking each (docs/proof.md); prints what was proven, or the first "
+           "counterexample")
+      .excludes(all)
+      .excludes(scenario)
+      .excludes(matrix)
+      .excludes(gdb);
   app.option("--records", args.records, "with --prove: records in the symbolic HOB list (default 1)")
       .typeName("N")
       .range(1, 16);
