@@ -52,6 +52,8 @@ std::string counterexampleScenario(Executor& ex, const State& s, const std::stri
     f["call"] = o.fault.call;
     f["status"] = sim::efi::statusName(o.fault.status);
     if (o.fault.staleOut) f["staleOut"] = true;
+    // The path's calls on the image that broke; a sound image may not make them all.
+    f["mayNotFire"] = true;
     faults.push_back(f);
   }
   if (!faults.empty()) j["smmCore"]["faults"] = faults;

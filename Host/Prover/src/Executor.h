@@ -32,6 +32,10 @@ struct Broken {
   std::vector<z3::expr> when;
 };
 
+// The GPR (0..15 in encoding order) a capstone register is part of, or -1; its width.
+int gprIndex(unsigned reg);
+unsigned gprBits(unsigned reg);
+
 // The SMM core's memory: the path whose call is being served.
 class PathMemory : public sim::Memory {
  public:
@@ -76,6 +80,8 @@ class Executor {
   // Where paths wait to be merged: the RET of a function that read the HOB list, and the
   // head of a loop (a backward jump's target) whose body read it.
   bool isMergePoint(const State& s);
+  // The GPRs (bit i: register i) the code from `address` on may read before it writes them.
+  uint32_t liveRegisters(uint64_t address);
   bool isReturn(uint64_t address) const {
     auto it = decoded_.find(address);
     return it != decoded_.end() && it->second->insn.id == X86_INS_RET;
@@ -143,8 +149,10 @@ class Executor {
   std::array<uint64_t, 16> initialGpr_{};
   std::array<std::array<uint64_t, 2>, 16> initialXmm_{};
   Counts counts_;
+  std::map<uint64_t, uint32_t> liveness_;
   std::set<uint64_t> listReaders_;      // entries of functions that read the list
   std::set<uint64_t> listReadSites_;    // instructions that read it
+  std::set<uint64_t> callTargets_;      // functions called once the list decided a branch
   std::map<uint64_t, uint64_t> loops_;  // loop head -> the furthest jump back to it
   void jumpedBack(uint64_t from, uint64_t to);
 };

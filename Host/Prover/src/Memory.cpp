@@ -1,7 +1,6 @@
 // Every guest access, checked where it is made: loads from RAM, a device window or the
 // HOB list (resolved to a record, which must hold the bytes read); stores only into the
 // image's data, the stack or a pool block the module holds, or a device window.
-#include <cstdlib>
 #include <functional>
 #include "text/Hex.h"
 
@@ -105,7 +104,7 @@ Val Executor::loadHob(State& s, const Val& given, unsigned bytes) {
   }
   if (!resolved || resolved->second < 0) {
     std::string text = address.sym() ? address.e->to_string() : text::hex(address.c);
-    if (text.size() > 160 && !std::getenv("ORVALISK_PROVE_FULL_TERMS")) text = text.substr(0, 160) + "...";
+    if (text.size() > 160) text = text.substr(0, 160) + "...";
     throw Broken{"a read at " + text + ", which is no offset into one HOB record (at " + text::hex(s.rip) + ")", {}};
   }
   const auto [k, offset] = *resolved;

@@ -53,8 +53,9 @@ bool Merger::compatible(const State& a, const State& b) const {
   // a cursor): merged, every access through them would be a choice. At a return they are
   // what the callee left, the result among them.
   const bool loopHead = !ex_.isReturn(a.rip);
+  const uint32_t live = ex_.liveRegisters(a.rip);
   for (unsigned i = 0; i < 16; ++i) {
-    if (sameVal(a.gpr[i], b.gpr[i])) continue;
+    if (!(live & (uint32_t{1} << i)) || sameVal(a.gpr[i], b.gpr[i])) continue;
     if (loopHead && !a.gpr[i].sym() && !b.gpr[i].sym()) return false;
     for (const Val* v : {&a.gpr[i], &b.gpr[i]}) {
       const auto at = ex_.hobs().resolve(ex_.terms(), *v);
@@ -83,8 +84,9 @@ State Merger::merge(State a, const State& b) {
   auto pick = [&](Val& x, const Val& y) {
     if (!sameVal(x, y)) x = t.ite(chooseA, x, y);
   };
+  const uint32_t live = ex_.liveRegisters(a.rip);
   for (unsigned i = 0; i < 16; ++i) {
-    pick(a.gpr[i], b.gpr[i]);
+    if (live & (uint32_t{1} << i)) pick(a.gpr[i], b.gpr[i]);  // a dead register keeps a's value
     pick(a.xmm[i][0], b.xmm[i][0]);
     pick(a.xmm[i][1], b.xmm[i][1]);
   }

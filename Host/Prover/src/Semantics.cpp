@@ -110,6 +110,7 @@ bool Executor::isMergePoint(const State& s) {
     auto site = listReadSites_.lower_bound(loop->first);
     if (site != listReadSites_.end() && *site <= loop->second) return true;
   }
+  if (callTargets_.count(s.rip)) return true;
   auto known = decoded_.find(s.rip);
   return known != decoded_.end() && known->second->insn.id == X86_INS_RET && !s.frames.empty() &&
          listReaders_.count(s.frames.back());
@@ -201,6 +202,7 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       push(t_.num(next, 64));
       s.rip = to;
       s.frames.push_back(to);
+      if (s.condition.size() > 1) callTargets_.insert(to);
       return;
     }
     case X86_INS_RET:
