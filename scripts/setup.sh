@@ -20,7 +20,7 @@ set -euo pipefail
 
 # A package belongs to the first set that needs it; every set but main builds on main.
 main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-json3-dev liblzma-dev
-               libcli11-dev libfmt-dev llvm-14-dev libz3-dev libcapstone-dev)
+               libcli11-dev libfmt-dev llvm-14-dev dpkg-dev libz3-dev libcapstone-dev)
 # gtkwave: its vcd2fst reads the waveform tests' dumps as a second, independent reader.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
                uefitool-cli python3 lldb-15 gdb-multiarch llvm lcov jq python3-jsonschema
@@ -94,6 +94,11 @@ mkdir -p "$build"
 # GoogleTest, the sanitizers) in about two thirds of GCC's time, and the fuzz build needs
 # it anyway (libFuzzer). Configuring and building one folder are serialised (the lock
 # beside its files), so two commands in one checkout never run cmake or ninja on it at once.
+# The emulator's engine is Unicorn 2.1 from Debian 13's source, built once into the cache
+# (scripts/unicorn.sh): a warm load runs in about three quarters of 2.0.1's time. Where it
+# cannot be had, Debian 12's libunicorn-dev (2.0.1) serves, with a note.
+unicorn_root=$("$root/scripts/unicorn.sh") ||
+  { echo "setup.sh: the emulator is built against Debian 12's Unicorn 2.0.1 instead" >&2; unicorn_root=; }
 # shellcheck disable=SC2086
 flock "$build/.build.lock" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ "-DORVALISK_UNICORN_ROOT=$unicorn_root" ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null
