@@ -44,7 +44,7 @@ PY
       short-hob) expected='past the record' ;;
       short-pool) expected='SMRAM pool the module does not hold' ;;
       # The stale interface written through or handed back to the core to free.
-      trust-stale) expected='into boot-services memory|SmmFreePool: unknown buffer' ;;
+      trust-stale) expected='into boot-services memory|refused a call: SmmFreePool' ;;
     esac
     status=0
     "$emu" --image "$work/patched.efi" --prove --records 1 --services "$services" --counterexample "$work/cx.json" |
