@@ -28,6 +28,7 @@
 #include "emu/scenario/Scenario.h"
 #include "pdb/SourceLines.h"
 #include "prove/Prove.h"
+#include "text/Printable.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::string imageIdentity(const std::string& path) {
     if (!id) return "image " + path + ": no CodeView record";
     return fmt::format("image {}: PDB {} age {}, linked {:#x}", path, id->pdbGuid, id->pdbAge, id->timeDateStamp);
   } catch (const emu::LoadError& error) {
-    return "image " + path + ": " + error.what();
+    return "image " + text::printable(path) + ": " + error.what();
   }
 }
 
@@ -167,9 +168,10 @@ void choosePdb(emu::RunSettings& run) {
 void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
-    if (!budget || *budget == 0) throw emu::LoadError("--budget: \"" + args.budget + "\" is not a positive number");
+    if (!budget || *budget == 0)
+      throw emu::LoadError("--budget: \"" + text::printable(args.budget) + "\" is not a positive number");
     if (*budget > emu::kMaxInstructionBudget) {
-      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " +
+      throw emu::LoadError("--budget: " + text::printable(args.budget) + " is over the cap of " +
                            std::to_string(emu::kMaxInstructionBudget) + " instructions");
     }
     args.run.budget = budget;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "prove/Prove.h"
+#include "text/Printable.h"
 
 namespace prove {
 
@@ -23,7 +24,7 @@ const char* servicesText(Services services) {
 std::string resultText(const ProveOptions& options, const ProveResult& result) {
   std::string out =
       fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}\n",
-                  options.imagePath, options.records, servicesText(options.services));
+                  text::printable(options.imagePath), options.records, servicesText(options.services));
   out += fmt::format(
       "explored  {} path(s) to the return ({} before merging; {} forks, {} merges), {} instructions, "
       "{} solver calls, {:.1f} s\n",
