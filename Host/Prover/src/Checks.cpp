@@ -8,6 +8,7 @@
 
 #include "sim/ModuleFacts.h"
 #include "sim/smm/Efi.h"
+#include "sim/smm/HobLayout.h"
 #include "sim/smm/LoadInvariants.h"
 
 namespace prove {
@@ -82,12 +83,24 @@ void checkReturn(Executor& ex, State& s) {
       throw Broken{name + "'s interface " + text::hex(entry.interface) + " is no live SMRAM pool block", {}};
     if (it->size != block.size) throw Broken{name + "'s copy is a block of " + std::to_string(it->size) + " bytes", {}};
     const auto ref = ex.hobs().firstGuidHob(block.hob, block.size);
-    z3::expr same = ref.found;
-    for (uint64_t j = 0; j < block.size; ++j) {
-      same = same && t.expr(s.memory.readByte(t, entry.interface + j)) == ex.hobs().dataByte(ref.index, j);
+    if (!ex.implies(s, ref.found)) {
+      throw Broken{name + " installed where the reference walk finds no GUID HOB of its name that holds it",
+                   {!ref.found}};
     }
-    if (!ex.implies(s, same)) {
-      throw Broken{name + "'s copy is not the data of the first GUID HOB of its name that holds it", {!same}};
+    // Record by record: where the reference names record k, the copy is record k's data.
+    // A copy made from that record holds its very terms, so most of these fold to true.
+    for (unsigned k = 0; k < ex.hobs().records(); ++k) {
+      const z3::expr atK = ref.index == t.ctx().bv_val(k, 8);
+      if (!ex.feasible(s, {atK})) continue;
+      z3::expr same = t.ctx().bool_val(true);
+      for (uint64_t j = 0; j < block.size; ++j) {
+        same = same && t.expr(s.memory.readByte(t, entry.interface + j)) ==
+                           t.expr(ex.hobs().byte(k, sim::hob::kGuidHeaderSize + j));
+      }
+      const z3::expr differs = !same.simplify();
+      if (!differs.is_false() && ex.feasible(s, {atK, differs})) {
+        throw Broken{name + "'s copy is not the data of the first GUID HOB of its name that holds it", {atK, differs}};
+      }
     }
   }
   if (status == sim::efi::kSuccess && installed.size() != 3) {

@@ -40,14 +40,15 @@ RegRef regRef(unsigned reg) {
     R64(RCX, 1)
     R64(RDX, 2)
     R64(RBX, 3)
-    R64(RSP, 4) R64(RBP, 5) R64(RSI, 6) R64(RDI, 7) R64(R8, 8) R64(R9, 9) R64(R10, 10) R64(R11, 11) R64(R12, 12)
-        R64(R13, 13) R64(R14, 14) R64(R15, 15) R32(EAX, 0) R32(ECX, 1) R32(EDX, 2) R32(EBX, 3) R32(ESP, 4) R32(EBP, 5)
-            R32(ESI, 6) R32(EDI, 7) R32(R8D, 8) R32(R9D, 9) R32(R10D, 10) R32(R11D, 11) R32(R12D, 12) R32(R13D, 13)
-                R32(R14D, 14) R32(R15D, 15) R16(AX, 0) R16(CX, 1) R16(DX, 2) R16(BX, 3) R16(SP, 4) R16(BP, 5) R16(SI, 6)
-                    R16(DI, 7) R16(R8W, 8) R16(R9W, 9) R16(R10W, 10) R16(R11W, 11) R16(R12W, 12) R16(R13W, 13)
-                        R16(R14W, 14) R16(R15W, 15) R8(AL, 0) R8(CL, 1) R8(DL, 2) R8(BL, 3) R8(SPL, 4) R8(BPL, 5)
-                            R8(SIL, 6) R8(DIL, 7) R8(R8B, 8) R8(R9B, 9) R8(R10B, 10) R8(R11B, 11) R8(R12B, 12)
-                                R8(R13B, 13) R8(R14B, 14) R8(R15B, 15)
+    R64(RSP, 4)
+    R64(RBP, 5) R64(RSI, 6) R64(RDI, 7) R64(R8, 8) R64(R9, 9) R64(R10, 10) R64(R11, 11) R64(R12, 12) R64(R13, 13)
+        R64(R14, 14) R64(R15, 15) R32(EAX, 0) R32(ECX, 1) R32(EDX, 2) R32(EBX, 3) R32(ESP, 4) R32(EBP, 5) R32(ESI, 6)
+            R32(EDI, 7) R32(R8D, 8) R32(R9D, 9) R32(R10D, 10) R32(R11D, 11) R32(R12D, 12) R32(R13D, 13) R32(R14D, 14)
+                R32(R15D, 15) R16(AX, 0) R16(CX, 1) R16(DX, 2) R16(BX, 3) R16(SP, 4) R16(BP, 5) R16(SI, 6) R16(DI, 7)
+                    R16(R8W, 8) R16(R9W, 9) R16(R10W, 10) R16(R11W, 11) R16(R12W, 12) R16(R13W, 13) R16(R14W, 14)
+                        R16(R15W, 15) R8(AL, 0) R8(CL, 1) R8(DL, 2) R8(BL, 3) R8(SPL, 4) R8(BPL, 5) R8(SIL, 6)
+                            R8(DIL, 7) R8(R8B, 8) R8(R9B, 9) R8(R10B, 10) R8(R11B, 11) R8(R12B, 12) R8(R13B, 13)
+                                R8(R14B, 14) R8(R15B, 15)
 #undef R64
 #undef R32
 #undef R16

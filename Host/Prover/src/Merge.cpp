@@ -46,6 +46,18 @@ bool Merger::shouldPark(const State& s) {
   return ex_.isMergePoint(s);
 }
 
+// Whether the pool blocks the module holds hold the same bytes on both paths: copies made
+// from different records stay on paths of their own, so that each copy is one record's
+// terms and its check against the reference walk folds rather than asks the solver.
+bool samePoolBytes(const Terms& t, const State& a, const State& b) {
+  for (const auto& block : a.core->liveSmramPool()) {
+    for (uint64_t i = 0; i < block.size; ++i) {
+      if (!sameVal(a.memory.readByte(t, block.address + i), b.memory.readByte(t, block.address + i))) return false;
+    }
+  }
+  return true;
+}
+
 bool Merger::compatible(const State& a, const State& b) const {
   // A register that points into the list on one side and elsewhere (or at another record)
   // on the other would leave a read no record resolves: such paths stay apart.
@@ -63,7 +75,8 @@ bool Merger::compatible(const State& a, const State& b) const {
     }
   }
   return a.rip == b.rip && a.frames == b.frames && sameVal(a.gpr[4], b.gpr[4]) && a.df == b.df && a.mxcsr == b.mxcsr &&
-         sameEvents(a.board, b.board) && sameOutcomes(a.outcomes, b.outcomes) && sameCore(*a.core, *b.core);
+         sameEvents(a.board, b.board) && sameOutcomes(a.outcomes, b.outcomes) && sameCore(*a.core, *b.core) &&
+         samePoolBytes(ex_.terms(), a, b);
 }
 
 State Merger::merge(State a, const State& b) {
