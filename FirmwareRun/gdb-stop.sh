@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154  # root, build, me, timeout, gdb_port, sockets, qemu_pid: firmware-run.sh's
+# shellcheck disable=SC2154  # root, build, me, timeout, gdb_port, sockets, qemu_pid, driver: firmware-run.sh's
 # The debugger's boot for firmware-run.sh --gdb (sourced by it): one machine with QEMU's
 # gdbstub, stopped just before the driver's entry point runs.
 #
@@ -12,8 +12,8 @@
 # waits until the machine ends (the debugger's "process kill", or Ctrl-C here).
 debug_one() {
   local name=$1 dir=$2 preferred rva bytes held=$2/held.txt pid
-  read -r preferred rva bytes < <(python3 "$root/FirmwareRun/pe_entry.py" "$build/Orvalisk.efi")
-  [ -n "$bytes" ] || { echo "$me: cannot read the entry point of $build/Orvalisk.efi" >&2; return 2; }
+  read -r preferred rva bytes < <(python3 "$root/FirmwareRun/pe_entry.py" "$driver")
+  [ -n "$bytes" ] || { echo "$me: cannot read the entry point of $driver" >&2; return 2; }
   qemu "$name" "$dir" ",hold=$(opt "$held"),entry=$rva,entry-bytes=$bytes" \
     -gdb "tcp:127.0.0.1:$gdb_port"
   pid=$qemu_pid
@@ -59,12 +59,16 @@ debug_one() {
   port=$(monitor "$name" "info chardev" | sed -n 's/^gdb: filename=[a-z]*:tcp:[^:]*:\([0-9]*\),.*/\1/p' | head -n 1)
   [ -n "$port" ] || port=$gdb_port
   slide=$(printf '0x%X' $(((base - preferred) & 0xFFFFFFFFFFFFFFFF)))
+  # The PDB names its sources under a root of no machine's (cmake/Image.cmake): lldb maps it.
+  local pdb_root
+  pdb_root=$(sed -n 's/^ORVALISK_PDB_SOURCE_ROOT:INTERNAL=//p' "$build/CMakeCache.txt")
   printf 'orvalisk loaded at 0x%X\n' $((base))
   cat <<EOF
   stopped before its entry point 0x$(printf '%X' $((entry))) in SMM; QEMU's gdbstub listens on 127.0.0.1:$port
-  LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $build/Orvalisk.efi \\
+  LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $driver \\
     -o 'gdb-remote 127.0.0.1:$port' \\
     -o 'target modules load --file Orvalisk.efi --slide $slide' \\
+    -o 'settings set target.source-map $pdb_root "$root"' \\
     -o 'breakpoint set -n PublishSmmDataBlocks'
   then "continue"; "process kill" (or Ctrl-C here) ends the machine. Files: $dir
 EOF

@@ -28,6 +28,7 @@
 #include "emu/scenario/Scenario.h"
 #include "pdb/SourceLines.h"
 #include "prove/Prove.h"
+#include "sim/ModuleFacts.h"
 #include "text/Printable.h"
 
 namespace {
@@ -142,7 +143,9 @@ void describe(cli::Command& app, Arguments& args) {
   app.option("--coverage", args.coveragePath,
              "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
       .typeName("FILE");
-  app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
+  app.option("--sources", args.sourceRoot,
+             "the checkout the PDB's files are found in, for --coverage and --gdb's source map")
+      .typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer(
       "Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
@@ -190,6 +193,9 @@ void complete(Arguments& args) {
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
   }
   choosePdb(args.run);
+  // The PDB names its sources under a root of no machine's; the debugger's commands map it.
+  args.run.pdbSourceRoot = ORVALISK_PDB_SOURCE_ROOT;
+  args.run.sourceRoot = std::filesystem::absolute(args.sourceRoot).lexically_normal().string();
 }
 
 // Guest coverage of every load the command makes, written when it is done.
@@ -278,12 +284,22 @@ int runOne(const Arguments& args) {
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
   const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
-  if (args.json)
-    std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
-  else
-    std::cout << emu::textReport(outcome.facts, outcome.verdict, args.allCalls);
+  // The typical load's expectation is this module's: another image (another build of the
+  // driver, another driver) is judged only against a scenario it was given.
+  const std::string name = emu::imageName(outcome.facts);
+  std::optional<emu::Verdict> verdict;
+  if (!args.scenario.empty() || name == sim::kModuleName) verdict = outcome.verdict;
+  if (args.json) {
+    std::cout << jsonText(emu::jsonReport(outcome.facts, verdict)) << "\n";
+  } else {
+    std::cout << emu::textReport(outcome.facts, verdict, args.allCalls);
+    if (!verdict) {
+      std::cout << "\nverdict       not judged: no scenario given for " << text::printable(name)
+                << " (the typical load's expectation is " << sim::kModuleName << "'s; --scenario FILE judges a run)\n";
+    }
+  }
   coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
-  return outcome.verdict.pass ? 0 : kExitFail;
+  return !verdict || verdict->pass ? 0 : kExitFail;
 }
 
 int runProve(const Arguments& args) {

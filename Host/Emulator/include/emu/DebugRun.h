@@ -9,7 +9,13 @@ namespace emu {
 
 class SmmLoad;
 
+// Where the debugger finds the sources: the PDB names them under `pdbRoot` (a root of no
+// machine's, so the image is the same from any checkout), which stands for `checkout`.
+struct SourceMap {
+  std::string pdbRoot, checkout;
+};
+
 // `address` is "[HOST:]PORT"; throws LoadError when it cannot be listened on.
-void runUnderDebugger(SmmLoad& load, const std::string& address);
+void runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap& sources);
 
 }  // namespace emu
