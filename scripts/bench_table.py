@@ -302,9 +302,13 @@ def image_rows(t, args):
 
 def debug_image_rows(t, args):
     """The debug variant beside the shipped image: what debugging costs in SMRAM."""
-    t.section("Shipped image and its debug variant (file size, sections loaded, typical load's stack and instructions)")
-    for label, image in (("shipped (-Oz, LTO)", f"{args.release}/Orvalisk.efi"),
-                         ("debug (-O0, frame pointers)", f"{args.release}/debug/Orvalisk.efi")):
+    t.section("Shipped image, its debug variant and EDK II's build of it (file size, sections loaded, typical load's stack and instructions)")
+    images = [("shipped (-Oz, LTO)", f"{args.release}/Orvalisk.efi"),
+              ("debug (-O0, frame pointers)", f"{args.release}/debug/Orvalisk.efi")]
+    # The same sources built by EDK II's own build against MdePkg (docs/edk2.md), when bench.sh could.
+    if os.path.exists(f"{args.release}/edk2-image/Orvalisk.efi"):
+        images.append(("EDK II build (CLANGPDB, MdePkg)", f"{args.release}/edk2-image/Orvalisk.efi"))
+    for label, image in images:
         loaded = sum(vsize for _, vsize, _ in pe_sections(image))
         report = json.loads(run([f"{args.release}/Host/Emulator/orvalisk-emu", "--image", image, "--json"]))
         t.row(label, f"{os.path.getsize(image)} B on file, {loaded} B loaded",
