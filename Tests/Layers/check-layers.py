@@ -20,6 +20,7 @@ HOST_LAYERS = [
     ("Host/Sim", ("sim/",)),
     ("Host/MemoryLog", ("memlog/",)),
     ("Host/Emulator", ("emu/",)),
+    ("Host/Prover", ("prove/",)),
     ("Host/FirmwareVolume", ("fw/",)),
 ]
 
@@ -79,7 +80,9 @@ def breaks(path, name):
         return "host code reads the module's start-up file (AutoGen.h); its facts are in OrvaliskFacts.h"
     library = host_library_of(path)
     included = library_of_include(name)
-    if library is not None and included is not None and included > library:
+    # A program (a folder's src/main.cpp) stands above every library it links.
+    program = path.endswith("/src/main.cpp")
+    if library is not None and included is not None and included > library and not program:
         return f"{HOST_LAYERS[library][0]} includes {HOST_LAYERS[included][0]}, which is built on it"
     if path.startswith("Host/Sim/"):
         if name.startswith(("Library/", "Protocol/", "Guid/", "Uefi", "Pi")) or name.endswith("AutoGen.h"):
@@ -124,6 +127,8 @@ def self_test():
         ("Host/Sim/src/Machine.cpp", "emu/base/Text.h", True),
         ("Host/Emulator/src/Runner.cpp", "sim/Machine.h", False),
         ("Host/Common/src/Guid.cpp", "fw/Bytes.h", True),
+        ("Host/Emulator/src/Runner.cpp", "prove/Prove.h", True),
+        ("Host/Emulator/src/main.cpp", "prove/Prove.h", False),
         ("Host/Sim/src/pci/LogDevice.cpp", "sim/board/Platform.h", True),
         ("Host/Sim/src/board/Platform.cpp", "sim/pci/LogDevice.h", False),
         ("Host/Sim/include/sim/ModuleFacts.h", "OrvaliskFacts.h", False),
