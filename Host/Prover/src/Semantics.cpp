@@ -13,6 +13,7 @@ namespace layout = sim::board_memory;
 
 namespace {
 
+// NOLINTNEXTLINE(readability-identifier-naming): the processor's condition names
 enum Cond : unsigned { kE, kNE, kB, kAE, kA, kBE, kS, kNS };
 
 std::optional<Cond> conditionOf(unsigned id) {

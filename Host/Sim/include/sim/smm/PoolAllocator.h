@@ -114,6 +114,7 @@ class PoolAllocator {
     Chunk* chunk = nullptr;
     ChunkCache() = default;
     ChunkCache(const ChunkCache&) {}
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): any copy, of itself too, only forgets
     ChunkCache& operator=(const ChunkCache&) {
       chunk = nullptr;
       return *this;
