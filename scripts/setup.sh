@@ -86,6 +86,18 @@ mkdir -p "$build"
 # GoogleTest, the sanitizers) in about two thirds of GCC's time, and the fuzz build needs
 # it anyway (libFuzzer). Configuring and building one folder are serialised (the lock
 # beside its files), so two commands in one checkout never run cmake or ninja on it at once.
-# shellcheck disable=SC2086
-flock "$build/.build.lock" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null
+# A folder already configured with the same settings, and no package installed now, is left
+# alone (the build re-runs cmake
+# itself when the project's CMake files change): configuring rewrites the test lists while a
+# test run beside it may be reading them, and CMake's GoogleTest module briefly leaves each
+# list including itself, which ctest then reports as "Maximum recursion depth exceeded".
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# shellcheck disable=SC2206
+configure+=(${ORVALISK_CONFIGURE_ARGS:-})
+exec {lock}>"$build/.build.lock"
+flock "$lock"
+if [ ${#missing[@]} -gt 0 ] || ! [ -f "$build/build.ninja" ] || [ "$(cat "$build/.configured-with" 2>/dev/null)" != "${configure[*]}" ]; then
+  rm -f "$build/.configured-with"
+  cmake "${configure[@]}" >/dev/null
+  printf '%s\n' "${configure[*]}" >"$build/.configured-with"
+fi

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The firmware run on a shared machine: a scenario whose path is hostile (a folder starting
+# with "-", a file name with quotes, code, ",", "%") boots as any other, its name printed as
+# text and its files in its own run folder; a name that cannot be a folder is refused before
+# any folder is made; and a run killed with -9 leaves no QEMU and no socket folder behind.
+#   hostile-run.sh CHECKOUT BUILD
+set -euo pipefail
+checkout=$1 build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A build folder of its own over this build's images (firmware-runs/ of its own), and a
+# temporary folder of its own for the sockets.
+mkdir "$work/build" "$work/tmp"
+for item in Orvalisk.efi Orvalisk.map Firmware Host FirmwareRun; do ln -s "$build/$item" "$work/build/$item"; done
+run() { TMPDIR=$work/tmp ORVALISK_BUILD=$work/build "$checkout/FirmwareRun/firmware-run.sh" --no-build "$@"; }
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+mkdir "$work/-odd, dir%"
+name='a"); com1::Text("INJECTED\n, 50%'
+cp "$checkout/Host/Emulator/scenarios/missing-hob-2.json" "$work/-odd, dir%/$name.json"
+rc=0
+(cd "$work" && run --scenario "-odd, dir%/$name.json") >"$work/hostile.txt" 2>&1 || rc=$?
+folder=$(readlink -f "$work/build/firmware-runs/last")/a____com1__Text__INJECTED_n__50_
+if [ $rc -ne 0 ] || ! grep -q '^outcome: PASS' "$work/hostile.txt" || ! [ -s "$folder/com1.txt" ]; then
+  cat "$work/hostile.txt"
+  fail "the scenario at a hostile path did not boot and pass (exit $rc)"
+elif grep -qa '^INJECTED' "$folder/com1.txt" || ! grep -qaF "BoardDataPei: scenario $name, " "$folder/com1.txt"; then
+  grep -a BoardDataPei "$folder/com1.txt"
+  fail "the scenario's name did not reach COM1 as text"
+else
+  echo "ok: $(grep -aF 'BoardDataPei: scenario' "$folder/com1.txt" | head -n 1)"
+fi
+[ -z "$(find "$work/build/firmware-runs" -mindepth 1 -maxdepth 1 ! -name '2*' ! -name last ! -name .lock)" ] ||
+  fail "files outside the run folder: $(ls -A "$work/build/firmware-runs")"
+
+# A name that cannot be a folder: refused in one line, before any run folder exists.
+cp "$checkout/Host/Emulator/scenarios/missing-hob-2.json" "$work/....json"
+before=$(ls "$work/build/firmware-runs" | wc -l)
+rc=0
+run --scenario "$work/....json" >"$work/dots.txt" 2>&1 || rc=$?
+if [ $rc -ne 2 ] || [ "$(wc -l <"$work/dots.txt")" -ne 1 ] || [ "$(ls "$work/build/firmware-runs" | wc -l)" -ne "$before" ]; then
+  cat "$work/dots.txt"
+  fail "a scenario named '...' should be refused in one line before a run folder is made (exit $rc)"
+fi
+
+# Killed with -9 while its machines boot: they end with it, and so does its socket folder.
+run typical missing-hob-1 >"$work/killed.txt" 2>&1 &
+script=$!
+pids=()
+for _ in $(seq 300); do
+  mapfile -t pids < <(cat "$work"/build/firmware-runs/last/*/qemu.pid 2>/dev/null)
+  [ ${#pids[@]} -lt 2 ] || break
+  sleep 0.1
+done
+[ ${#pids[@]} -eq 2 ] || fail "the killed run's machines did not start"
+kill -9 "$script"
+wait "$script" 2>/dev/null || true
+for _ in $(seq 100); do
+  alive=()
+  for pid in "${pids[@]}"; do [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != qemu-system-x86 ] || alive+=("$pid"); done
+  [ ${#alive[@]} -gt 0 ] || [ -n "$(ls -A "$work/tmp")" ] || break
+  sleep 0.1
+done
+if [ ${#alive[@]} -gt 0 ]; then
+  fail "QEMU ${alive[*]} still running 10 s after its run was killed"
+  kill "${alive[@]}" 2>/dev/null || true
+fi
+[ -z "$(ls -A "$work/tmp")" ] || fail "the killed run left $(ls "$work/tmp") in its temporary folder"
+[ $status -ne 0 ] || echo "ok: the machines ${pids[*]} and the socket folder ended with the killed run"
+exit $status
