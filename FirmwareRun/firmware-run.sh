@@ -6,16 +6,21 @@
 # boot itself once its outcome is known (or after --timeout seconds) and prints one report
 # per run beside the emulator's report of the same scenario.
 #
-#   FirmwareRun/firmware-run.sh [--no-build] [--timeout SECONDS] [--scenario FILE]... [RUN...]
-#   FirmwareRun/firmware-run.sh --gdb PORT [--scenario FILE | RUN]
+#   FirmwareRun/firmware-run.sh [--no-build] [--timeout SECONDS] [FIRMWARE] [--scenario FILE]... [RUN...]
+#   FirmwareRun/firmware-run.sh --gdb PORT [FIRMWARE] [--scenario FILE | RUN]
 #   runs: typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask (default: all)
+#   FIRMWARE: --core NAME (FirmwareRun/cores.txt: debian12, the default, debian13,
+#                    debian13-strictnx, edk2-source, edk2-source-heapguard;
+#                    FirmwareRun/core.sh list shows which this machine has),
+#             or --firmware-code FILE [--firmware-vars FILE]
 #   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
 #                    firmware image is made for the run. Devices and SMM core knobs are refused.
 #   --gdb PORT       boot one machine with a debugger's port on 127.0.0.1:PORT (0: any free
 #                    port), stop it just before the driver's entry point runs, print where
 #                    the driver was loaded and the debugger's commands, and wait.
 # Each invocation's files are in build/firmware-runs/<time>-<id>/<run>/; build/firmware-runs/last
-# names the latest. Exit status: 0 every run passed its checks, 1 a run failed, 2 an error.
+# names the latest. Exit status: 0 every run passed its checks, 1 a run failed, 2 an error,
+# 3 the core asked for cannot be had on this machine (the reason in one line).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${ORVALISK_BUILD:-$root/build}")
@@ -25,19 +30,23 @@ me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port=
+core=debian12 firmware_code= firmware_vars=
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
-    --timeout|--scenario|--gdb)
+    --timeout|--scenario|--gdb|--core|--firmware-code|--firmware-vars)
       [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
       case $1 in
         --timeout) timeout=$2 ;;
         --scenario) [ -f "$2" ] || { echo "$me: --scenario $2: no such file" >&2; exit 2; }
                     scenarios+=("$(cd -- "$(dirname -- "$2")" && pwd)/$(basename -- "$2")") ;;
         --gdb) gdb_port=$2 ;;
+        --core) core=$2 ;;
+        --firmware-code) firmware_code=$2 ;;
+        --firmware-vars) firmware_vars=$2 ;;
       esac
       shift ;;
-    --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$me: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) case " ${fixed_runs[*]} " in *" $1 "*) runs+=("$1") ;;
          *) echo "$me: unknown run $1 (${fixed_runs[*]}, or --scenario FILE)" >&2; exit 2 ;; esac ;;
@@ -65,7 +74,10 @@ if [ $build_first -eq 1 ]; then
     qemu-write-watch orvalisk-boarddata orvalisk-launch >/dev/null
 fi
 
-vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+# shellcheck source=FirmwareRun/core-select.sh
+. "$root/FirmwareRun/core-select.sh"
+select_core "$core" "$firmware_code" "$firmware_vars" || exit $?
+vars=$core_vars
 plugin=$build/FirmwareRun/WriteWatch/libqemu-write-watch.so
 make_image=$build/Firmware/make-board-image.sh
 emulator=$build/Host/Emulator/orvalisk-emu
@@ -157,16 +169,22 @@ claim_run_folder "$runs_root"
 ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
 
 for name in "${names[@]}"; do mkdir -p "$out/$name"; done
+printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\n' "$core_name" "$core_about" "$core_machine" \
+  "$core_code" "$core_vars" >"$out/core.txt"
 
 # prepare INDEX: the run's firmware image, made from its scenario file where the build has none.
 prepare() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} image
   image=$(image_of "$name")
-  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ]; then
+  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && [ "$core_prebuilt" -eq 0 ]; then
+    # The build's HOB set in this core's image, the PEIM built for its PEI phase.
+    image=$(basename "$image" .fd)
+    "$make_image" --code "$core_code" --machine "$core_machine" --variant "${image#OVMF-}" "$dir" || return 2
+  elif [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ]; then
     [ -e "$image" ] || { echo "$me: $image is missing (build first)" >&2; return 2; }
     ln -s "$image" "$dir/OVMF.fd"
   else
-    "$make_image" "$file" "$dir" || return 2
+    "$make_image" --code "$core_code" --machine "$core_machine" "$file" "$dir" || return 2
   fi
 }
 
@@ -240,6 +258,9 @@ for i in "${!names[@]}"; do
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=2; done
+echo "firmware: $core_name, $core_about; PEI phase $core_machine"
+echo "  $core_code"
+echo
 for i in "${!names[@]}"; do
   dir=$out/${names[$i]}
   [ -e "$dir/outcome.txt" ] || { status=2; continue; }

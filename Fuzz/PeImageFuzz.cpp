@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 
 namespace {
 

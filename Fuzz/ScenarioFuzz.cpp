@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "emu/scenario/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

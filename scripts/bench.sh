@@ -15,7 +15,7 @@ ORVALISK_BUILD="$sanitized" "$root/scripts/setup.sh" --for test --for bench
 flock "$sanitized/.build.lock" cmake --build "$sanitized" --target image orvalisk-emu >/dev/null
 ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF -DORVALISK_BENCH=ON" \
   "$root/scripts/setup.sh" --for main --for bench
-flock "$release/.build.lock" cmake --build "$release" --target image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
+flock "$release/.build.lock" cmake --build "$release" --target image debug-image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
 # The real-image fuzz target's campaign build, as scripts/fuzz.sh makes it.
 fuzz=${ORVALISK_FUZZ_BUILD:-$root}/build-fuzz-image
 ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALISK_TESTS=OFF" \

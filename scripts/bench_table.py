@@ -291,6 +291,17 @@ def image_rows(t, args):
         t.row(readable.get(name, name), f"{size} B", f"{100 * size / text:.0f}% of .text")
 
 
+def debug_image_rows(t, args):
+    """The debug variant beside the shipped image: what debugging costs in SMRAM."""
+    t.section("Shipped image and its debug variant (file size, sections loaded, typical load's stack and instructions)")
+    for label, image in (("shipped (-Oz, LTO)", f"{args.release}/Orvalisk.efi"),
+                         ("debug (-O0, frame pointers)", f"{args.release}/debug/Orvalisk.efi")):
+        loaded = sum(vsize for _, vsize, _ in pe_sections(image))
+        report = json.loads(run([f"{args.release}/Host/Emulator/orvalisk-emu", "--image", image, "--json"]))
+        t.row(label, f"{os.path.getsize(image)} B on file, {loaded} B loaded",
+              f"{report['stackHighWater']} B stack, {report['instructions']} instructions")
+
+
 def print_rows(t, args):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         run([f"{args.release}/Bench/print_bench", f"--benchmark_out={out.name}", "--benchmark_out_format=json",
@@ -346,6 +357,7 @@ def main():
     memory_rows(t, args)
     bench_debugger.debugger_rows(t, args, wall)
     image_rows(t, args)
+    debug_image_rows(t, args)
     print_rows(t, args)
     if args.build_runs:
         build_rows(t, args)

@@ -3,17 +3,27 @@
 # with a GDB remote stub on a free local port (stopped before _ModuleEntryPoint's first
 # instruction) and lldb with the image and its PDB, connected. The emulator's report
 # follows once lldb is done (quitting lldb kills the run; `detach` lets it finish).
-#   scripts/debug.sh [--scenario FILE] [emulator options...]
+#
+#   scripts/debug.sh [--shipped-image] [--scenario FILE] [emulator options...]
+#
+# By default the debug build of the image (build-release/debug/Orvalisk.efi: the same
+# sources unoptimised, so locals, `next` and `finish` work); --shipped-image debugs the
+# image that ships (-Oz, LTO: locals mostly unavailable, inlined calls stepped into).
 # Other lldb commands to run first: ORVALISK_LLDB_ARGS="-o 'b PublishSmmDataBlocks'".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_RELEASE_BUILD:-$root/build-release}
+image=$build/debug/Orvalisk.efi image_target=debug-image
+case ${1:-} in
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --shipped-image) image=$build/Orvalisk.efi image_target=image; shift ;;
+esac
 command -v lldb-15 >/dev/null || { echo "debug.sh: lldb-15 is not installed (scripts/setup.sh --for test installs it)" >&2; exit 2; }
 [ -f "$build/build.ninja" ] || echo "debug.sh: first build of $build" >&2
 # The main command's build folder, configured as run.sh configures it.
 ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF" \
   "$root/scripts/setup.sh" --for main
-if ! flock "$build/.build.lock" cmake --build "$build" --target image orvalisk-emu >"$build/build.log" 2>&1; then
+if ! flock "$build/.build.lock" cmake --build "$build" --target "$image_target" orvalisk-emu >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
 fi
@@ -21,7 +31,7 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkfifo "$scratch/banner"
-"$build/Host/Emulator/orvalisk-emu" --image "$build/Orvalisk.efi" --gdb 0 "$@" >"$scratch/report" 2>"$scratch/banner" &
+"$build/Host/Emulator/orvalisk-emu" --image "$image" --gdb 0 "$@" >"$scratch/report" 2>"$scratch/banner" &
 emulator=$!
 exec 3<"$scratch/banner"
 port=
@@ -38,7 +48,7 @@ if [ -z "$port" ]; then
 fi
 cat <&3 >&2 &  # the emulator's further lines as they come
 # shellcheck disable=SC2086
-eval LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o "'target create \"$build/Orvalisk.efi\"'" \
+eval LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o "'target create \"$image\"'" \
   -o "'gdb-remote 127.0.0.1:$port'" ${ORVALISK_LLDB_ARGS:-} || true
 status=0
 wait "$emulator" || status=$?

@@ -101,7 +101,7 @@ void sliceFiles(const fw::Image& image, const fs::path& dir, const std::string& 
   for (const fw::Volume& v : image.volumes) {
     visit(v, image.bytes);
     const size_t head = std::min<size_t>(v.length, kVolumeHead);
-    write(dir, stem + "-volume-head-" + fw::hex(v.offset),
+    write(dir, stem + "-volume-head-" + fw::hexUpper(v.offset),
           Bytes(image.bytes.begin() + v.offset, image.bytes.begin() + v.offset + head));
   }
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "emu/engine/BlockObserver.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 
 namespace fuzz {
 

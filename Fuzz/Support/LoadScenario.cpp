@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "emu/base/Text.h"
 #include "emu/scenario/Scenario.h"
 #include "sim/smm/HobLayout.h"
 #include "sim/smm/Services.h"
@@ -16,13 +17,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
+using emu::hex;
 
-std::string hexBytes(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
-  return text;
-}
+std::string hexBytes(const std::vector<uint8_t>& bytes) { return emu::hexBytes(bytes, ""); }
 
 const char* bridgeName(sim::SidebandBridgeState state) {
   switch (state) {

@@ -13,10 +13,10 @@
 
 #include "HostPlatform.h"
 #include "sim/DebuggerAgent.h"
-#include "sim/ModuleFacts.h"
 #include "sim/board/Platform.h"
 #include "sim/lpc/Cmos.h"
 #include "sim/lpc/DiagnosticPorts.h"
+#include "sim/lpc/PrintLevelMask.h"
 #include "sim/lpc/Uart16550.h"
 #include "sim/pci/LogDevice.h"
 

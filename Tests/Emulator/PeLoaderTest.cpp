@@ -7,8 +7,8 @@
 #include <functional>
 #include <iterator>
 
-#include "emu/load/PeImage.h"
-#include "emu/load/SymbolMap.h"
+#include "emu/image/PeImage.h"
+#include "emu/image/SymbolMap.h"
 
 namespace {
 

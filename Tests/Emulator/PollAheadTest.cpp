@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BareGuest.h"
@@ -100,8 +102,45 @@ TEST(PollAheadTest, OnlyALoopOnTheValueAloneRunsAheadAndEveryLoopCountsAsRunTurn
   }
 }
 
+// Every access the board kept, field by field (with the instruction that made it when the
+// run records sites): what the report's full trace prints, without printing it (a stuck
+// UART makes millions of accesses).
+struct TraceDigest {
+  size_t records = 0;
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a over the fields
+
+  void add(uint64_t field) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash = (hash ^ ((field >> (8 * byte)) & 0xFF)) * 0x100000001b3ull;
+    }
+  }
+  bool operator==(const TraceDigest&) const = default;
+};
+
+TraceDigest digest(emu::SmmLoad& run) {
+  TraceDigest d;
+  const auto& accesses = run.platform().machine().trace().all();
+  const auto& sites = run.accessSites();
+  for (size_t i = 0; i < accesses.size(); ++i) {
+    const sim::Access& a = accesses[i];
+    d.add(uint64_t(a.space) | uint64_t(a.direction) << 8 | uint64_t(a.width) << 16);
+    d.add(std::hash<std::string_view>{}(a.device.name()));
+    d.add(a.address);
+    d.add(a.value);
+    d.add(a.timeNs);
+    d.add(i < sites.size() ? sites[i] : 0);
+  }
+  d.records = accesses.size();
+  return d;
+}
+
+std::ostream& operator<<(std::ostream& out, const TraceDigest& d) {
+  return out << d.records << " accesses, digest " << std::hex << d.hash << std::dec;
+}
+
 struct Load {
-  std::string report;
+  std::string report;  // the JSON report without its trace: the trace is in `trace`
+  TraceDigest trace;
   std::map<emu::BlockCoverage::Block, uint64_t> blocks;
   std::map<emu::BlockCoverage::Edge, uint64_t> edges;
   uint64_t runAhead;
@@ -117,14 +156,14 @@ Load load(emu::LoadEngine& engine, const emu::Scenario& scenario, const std::fun
   const uint64_t before = engine.guestWork().blocksRunAhead;
   emu::SmmLoad run(engine, options);
   run.run();
-  const emu::RunFacts facts = emu::collectFacts(run, scenario, true);
-  return {emu::jsonReport(facts, emu::judge(scenario, facts)).dump(1), coverage.blocks(), coverage.edges(),
+  const emu::RunFacts facts = emu::collectFacts(run, scenario, false);
+  return {emu::jsonReport(facts, emu::judge(scenario, facts)).dump(1), digest(run), coverage.blocks(), coverage.edges(),
           engine.guestWork().blocksRunAhead - before};
 }
 
 // The real image on every shipped scenario, and on boards that make it wait long or
-// forever under a few of them: the report with its full trace and the coverage are the
-// same either way.
+// forever under a few of them: the report, every access of its trace and the coverage are
+// the same either way.
 TEST(PollAheadTest, TheImageReportsTheSameWithLoopsRunAhead) {
   struct Board {
     const char* name;
@@ -155,6 +194,7 @@ TEST(PollAheadTest, TheImageReportsTheSameWithLoopsRunAhead) {
       const Load ahead = load(engine, scenario, board.vary, true), turns = load(engine, scenario, board.vary, false);
       const std::string what = scenario.name + ", " + board.name;
       EXPECT_EQ(ahead.report, turns.report) << what;
+      EXPECT_EQ(ahead.trace, turns.trace) << what;
       EXPECT_EQ(ahead.blocks, turns.blocks) << what;
       EXPECT_EQ(ahead.edges, turns.edges) << what;
       EXPECT_EQ(turns.runAhead, 0u) << what;

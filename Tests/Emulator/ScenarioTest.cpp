@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "emu/base/EfiStatus.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "emu/scenario/Scenario.h"
 
 namespace {

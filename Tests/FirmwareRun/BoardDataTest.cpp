@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "boarddata/BoardDataWriter.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "emu/scenario/Scenario.h"
 #include "sim/smm/HobBuilder.h"
 #include "uefi/KnownGuids.h"

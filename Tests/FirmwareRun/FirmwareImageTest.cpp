@@ -76,17 +76,28 @@ uint32_t le(const std::string& bytes, size_t at, size_t size) {
   return value;
 }
 
-TEST(FirmwareImages, ThePeimIsAPe32ImageForThe32BitPeiPhaseWithRelocations) {
-  std::ifstream in(fs::path(FIRMWARE_DIR) / "BoardDataPei-typical.efi", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 0x200u);
-  const size_t pe = le(bytes, 0x3C, 4), optional = pe + 24;
-  EXPECT_EQ(le(bytes, pe, 4), 0x00004550u);                // "PE\0\0"
-  EXPECT_EQ(le(bytes, pe + 4, 2), 0x014Cu);                // i386
-  EXPECT_EQ(le(bytes, optional, 2), 0x010Bu);              // PE32
-  EXPECT_EQ(le(bytes, optional + 68, 2), 11u);             // EFI boot service driver
-  EXPECT_EQ(le(bytes, optional + 32, 4), 0x1000u);         // section alignment
-  EXPECT_NE(le(bytes, optional + 96 + 5 * 8 + 4, 4), 0u);  // base relocation directory size
+// The PEIM built for each PEI phase a firmware may have, from one source.
+TEST(FirmwareImages, ThePeimIsBuiltForA32BitAndA64BitPeiPhaseAndLoadsAnywhere) {
+  struct Case {
+    const char* file;
+    uint32_t machine, magic, directories;  // the optional header's data directories start
+    bool fixups;  // 32-bit code addresses its data absolutely; x64 code reaches it RIP-relative
+  };
+  for (const Case& c : {Case{"BoardDataPei-typical.efi", 0x014C, 0x010B, 96, true},           // i386, PE32
+                        Case{"BoardDataPei-X64-typical.efi", 0x8664, 0x020B, 112, false}}) {  // x64, PE32+
+    SCOPED_TRACE(c.file);
+    std::ifstream in(fs::path(FIRMWARE_DIR) / c.file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 0x200u);
+    const size_t pe = le(bytes, 0x3C, 4), optional = pe + 24;
+    EXPECT_EQ(le(bytes, pe, 4), 0x00004550u);  // "PE\0\0"
+    EXPECT_EQ(le(bytes, pe + 4, 2), c.machine);
+    EXPECT_EQ(le(bytes, optional, 2), c.magic);
+    EXPECT_EQ(le(bytes, optional + 68, 2), 11u);      // EFI boot service driver
+    EXPECT_EQ(le(bytes, optional + 32, 4), 0x1000u);  // section alignment
+    EXPECT_EQ(le(bytes, pe + 22, 2) & 0x0001u, 0u);   // relocations not stripped: it loads anywhere
+    if (c.fixups) EXPECT_NE(le(bytes, optional + c.directories + 5 * 8 + 4, 4), 0u);  // base relocations
+  }
 }
 
 }  // namespace

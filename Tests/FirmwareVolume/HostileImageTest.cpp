@@ -83,7 +83,7 @@ TEST(Decompression, AnErrorInsideSaysItIsInTheDecompressedData) {
   holder.sections = {{fw::makeLzmaSection(fw::makeSection(fw::sect::kFirmwareVolumeImage, inner))}};
   const Bytes image = fw::makeVolume(fixtures::volumeSpec(0x4000, fixtures::kOuterVolume, {fw::makeFile(holder)}));
   EXPECT_EQ(refusal(image), "in the decompressed data of file " + fixtures::kHolderFile.str() + " at 0x78: file " +
-                                fixtures::kInnerFile.str() + " at " + fw::hex(innerFile.offset + 4) +
+                                fixtures::kInnerFile.str() + " at " + fw::hexUpper(innerFile.offset + 4) +
                                 ": bad data checksum");
 }
 

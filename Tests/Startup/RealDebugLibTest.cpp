@@ -3,6 +3,7 @@
 #include "StartupFixture.h"
 #include "sim/lpc/Cmos.h"
 #include "sim/lpc/DiagnosticPorts.h"
+#include "sim/lpc/PrintLevelMask.h"
 #include "sim/lpc/Uart16550.h"
 
 namespace startup_test {

@@ -49,7 +49,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (IN EFI_PEI_FILE_HANDLE FileHandl
     EFI_STATUS Status = (*PeiServices)->CreateHob (PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob);
     if (EFI_ERROR (Status) || Hob == nullptr) {
       com1::Text ("BoardDataPei: CreateHob failed, status 0x");
-      com1::Hex (Status, 8);
+      com1::Hex (Status, sizeof (UINTN) * 2);
       com1::Text ("\n");
       return Status;
     }
@@ -61,7 +61,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (IN EFI_PEI_FILE_HANDLE FileHandl
     com1::Text ("BoardDataPei: GUID HOB ");
     com1::Guid (Record + sizeof (EFI_HOB_GENERIC_HEADER));
     com1::Text (" at 0x");
-    com1::Hex ((UINT32)(UINTN)Hob, 8);
+    com1::Hex ((UINTN)Hob, sizeof (UINTN) * 2);
     com1::Text (", ");
     com1::Decimal (Length - GUID_HOB_HEADER_SIZE);
     com1::Text (" data bytes\n");

@@ -1,18 +1,27 @@
-// The few PEI phase types the board-data PEIM uses (PI specification, volume 1), for the
-// 32-bit PEI phase of the firmware it runs in: UINTN and pointers are 32 bits there and
-// EFIAPI is the C calling convention.
+// The few PEI phase types the board-data PEIM uses (PI specification, volume 1), for either
+// PEI phase a firmware may have: a 32-bit one (UINTN and pointers of 32 bits, EFIAPI the C
+// calling convention) or a 64-bit one (64 bits, the Microsoft x64 convention, which is
+// what the x86_64 Windows target calls with anyway). The build makes the PEIM for the
+// machine type of the firmware's PEI core.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-static_assert (sizeof (void *) == 4, "the firmware's PEI phase runs in 32-bit mode");
-
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;
 typedef uint32_t UINT32;
 typedef uint64_t UINT64;
+#if defined(__x86_64__)
+typedef uint64_t UINTN;
+#define EFIAPI __attribute__ ((ms_abi))
+#elif defined(__i386__)
 typedef uint32_t UINTN;
+#define EFIAPI __cdecl
+#else
+#error "the board-data PEIM is built for IA32 or X64"
+#endif
+static_assert (sizeof (UINTN) == sizeof (void *));
 typedef char CHAR8;
 typedef void VOID;
 typedef UINTN EFI_STATUS;
@@ -22,10 +31,9 @@ typedef VOID *EFI_PEI_FILE_HANDLE;
 #define OUT
 #define CONST const
 #define STATIC static
-#define EFIAPI __cdecl
 
 #define EFI_SUCCESS 0u
-#define EFI_ERROR(Status) (((Status)&0x80000000u) != 0)
+#define EFI_ERROR(Status) (((Status) >> (sizeof (UINTN) * 8 - 1)) != 0)
 
 typedef struct {
   UINT64 Signature;
@@ -56,7 +64,8 @@ struct _EFI_PEI_SERVICES {
   EFI_PEI_UNUSED_SERVICE GetHobList;
   EFI_PEI_CREATE_HOB CreateHob;
 };
-static_assert (offsetof (EFI_PEI_SERVICES, CreateHob) == 0x34);
+// 0x34 in a 32-bit PEI phase, 0x50 in a 64-bit one.
+static_assert (offsetof (EFI_PEI_SERVICES, CreateHob) == sizeof (EFI_TABLE_HEADER) + 7 * sizeof (VOID *));
 
 #define EFI_HOB_TYPE_GUID_EXTENSION 0x0004
 

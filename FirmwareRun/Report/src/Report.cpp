@@ -1,6 +1,7 @@
 #include "fwreport/Report.h"
 
 #include "emu/base/Text.h"
+#include "text/Hex.h"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +14,7 @@ namespace fwreport {
 namespace {
 
 using nlohmann::json;
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using text::hexUpper;
 
 // A machine word of the emulator's report: a hex string (docs/report-schema.md); 0 when
 // the key is missing or holds no such string.
@@ -123,11 +119,11 @@ void protocolRows(const ReportInput& in, Table& table, Checks& checks) {
     const ProbeProtocol* r = i < run.protocols.size() ? &run.protocols[i] : nullptr;
     std::string name = e ? e->name : r->name;
     bool sameName = e && r && e->name == r->name;
-    table.add(name + " handle", e ? emuOrder[i] + " " + hex(e->handle) : "-",
-              r ? realOrder[i] + " " + hex(r->handle) : "-",
+    table.add(name + " handle", e ? emuOrder[i] + " " + hexUpper(e->handle) : "-",
+              r ? realOrder[i] + " " + hexUpper(r->handle) : "-",
               sameName && emuOrder[i] == realOrder[i] ? "yes (grouping)" : "NO");
-    table.add(name + " interface", e ? hex(e->interface) : "-",
-              r ? hex(r->interface) + (inSmram(run, r->interface) ? " (SMRAM)" : " (NOT SMRAM)") : "-", "-");
+    table.add(name + " interface", e ? hexUpper(e->interface) : "-",
+              r ? hexUpper(r->interface) + (inSmram(run, r->interface) ? " (SMRAM)" : " (NOT SMRAM)") : "-", "-");
     bool sameBytes = sameName && e->bytes == r->bytes;
     table.add(name + " bytes", e ? shortBytes(e->bytes) : "-", r ? shortBytes(r->bytes) : "-",
               sameBytes ? "yes" : "NO");
@@ -146,7 +142,7 @@ std::string describe(const ReportInput& in, uint64_t base, uint64_t address) {
     map.rebase(base, 0x100000);
     name = map.describe(address);
   }
-  return "RVA " + hex(rva) + (name.empty() ? "" : " (" + name + ")");
+  return "RVA " + hexUpper(rva) + (name.empty() ? "" : " (" + name + ")");
 }
 
 void imageRows(const ReportInput& in, Table& table, Checks& checks) {
@@ -160,18 +156,18 @@ void imageRows(const ReportInput& in, Table& table, Checks& checks) {
     realBase = run.driverImage->base;
   else if (run.exception && run.exception->imageBase)
     realBase = run.exception->imageBase;
-  table.add("Orvalisk.efi linked at", hex(preferred), hex(preferred), "yes");
-  table.add(
-      "loaded (relocated) at", hex(emuBase),
-      realBase ? hex(*realBase) + (inSmram(run, *realBase) || run.smram.empty() ? "" : " (NOT SMRAM)") : "not seen",
-      "-");
+  table.add("Orvalisk.efi linked at", hexUpper(preferred), hexUpper(preferred), "yes");
+  table.add("loaded (relocated) at", hexUpper(emuBase),
+            realBase ? hexUpper(*realBase) + (inSmram(run, *realBase) || run.smram.empty() ? "" : " (NOT SMRAM)")
+                     : "not seen",
+            "-");
   checks.expect(realBase.has_value(), "the real SMM core's load address of the driver is known");
   if (run.driverImage) {
     const ProbeImage& d = *run.driverImage;
     table.add("DIR64 fixups applied", std::to_string(relocations),
               std::to_string(d.fixupsIntoImage) + " of " + std::to_string(d.dir64Fixups) + " point into the image",
               d.fixupsIntoImage == relocations && d.dir64Fixups == relocations ? "yes" : "NO");
-    table.add("header ImageBase after loading", "-", hex(d.headerImageBase), "-");
+    table.add("header ImageBase after loading", "-", hexUpper(d.headerImageBase), "-");
     checks.expect(d.dir64Fixups > 0 && d.fixupsIntoImage == d.dir64Fixups,
                   "every DIR64 fixup was applied for the load address");
     checks.expect(inSmram(run, d.base) && inSmram(run, d.base + d.size - 1), "the driver image lies inside SMRAM");
@@ -203,10 +199,10 @@ void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
   std::string real = "none";
   uint64_t emuBase = word(emu.value("image", json::object()), "loadBase");
   if (run.exception) {
-    real = "#BP " + hex(run.exception->rip) + " = " + describe(in, run.exception->imageBase, run.exception->rip) +
+    real = "#BP " + hexUpper(run.exception->rip) + " = " + describe(in, run.exception->imageBase, run.exception->rip) +
            " in " + run.exception->image;
   }
-  std::string emuText = breakpoints.empty() ? "none" : hex(emuAddress) + " = " + describe(in, emuBase, emuAddress);
+  std::string emuText = breakpoints.empty() ? "none" : hexUpper(emuAddress) + " = " + describe(in, emuBase, emuAddress);
   bool sameSite = run.exception && !breakpoints.empty() &&
                   run.exception->rip - run.exception->imageBase == emuAddress - emuBase + 1;
   table.add("breakpoint", emuText, real, sameSite ? "yes (int3 traps: RIP is the next byte)" : "NO");
@@ -220,7 +216,7 @@ void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
 void cpuRows(const ReportInput& in, Table& table, Checks& checks) {
   const RunRecord& run = *in.run;
   std::string real = run.monitorSmm ? std::string(*run.monitorSmm ? "SMM=1" : "SMM=0") : "monitor gave no registers";
-  if (run.monitorRip) real += " RIP=" + hex(*run.monitorRip) + (run.monitorHalted.value_or(false) ? " HLT=1" : "");
+  if (run.monitorRip) real += " RIP=" + hexUpper(*run.monitorRip) + (run.monitorHalted.value_or(false) ? " HLT=1" : "");
   if (in.expect == Expect::Success && run.probeImage && run.monitorRip) {
     real += *run.monitorRip - run.probeImage->base < run.probeImage->size ? " (probe, parked)" : " (not in the probe)";
   } else if (run.monitorRip && inSmram(run, *run.monitorRip)) {
@@ -242,7 +238,7 @@ void cmosRows(const ReportInput& in, Table& table, Checks& checks) {
   const bool landed = run.cmosMaskWritten && run.cmosMaskRead && *run.cmosMaskWritten == *run.cmosMaskRead;
   table.add("print-level mask in CMOS 0x7A..0x7D", "the scenario's",
             run.cmosMaskWritten
-                ? hex(*run.cmosMaskWritten) + " written, " + hex(run.cmosMaskRead.value_or(0)) + " read back"
+                ? hexUpper(*run.cmosMaskWritten) + " written, " + hexUpper(run.cmosMaskRead.value_or(0)) + " read back"
                 : "not set",
             landed ? "yes" : "NO");
   checks.expect(landed, "the board-data PEIM set the scenario's print-level mask in the RTC's CMOS");
@@ -272,7 +268,7 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
   for (const Write& w : run.writes) {
     if (driver && w.pc - driver->first < driver->second) {
       if (fromDriver++ == 0)
-        first = " first: " + hex(w.address) + " (" + w.region + ") from " + describe(in, driver->first, w.pc);
+        first = " first: " + hexUpper(w.address) + " (" + w.region + ") from " + describe(in, driver->first, w.pc);
     }
   }
   table.add("writes outside SMRAM by the driver", "0 violations modelled",
@@ -291,7 +287,7 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
   size_t reads = 0;
   for (const Write& r : run.deviceReads) {
     if (!driver || r.pc - driver->first >= driver->second) continue;
-    if (reads++ < 3) real += (real.empty() ? "" : ", ") + hex(r.address) + " (" + r.region + ")";
+    if (reads++ < 3) real += (real.empty() ? "" : ", ") + hexUpper(r.address) + " (" + r.region + ")";
   }
   table.add("PCI/sideband/log accesses (real: MMIO reads only)", emulated.empty() ? "none" : emulated,
             run.writesRecorded ? std::to_string(reads) + " distinct reads" + (real.empty() ? "" : ": " + real) +
@@ -301,9 +297,9 @@ void writeRows(const ReportInput& in, Table& table, Checks& checks) {
   bool covered = !run.smram.empty();
   for (auto [start, size] : run.smram)
     covered = covered && start >= in.watched.first && start + size <= in.watched.second;
-  checks.expect(
-      run.writesRecorded && driver && fromDriver == 0,
-      "no write by the driver's code outside SMRAM (" + hex(in.watched.first) + "-" + hex(in.watched.second) + ")");
+  checks.expect(run.writesRecorded && driver && fromDriver == 0, "no write by the driver's code outside SMRAM (" +
+                                                                     hexUpper(in.watched.first) + "-" +
+                                                                     hexUpper(in.watched.second) + ")");
   if (in.expect == Expect::Success)
     checks.expect(covered, "the watched range covers every SMRAM range SMM Access2 reports");
 }
@@ -315,7 +311,7 @@ int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) 
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", run.seconds);
   out << "== firmware run " << in.name << ": stopped by " << run.stop << " after " << seconds << " s\n";
-  for (auto [start, size] : run.smram) out << "  SMRAM " << hex(start) << " size " << hex(size) << "\n";
+  for (auto [start, size] : run.smram) out << "  SMRAM " << hexUpper(start) << " size " << hexUpper(size) << "\n";
   Table table;
   out << "checks:\n";
   Checks checks(out);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "emu/base/Number.h"
-#include "emu/load/SymbolMap.h"
+#include "emu/image/SymbolMap.h"
 #include "fwreport/Report.h"
 #include "fwreport/RunRecord.h"
 

@@ -4,12 +4,22 @@
 #include <iostream>
 
 #include "emu/base/Text.h"
-#include "emu/engine/GdbStub.h"
+#include "emu/debug/GdbStub.h"
 #include "emu/load/SmmLoad.h"
 
 namespace emu {
 
 namespace {
+
+// gdb reads no PDB: the debug build puts a DWARF copy of the same code beside the image
+// (Orvalisk.dwarf.efi beside Orvalisk.efi), which gdb takes at the same slide.
+std::string gdbSymbols(const std::filesystem::path& image, const std::string& slide) {
+  std::filesystem::path dwarf = image;
+  dwarf.replace_extension(".dwarf.efi");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(dwarf, error)) return "";
+  return " -ex 'add-symbol-file \"" + dwarf.string() + "\" -o " + slide + "'";
+}
 
 // The commands that give a debugger the image's symbols where it lies, lldb reading the
 // PDB beside the image.
@@ -21,7 +31,8 @@ void announce(const GdbStub& stub, const GdbStub::LoadedImage& image) {
             << "  lldb: LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o 'target create \"" << image.path
             << "\"' -o 'target modules load --file " << std::filesystem::path(image.path).filename().string()
             << " --slide " << slide << "' -o 'gdb-remote " << at << "'\n"
-            << "  gdb:  gdb-multiarch -ex 'set architecture i386:x86-64' -ex 'target remote " << at << "'\n"
+            << "  gdb:  gdb-multiarch -ex 'set architecture i386:x86-64'" << gdbSymbols(image.path, slide)
+            << " -ex 'target remote " << at << "'\n"
             << std::flush;
 }
 

@@ -61,7 +61,7 @@ Bytes makeSection(uint8_t type, ByteView body) {
     writeLe(out, sect::kSize, small, 3);
   } else {
     const size_t large = sect::kHeader2Size + body.size();
-    if (large > UINT32_MAX) throw Error("section body of " + hex(body.size()) + " bytes is too large");
+    if (large > UINT32_MAX) throw Error("section body of " + hexUpper(body.size()) + " bytes is too large");
     out.resize(sect::kHeader2Size);
     writeLe(out, sect::kSize, kSmallHeaderMarker, 3);
     writeLe(out, sect::kExtendedSize, large, 4);
@@ -98,7 +98,8 @@ Bytes makeFile(const FileSpec& spec) {
   for (const SectionPlan& plan : spec.sections) {
     if (plan.bodyAlignment == 0 || (plan.bodyAlignment & (plan.bodyAlignment - 1)) != 0 ||
         plan.bodyAlignment > kMaxDataAlignment)
-      throw Error("alignment " + hex(plan.bodyAlignment) + " is not a power of two up to " + hex(kMaxDataAlignment));
+      throw Error("alignment " + hexUpper(plan.bodyAlignment) + " is not a power of two up to " +
+                  hexUpper(kMaxDataAlignment));
     data.resize(alignUp(data.size(), sect::kAlignment), 0);
     if (plan.bodyAlignment > sect::kAlignment) {
       padForAlignment(data, sectionHeaderSize(plan.bytes), plan.bodyAlignment);
@@ -127,7 +128,8 @@ Bytes makeFile(const FileSpec& spec) {
 }
 
 Bytes makePadFile(size_t size, bool erasePolarity) {
-  if (size < ffs::kHeaderSize || size > ffs::kMaxSmallSize) throw Error("pad file size " + hex(size) + " is invalid");
+  if (size < ffs::kHeaderSize || size > ffs::kMaxSmallSize)
+    throw Error("pad file size " + hexUpper(size) + " is invalid");
   FileSpec spec;
   spec.name.bytes.fill(0xFF);
   spec.type = ffs::kTypePad;
@@ -148,8 +150,8 @@ size_t placeFile(std::span<uint8_t> volume, size_t pos, ByteView file, bool eras
   size_t at = pos;
   while ((at + headerSize) % alignment != 0 || (at != pos && at - pos < ffs::kHeaderSize)) at += ffs::kFileAlignment;
   if (at > volume.size() || file.size() > volume.size() - at)
-    throw Error("the file needs " + hex(file.size() + (at - pos)) + " bytes, the volume has " +
-                hex(volume.size() > pos ? volume.size() - pos : 0) + " free");
+    throw Error("the file needs " + hexUpper(file.size() + (at - pos)) + " bytes, the volume has " +
+                hexUpper(volume.size() > pos ? volume.size() - pos : 0) + " free");
   if (at != pos) {
     Bytes pad = makePadFile(at - pos, erasePolarity);
     std::copy(pad.begin(), pad.end(), volume.begin() + pos);
@@ -163,9 +165,11 @@ size_t placeFile(std::span<uint8_t> volume, size_t pos, ByteView file, bool eras
 
 Bytes makeVolume(const VolumeSpec& spec) {
   if (spec.length > kMaxVolumeSize)
-    throw Error("volume size " + hex(spec.length) + " is larger than the " + hex(kMaxVolumeSize) + " bytes allowed");
+    throw Error("volume size " + hexUpper(spec.length) + " is larger than the " + hexUpper(kMaxVolumeSize) +
+                " bytes allowed");
   if (spec.blockSize == 0 || spec.length == 0 || spec.length % spec.blockSize != 0)
-    throw Error("volume size " + hex(spec.length) + " is not a multiple of the block size " + hex(spec.blockSize));
+    throw Error("volume size " + hexUpper(spec.length) + " is not a multiple of the block size " +
+                hexUpper(spec.blockSize));
   Bytes volume(spec.length, 0xFF);
   std::fill_n(volume.begin(), kVolumeHeaderLength, 0);
   // Files of 16 MiB and more have the large header, which only the FFSv3 file system knows.
@@ -253,7 +257,7 @@ std::string nameIn(const TypeName (&table)[N], uint8_t type) {
   for (const auto& entry : table) {
     if (entry.type == type) return entry.name;
   }
-  return "type-" + hex(type);
+  return "type-" + hexUpper(type);
 }
 }  // namespace
 

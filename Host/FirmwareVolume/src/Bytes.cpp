@@ -8,12 +8,6 @@
 
 namespace fw {
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 Bytes readFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -24,7 +18,8 @@ Bytes readFile(const std::string& path) {
   const uintmax_t size = fs::file_size(path, error);
   if (error) throw Error(path + ": " + error.message());
   if (size > kMaxInputSize)
-    throw Error(path + ": " + hex(size) + " bytes, more than the " + hex(kMaxInputSize) + " a firmware file may have");
+    throw Error(path + ": " + hexUpper(size) + " bytes, more than the " + hexUpper(kMaxInputSize) +
+                " a firmware file may have");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(path + ": " + std::strerror(errno));
   Bytes bytes(static_cast<size_t>(size));

@@ -134,7 +134,7 @@ std::string decodeDepex(ByteView expression) {
   for (size_t i = 0; i < expression.size();) {
     const uint8_t op = expression[i++];
     const char* name = opcodeName(op);
-    if (!name) throw Error("dependency expression: unknown opcode " + hex(op));
+    if (!name) throw Error("dependency expression: unknown opcode " + hexUpper(op));
     if (!text.empty()) text += ' ';
     text += name;
     if (op == dep::kPush || op == dep::kBefore || op == dep::kAfter) {

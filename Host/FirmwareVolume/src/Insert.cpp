@@ -85,7 +85,7 @@ void Inserter::updateVolume(Bytes& buf, const Volume& volume) const {
 void requireErasedToTheEnd(const Volume& volume) {
   if (volume.freeOffset + volume.freeSize < volume.length)
     throw Error("volume " + volume.displayName() + " has data in its free space at " +
-                hex(volume.freeOffset + volume.freeSize) + "; it takes no files");
+                hexUpper(volume.freeOffset + volume.freeSize) + "; it takes no files");
 }
 
 void Inserter::placeNewFiles(Bytes& buf, const Volume& volume, const Placement& placement) const {
@@ -96,8 +96,8 @@ void Inserter::placeNewFiles(Bytes& buf, const Volume& volume, const Placement& 
   for (ByteView file : placement.files) {
     const size_t alignment = dataAlignmentOf(file[ffs::kAttributes]);
     if (alignment > volume.alignment())
-      throw Error("the file asks for " + hex(alignment) + "-byte alignment, volume " + volume.displayName() +
-                  " is only " + hex(volume.alignment()) + "-byte aligned");
+      throw Error("the file asks for " + hexUpper(alignment) + "-byte alignment, volume " + volume.displayName() +
+                  " is only " + hexUpper(volume.alignment()) + "-byte aligned");
     try {
       at = placeFile(whole.first(freeEnd), at, file, volume.erasePolarity());
     } catch (const Error& e) {
@@ -133,7 +133,7 @@ Bytes Inserter::rebuildStream(const Bytes& buf, const std::vector<Section>& sect
     const size_t originalAt = s.offset - begin;
     out.resize(alignUp(out.size(), sect::kAlignment), 0);
     if (out.size() != originalAt && s.type == sect::kFirmwareVolumeImage)
-      throw Error("the volume image section at " + hex(s.offset) + " would move; its alignment cannot be kept");
+      throw Error("the volume image section at " + hexUpper(s.offset) + " would move; its alignment cannot be kept");
     if (holds(s, placements_))
       append(out, rebuildSection(buf, s));
     else
@@ -194,7 +194,7 @@ void Inserter::relayout(Bytes& buf, const Volume& volume, size_t index, const By
   const size_t available = volume.freeOffset + volume.freeSize;
   if (newNext + tailSize > available)
     throw Error("volume " + volume.displayName() + " is full: its file " + old.name.str() + " grows by " +
-                hex(newNext - oldNext) + " bytes, " + hex(volume.freeSize) + " are free");
+                hexUpper(newNext - oldNext) + " bytes, " + hexUpper(volume.freeSize) + " are free");
   Bytes tail(buf.begin() + base + oldNext, buf.begin() + base + oldNext + tailSize);
   const size_t clearEnd = std::max(usedEnd, newNext + tailSize);
   std::fill(buf.begin() + old.offset, buf.begin() + base + clearEnd, volume.erasedByte());

@@ -15,12 +15,12 @@ json optionalText(const std::optional<std::string>& text) { return text ? json(*
 json volumeJson(const Volume& v);
 
 json sectionJson(const Section& s) {
-  json out = {{"offset", hex(s.offset)},
-              {"size", hex(s.size)},
+  json out = {{"offset", hexUpper(s.offset)},
+              {"size", hexUpper(s.size)},
               {"type", sectionTypeName(s.type)},
               {"guid", s.type == sect::kGuidDefined ? json(s.guid.str()) : json(nullptr)},
               {"compressed", s.compressed},
-              {"decompressedSize", s.compressed ? json(hex(s.decoded.size())) : json(nullptr)},
+              {"decompressedSize", s.compressed ? json(hexUpper(s.decoded.size())) : json(nullptr)},
               {"opened", !s.opaque},
               {"text", s.text.empty() ? json(nullptr) : json(s.text)},
               {"sections", json::array()},
@@ -31,12 +31,12 @@ json sectionJson(const Section& s) {
 }
 
 json fileJson(const File& f) {
-  json out = {{"offset", hex(f.offset)},
-              {"size", hex(f.size)},
+  json out = {{"offset", hexUpper(f.offset)},
+              {"size", hexUpper(f.size)},
               {"name", f.name.str()},
               {"type", fileTypeName(f.type)},
-              {"attributes", hex(f.attributes)},
-              {"state", hex(f.state)},
+              {"attributes", hexUpper(f.attributes)},
+              {"state", hexUpper(f.state)},
               {"ui", optionalText(f.uiName())},
               {"sections", json::array()}};
   for (const Section& s : f.sections) out["sections"].push_back(sectionJson(s));
@@ -44,18 +44,19 @@ json fileJson(const File& f) {
 }
 
 json volumeJson(const Volume& v) {
-  json out = {{"offset", hex(v.offset)},
-              {"length", hex(v.length)},
-              {"name", v.name ? json(v.name->str()) : json(nullptr)},
-              {"buildName", v.name ? optionalText(volumeName(*v.name)) : json(nullptr)},
-              {"fileSystem", v.fileSystem.str()},
-              {"ffs", v.ffs},
-              {"attributes", hex(v.attributes)},
-              {"freeOffset", v.ffs ? json(hex(v.freeOffset)) : json(nullptr)},
-              {"freeSize", v.ffs ? json(hex(v.freeSize)) : json(nullptr)},
-              {"dataInFreeSpace",
-               v.ffs && v.freeOffset + v.freeSize < v.length ? json(hex(v.freeOffset + v.freeSize)) : json(nullptr)},
-              {"files", json::array()}};
+  json out = {
+      {"offset", hexUpper(v.offset)},
+      {"length", hexUpper(v.length)},
+      {"name", v.name ? json(v.name->str()) : json(nullptr)},
+      {"buildName", v.name ? optionalText(volumeName(*v.name)) : json(nullptr)},
+      {"fileSystem", v.fileSystem.str()},
+      {"ffs", v.ffs},
+      {"attributes", hexUpper(v.attributes)},
+      {"freeOffset", v.ffs ? json(hexUpper(v.freeOffset)) : json(nullptr)},
+      {"freeSize", v.ffs ? json(hexUpper(v.freeSize)) : json(nullptr)},
+      {"dataInFreeSpace",
+       v.ffs && v.freeOffset + v.freeSize < v.length ? json(hexUpper(v.freeOffset + v.freeSize)) : json(nullptr)},
+      {"files", json::array()}};
   for (const File& f : v.files) out["files"].push_back(fileJson(f));
   return out;
 }

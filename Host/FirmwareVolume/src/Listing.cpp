@@ -38,17 +38,17 @@ std::string padded(std::string text, size_t width) {
 void Lister::volume(const Volume& v, int depth) {
   std::string text = "volume " + v.displayName();
   if (v.name && v.displayName() != v.name->str()) text += " " + v.name->str();
-  text += ": " + hex(v.length) + " bytes at " + hex(v.offset) + ", " + fileSystemName(v);
-  if (v.ffs) text += ", " + std::to_string(v.files.size()) + " files, " + hex(v.freeSize) + " free";
+  text += ": " + hexUpper(v.length) + " bytes at " + hexUpper(v.offset) + ", " + fileSystemName(v);
+  if (v.ffs) text += ", " + std::to_string(v.files.size()) + " files, " + hexUpper(v.freeSize) + " free";
   if (v.ffs && v.freeOffset + v.freeSize < v.length)
-    text += ", data in the free space at " + hex(v.freeOffset + v.freeSize);
+    text += ", data in the free space at " + hexUpper(v.freeOffset + v.freeSize);
   line(depth, text);
   for (const File& f : v.files) file(f, depth + 1);
 }
 
 void Lister::file(const File& f, int depth) {
   std::string text = f.isPad() ? padded("(pad)", 36) : f.name.str();
-  text += "  " + padded(fileTypeName(f.type), 12) + "  " + hex(f.size);
+  text += "  " + padded(fileTypeName(f.type), 12) + "  " + hexUpper(f.size);
   if (auto ui = f.uiName()) text = padded(std::move(text), 63) + "  " + *ui;
   if (f.name == guids::volumeTopFile()) text += "  (volume top file)";
   line(depth, text);
@@ -58,9 +58,9 @@ void Lister::file(const File& f, int depth) {
 void Lister::sectionList(const std::vector<Section>& list, int depth) {
   for (const Section& s : list) {
     if (sections_) {
-      std::string text = "section " + sectionTypeName(s.type) + " " + hex(s.size);
+      std::string text = "section " + sectionTypeName(s.type) + " " + hexUpper(s.size);
       if (s.type == sect::kGuidDefined) text += " " + s.guid.str();
-      if (s.compressed) text += " LZMA, " + hex(s.decoded.size()) + " decompressed";
+      if (s.compressed) text += " LZMA, " + hexUpper(s.decoded.size()) + " decompressed";
       if (s.opaque) text += " (not opened)";
       if (s.type == sect::kVersion) text += " build " + std::to_string(s.buildNumber);
       if (!s.text.empty()) text += " \"" + s.text + "\"";
@@ -68,7 +68,7 @@ void Lister::sectionList(const std::vector<Section>& list, int depth) {
     }
     const int inner = sections_ ? depth + 1 : depth;
     if (!sections_ && s.compressed)
-      line(depth, "LZMA section: " + hex(s.size) + " bytes, " + hex(s.decoded.size()) +
+      line(depth, "LZMA section: " + hexUpper(s.size) + " bytes, " + hexUpper(s.decoded.size()) +
                       " decompressed (offsets below are in the decompressed data)");
     for (const Volume& v : s.volume) volume(v, inner);
     sectionList(s.children, inner);

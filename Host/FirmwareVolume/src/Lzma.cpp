@@ -44,7 +44,7 @@ void runToEnd(lzma_stream& stream, ByteView input, Bytes& output, size_t outputO
 
 // The properties byte is (pb * 5 + lp) * 9 + lc.
 void setLiteralAndPositionBits(lzma_options_lzma& options, uint8_t properties) {
-  if (properties / 45 > 4) throw Error("LZMA properties byte " + hex(properties) + " is invalid");
+  if (properties / 45 > 4) throw Error("LZMA properties byte " + hexUpper(properties) + " is invalid");
   options.lc = properties % 9;
   options.lp = properties / 9 % 5;
   options.pb = properties / 45;
@@ -61,7 +61,8 @@ Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
   const LzmaProperties properties = lzmaPropertiesOf(compressed);
   const uint64_t size = read64(compressed, kLzmaSizeOffset);
   limit = std::min(limit, kLzmaMaxDecodedSize);
-  if (size > limit) throw Error("LZMA header claims " + hex(size) + " bytes, more than the " + hex(limit) + " allowed");
+  if (size > limit)
+    throw Error("LZMA header claims " + hexUpper(size) + " bytes, more than the " + hexUpper(limit) + " allowed");
   // The raw decoder with the header's fields, but a dictionary no larger than the data
   // (no match reaches further back): the decoder clears all of its dictionary first, and a
   // small section's header may ask for many megabytes, or gigabytes.
@@ -74,7 +75,7 @@ Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   Stream stream = newStream();
   if (lzma_raw_decoder(stream.get(), filters) != LZMA_OK)
-    throw Error("LZMA properties byte " + hex(properties.properties) + " is invalid");
+    throw Error("LZMA properties byte " + hexUpper(properties.properties) + " is invalid");
   Bytes output(std::min<uint64_t>(size, kFirstOutputChunk));
   stream->next_in = compressed.data() + kLzmaHeaderSize;
   stream->avail_in = compressed.size() - kLzmaHeaderSize;
@@ -94,7 +95,8 @@ Bytes lzmaDecompress(ByteView compressed, uint64_t limit) {
   if (ret == LZMA_OK && stream->avail_out == 0) ret = lzma_code(stream.get(), LZMA_FINISH);
   const uint64_t decoded = output.size() - stream->avail_out;
   if (decoded != size || (ret != LZMA_OK && ret != LZMA_STREAM_END))
-    throw Error("LZMA data is corrupt or truncated (" + hex(decoded) + " of " + hex(size) + " bytes decoded)");
+    throw Error("LZMA data is corrupt or truncated (" + hexUpper(decoded) + " of " + hexUpper(size) +
+                " bytes decoded)");
   return output;
 }
 

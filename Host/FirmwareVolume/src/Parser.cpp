@@ -73,7 +73,7 @@ class Parser {
   Budget& budget_;
 };
 
-std::string where(const char* what, size_t offset) { return std::string(what) + " at " + hex(offset); }
+std::string where(const char* what, size_t offset) { return std::string(what) + " at " + hexUpper(offset); }
 
 // A level of nesting more: a volume inside a section, or a section inside an encapsulation.
 int deeper(int depth) {
@@ -89,7 +89,7 @@ size_t Parser::checkHeader(Volume& v, const std::string& at) const {
   const size_t offset = v.offset;
   if (v.headerLength < fvh::kBlockMap + 2 * fvh::kBlockMapEntrySize || v.headerLength > v.length ||
       v.headerLength % 2 != 0)
-    throw Error(at + ": header length " + hex(v.headerLength) + " is invalid");
+    throw Error(at + ": header length " + hexUpper(v.headerLength) + " is invalid");
   uint16_t sum = 0;
   for (size_t i = 0; i < v.headerLength; i += 2) sum = uint16_t(sum + read16(buf_, offset + i));
   if (sum != 0) throw Error(at + ": bad header checksum");
@@ -106,14 +106,14 @@ size_t Parser::checkHeader(Volume& v, const std::string& at) const {
     covered += blocks * length;
   }
   if (covered != v.length)
-    throw Error(at + ": the block map covers " + hex(covered) + " bytes, the volume is " + hex(v.length));
+    throw Error(at + ": the block map covers " + hexUpper(covered) + " bytes, the volume is " + hexUpper(v.length));
   size_t firstFile = v.headerLength;
   if (const uint16_t ext = read16(buf_, offset + fvh::kExtHeaderOffset); ext != 0) {
     if (ext < v.headerLength || uint64_t(ext) + fvh::kExtHeaderMinSize > v.length)
-      throw Error(at + ": extended header offset " + hex(ext) + " is invalid");
+      throw Error(at + ": extended header offset " + hexUpper(ext) + " is invalid");
     const uint32_t size = read32(buf_, offset + ext + fvh::kExtHeaderSize);
     if (size < fvh::kExtHeaderMinSize || size > v.length - ext)
-      throw Error(at + ": extended header size " + hex(size) + " is invalid");
+      throw Error(at + ": extended header size " + hexUpper(size) + " is invalid");
     v.name = guidAt(buf_, offset + ext + fvh::kExtFvName);
     // An extended header not wrapped in a pad file sits before the first file.
     if (ext == v.headerLength) firstFile = ext + size;
@@ -131,7 +131,7 @@ void Parser::checkExtendedHeader(const Volume& v, size_t ext, const std::string&
     if (f.isPad() && ext >= data && end <= fileEnd) return;
   }
   const bool inFreeSpace = ext >= v.freeOffset;
-  throw Error(at + ": the extended header at " + hex(ext) +
+  throw Error(at + ": the extended header at " + hexUpper(ext) +
               (inFreeSpace ? " lies in the volume's free space" : " lies in no pad file"));
 }
 
@@ -146,7 +146,7 @@ Volume Parser::volume(size_t offset, size_t limit, int depth) const {
   v.attributes = read32(buf_, offset + fvh::kAttributes);
   v.headerLength = read16(buf_, offset + fvh::kHeaderLength);
   if (v.length > limit - offset)
-    throw Error(at + ": truncated (the volume claims " + hex(v.length) + " bytes, " + hex(limit - offset) +
+    throw Error(at + ": truncated (the volume claims " + hexUpper(v.length) + " bytes, " + hexUpper(limit - offset) +
                 " are present)");
   const size_t firstFile = checkHeader(v, at);
   v.ffs = v.fileSystem == guids::firmwareFileSystem2() || v.fileSystem == guids::firmwareFileSystem3();
@@ -176,7 +176,7 @@ File Parser::file(size_t offset, size_t limit, bool erasePolarity, int depth) co
   File f;
   f.offset = offset;
   f.name = guidAt(buf_, offset + ffs::kName);
-  const std::string at = "file " + f.name.str() + " at " + hex(offset);
+  const std::string at = "file " + f.name.str() + " at " + hexUpper(offset);
   f.type = read8(buf_, offset + ffs::kType);
   f.attributes = read8(buf_, offset + ffs::kAttributes);
   const uint8_t stored = read8(buf_, offset + ffs::kState);
@@ -189,7 +189,7 @@ File Parser::file(size_t offset, size_t limit, bool erasePolarity, int depth) co
     f.size = read64(buf_, offset + ffs::kExtendedSize);
   }
   if (f.size < f.headerSize || f.size > limit - offset)
-    throw Error(at + ": size " + hex(f.size) + " does not fit its volume");
+    throw Error(at + ": size " + hexUpper(f.size) + " does not fit its volume");
   ByteView header = buf_.subspan(offset, f.headerSize);
   const uint8_t excluded = uint8_t(header[ffs::kState] + header[ffs::kFileChecksum]);
   const bool headerValid = (f.state & ffs::kStateHeaderValid) && !(f.state & ffs::kStateHeaderInvalid);
@@ -200,7 +200,7 @@ File Parser::file(size_t offset, size_t limit, bool erasePolarity, int depth) co
     if (uint8_t(sum8(buf_.subspan(offset + f.headerSize, f.size - f.headerSize)) + fileChecksum) != 0)
       throw Error(at + ": bad data checksum");
   } else if (live && fileChecksum != ffs::kFixedChecksum) {
-    throw Error(at + ": bad data checksum (" + hex(fileChecksum) + ", expected 0xAA)");
+    throw Error(at + ": bad data checksum (" + hexUpper(fileChecksum) + ", expected 0xAA)");
   }
   if (live && isSectioned(f.type)) {
     try {
@@ -239,7 +239,7 @@ Section Parser::section(size_t offset, size_t limit, int depth) const {
     s.size = read32(buf_, offset + sect::kExtendedSize);
   }
   if (s.size < s.headerSize || s.size > limit - offset)
-    throw Error(where("section", offset) + ": size " + hex(s.size) + " does not fit its file");
+    throw Error(where("section", offset) + ": size " + hexUpper(s.size) + " does not fit its file");
   sectionBody(s, depth);
   return s;
 }
@@ -286,12 +286,12 @@ void Parser::guidDefinedBody(Section& s, int depth) const {
   s.dataOffset = read16(buf_, fields + sect::kGuidDataOffset);
   s.guidAttributes = read16(buf_, fields + sect::kGuidAttributes);
   if (s.dataOffset < s.headerSize + sect::kGuidFieldsSize || s.dataOffset > s.size)
-    throw Error(at + ": data offset " + hex(s.dataOffset) + " is invalid");
+    throw Error(at + ": data offset " + hexUpper(s.dataOffset) + " is invalid");
   ByteView data = buf_.subspan(s.offset + s.dataOffset, s.size - s.dataOffset);
   if (s.guid == guids::lzmaCustomDecompress()) {
     // The header's claim is checked against what the image's other sections have used.
     if (data.size() >= kLzmaHeaderSize && read64(data, kLzmaSizeOffset) > kMaxDecodedTotal - budget_.decoded)
-      throw Error(at + ": the image's compressed sections would decode to more than " + hex(kMaxDecodedTotal) +
+      throw Error(at + ": the image's compressed sections would decode to more than " + hexUpper(kMaxDecodedTotal) +
                   " bytes in all");
     try {
       s.decoded = lzmaDecompress(data, kMaxDecodedTotal - budget_.decoded);
@@ -344,7 +344,7 @@ uint8_t dataAlignmentAttributes(size_t alignment) {
   for (unsigned i = 0; i < std::size(kAlignments); ++i) {
     if ((kAlignment2Base << i) >= alignment) return uint8_t(i << kAlignmentShift | ffs::kAttribDataAlignment2);
   }
-  throw Error("alignment " + hex(alignment) + " is larger than a firmware file can ask for");
+  throw Error("alignment " + hexUpper(alignment) + " is larger than a firmware file can ask for");
 }
 
 std::optional<std::string> File::uiName() const {
@@ -364,7 +364,7 @@ File parseFirmwareFile(ByteView bytes) {
   Budget budget;
   File f = Parser(bytes, budget).file(0, bytes.size(), false, 0);
   if (f.size != bytes.size())
-    throw Error("the file header says " + hex(f.size) + " bytes, the data has " + hex(bytes.size()));
+    throw Error("the file header says " + hexUpper(f.size) + " bytes, the data has " + hexUpper(bytes.size()));
   return f;
 }
 

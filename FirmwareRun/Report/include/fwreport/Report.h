@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "emu/load/SymbolMap.h"
+#include "emu/image/SymbolMap.h"
 #include "fwreport/RunRecord.h"
 
 namespace fwreport {

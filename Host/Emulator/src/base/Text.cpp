@@ -4,8 +4,6 @@
 
 namespace emu {
 
-std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
-
 std::string escape(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "emu/base/OutputFile.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "sim/board/Platform.h"
 
 namespace emu {

@@ -26,23 +26,6 @@ struct Judgement {
   }
 };
 
-// The first GUID-extension HOB of a name in a HOB list, as the module's lookup walks it.
-std::optional<std::vector<uint8_t>> hobData(const std::vector<uint8_t>& list, const uefi::Guid& name) {
-  namespace hob = sim::hob;
-  size_t at = 0;
-  while (at + hob::kGenericHeaderSize <= list.size()) {
-    const auto [type, length] = hob::headerAt(list, at);
-    if (type == hob::kEndOfList || length < hob::kGenericHeaderSize) return std::nullopt;
-    if (type == hob::kGuidExtension && length >= hob::kGuidHeaderSize && at + length <= list.size() &&
-        hob::nameAt(list, at) == name) {
-      return std::vector<uint8_t>(list.begin() + static_cast<std::ptrdiff_t>(at + hob::kGuidHeaderSize),
-                                  list.begin() + static_cast<std::ptrdiff_t>(at + length));
-    }
-    at += length;
-  }
-  return std::nullopt;
-}
-
 std::string showHandles(const std::vector<std::vector<std::string>>& handles) {
   std::string text;
   for (const auto& h : handles) text += fmt::format("[{}]", fmt::join(h, ", "));
@@ -81,7 +64,7 @@ void checkCopies(Judgement& j) {
     for (const auto& handle : j.f.handles) {
       for (const auto& protocol : handle.protocols) {
         if (protocol.guid != block.protocol.str()) continue;
-        const auto data = hobData(j.scenario.smmCore.hobList, block.hob);
+        const auto data = sim::hob::firstGuidData(j.scenario.smmCore.hobList, block.hob);
         if (!data || data->size() < block.size) {
           j.fail(fmt::format("{} installed without a HOB holding {} data bytes", protocol.name, block.size));
         } else if (protocol.bytes.size() != block.size ||

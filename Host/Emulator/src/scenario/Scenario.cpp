@@ -12,6 +12,7 @@
 #include "emu/base/LoadError.h"
 #include "emu/base/StrictJson.h"
 #include "sim/ModuleFacts.h"
+#include "sim/lpc/PrintLevelMask.h"
 #include "sim/smm/HobBuilder.h"
 #include "uefi/Guid.h"
 

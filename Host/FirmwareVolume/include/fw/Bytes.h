@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text/Hex.h"
+
 namespace fw {
 
 using Bytes = std::vector<uint8_t>;
@@ -48,7 +50,8 @@ inline uint8_t sum8(ByteView bytes) {
   return sum;
 }
 
-std::string hex(uint64_t value);  // "0x1A2B"
+// "0x1A2B", as the firmware writes numbers.
+using text::hexUpper;
 
 // The largest file the tool reads: flash parts hold 64 MiB at most.
 inline constexpr uint64_t kMaxInputSize = uint64_t(512) << 20;

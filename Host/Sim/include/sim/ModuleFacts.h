@@ -1,5 +1,5 @@
 // The module's facts (OrvaliskFacts.h) in the host's terms: its data blocks as GUIDs and
-// sizes, and where its print-level mask sits in CMOS.
+// sizes, and its UARTs (where its print-level mask sits in CMOS: sim/lpc/PrintLevelMask.h).
 #pragma once
 
 #include <OrvaliskFacts.h>
@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/lpc/Cmos.h"
 #include "uefi/Guid.h"
 
 namespace sim {
@@ -26,18 +25,5 @@ inline constexpr std::array<DataBlock, 3> kDataBlocks = {{
 
 // Where the module addresses its two UARTs.
 inline constexpr std::array<uint16_t, 2> kSerialPorts = {SERIAL_PORT_A_BASE, SERIAL_PORT_B_BASE};
-
-// The print-level mask as the debug library reads it: CMOS bytes at
-// CMOS_PRINT_LEVEL_MASK_OFFSET, least significant first.
-inline void setPrintLevelMask(std::array<uint8_t, Cmos::kBankSize>& bank, uint32_t mask) {
-  for (size_t i = 0; i < CMOS_PRINT_LEVEL_MASK_SIZE; ++i) {
-    bank[CMOS_PRINT_LEVEL_MASK_OFFSET + i] = static_cast<uint8_t>(mask >> (8 * i));
-  }
-}
-inline void setPrintLevelMask(Cmos& cmos, uint32_t mask) {
-  for (size_t i = 0; i < CMOS_PRINT_LEVEL_MASK_SIZE; ++i) {
-    cmos.setByte(static_cast<uint8_t>(CMOS_PRINT_LEVEL_MASK_OFFSET + i), static_cast<uint8_t>(mask >> (8 * i)));
-  }
-}
 
 }  // namespace sim

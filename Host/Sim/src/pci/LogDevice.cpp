@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/board/Platform.h"
-
 namespace sim {
 namespace {
 

@@ -2,8 +2,8 @@
 // boot-services pool.
 #include <algorithm>
 
-#include "ServiceText.h"
 #include "sim/smm/SmmCore.h"
+#include "text/Hex.h"
 
 namespace sim {
 
@@ -14,7 +14,7 @@ uint64_t SmmCore::locateProtocol(uint64_t guid, uint64_t registration, uint64_t 
   // No notification was ever registered, so no registration key can be valid.
   if (registration != 0) {
     memory_.store<uint64_t>(interfaceOut, 0);
-    return refuse("registration key " + hexText(registration) + " was never handed out", efi::kNotFound);
+    return refuse("registration key " + text::hex(registration) + " was never handed out", efi::kNotFound);
   }
   uint64_t interface = 0;
   if (!findBootProtocol(*wanted, interface)) {
@@ -32,7 +32,7 @@ uint64_t SmmCore::handleProtocol(uint64_t handle, uint64_t guid, uint64_t interf
   memory_.store<uint64_t>(interfaceOut, 0);
   const auto record =
       std::find_if(bootHandles_.begin(), bootHandles_.end(), [&](const HandleRecord& r) { return r.handle == handle; });
-  if (record == bootHandles_.end()) return refuse("unknown handle " + hexText(handle), efi::kInvalidParameter);
+  if (record == bootHandles_.end()) return refuse("unknown handle " + text::hex(handle), efi::kInvalidParameter);
   for (const auto& protocol : record->protocols) {
     if (protocol.guid == *wanted) {
       memory_.store<uint64_t>(interfaceOut, protocol.interface);
@@ -46,7 +46,7 @@ uint64_t SmmCore::bootAllocatePool(uint32_t poolType, uint64_t size, uint64_t bu
   const bool validType =
       (poolType < efi::kMaxMemoryType && poolType != efi::kConventionalMemory && poolType != efi::kPersistentMemory) ||
       poolType >= efi::kOemReservedFirst;
-  if (!validType) return refuse("pool type " + hexText(poolType), efi::kInvalidParameter);
+  if (!validType) return refuse("pool type " + text::hex(poolType), efi::kInvalidParameter);
   if (bufferOut == 0) return refuse("null buffer pointer", efi::kInvalidParameter);
   const auto address = bootPool_.allocate(size, poolType);
   if (!address) return efi::kOutOfResources;
@@ -61,7 +61,7 @@ uint64_t SmmCore::bootFreePool(uint64_t buffer) {
   return refuse((again     ? "double free of "
                  : inSmram ? "SMRAM buffer "
                            : "unknown buffer ") +
-                    hexText(buffer),
+                    text::hex(buffer),
                 efi::kInvalidParameter);
 }
 

@@ -8,6 +8,7 @@
 #include "sim/ModuleFacts.h"
 #include "sim/smm/Efi.h"
 #include "sim/smm/HobLayout.h"
+#include "text/Hex.h"
 
 namespace sim {
 namespace {
@@ -17,31 +18,17 @@ const std::array<DataBlock, 3>& dataBlocks() { return kDataBlocks; }
 using efi::kNotFound;
 using efi::kOutOfResources;
 using efi::kSuccess;
+using text::hexUpper;
 
 bool isError(uint64_t status) { return (status & efi::kErrorBit) != 0; }
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The data the module must find for a block: the first GUID HOB of that name before the
 // end of the list, if it is long enough to hold the block (a shorter one counts as none).
 std::optional<std::vector<uint8_t>> blockSource(const SmmCoreConfig& given, const DataBlock& block) {
-  const std::vector<uint8_t>& list = given.hobList;
-  size_t at = 0;
-  while (at + hob::kGenericHeaderSize <= list.size()) {
-    const auto [type, length] = hob::headerAt(list, at);
-    if (type == hob::kEndOfList || length < hob::kGenericHeaderSize || at + length > list.size()) break;
-    if (type == hob::kGuidExtension && length >= hob::kGuidHeaderSize && hob::nameAt(list, at) == block.hob) {
-      if (length - hob::kGuidHeaderSize < block.size) return std::nullopt;
-      const auto data = list.begin() + static_cast<std::ptrdiff_t>(at + hob::kGuidHeaderSize);
-      return std::vector<uint8_t>(data, data + static_cast<std::ptrdiff_t>(block.size));
-    }
-    at += length;
-  }
-  return std::nullopt;
+  auto data = hob::firstGuidData(given.hobList, block.hob);
+  if (!data || data->size() < block.size) return std::nullopt;
+  data->resize(block.size);
+  return data;
 }
 
 struct Installed {
@@ -82,7 +69,7 @@ std::string checkDatabase(const SmmCoreConfig& given, const SmmCore& core, const
     const std::string name = "block " + std::to_string(entry.block + 1);
     if (i > 0 && installed[i - 1].block >= entry.block) return name + " installed out of order or twice";
     auto it = std::find_if(live.begin(), live.end(), [&](const PoolBlock& p) { return p.address == entry.interface; });
-    if (it == live.end()) return name + "'s interface " + hex(entry.interface) + " is not a live SMRAM pool block";
+    if (it == live.end()) return name + "'s interface " + hexUpper(entry.interface) + " is not a live SMRAM pool block";
     if (it->size != block.size) return name + "'s copy is " + std::to_string(it->size) + " bytes";
     if (it->poolType != efi::kRuntimeServicesData)
       return name + "'s copy has pool type " + std::to_string(it->poolType);
@@ -118,7 +105,7 @@ std::string checkExact(const SmmCoreConfig& given, const SmmCore& core, uint64_t
     if (expected != kSuccess) break;
     ++published;
   }
-  if (status != expected) return "returned " + hex(status) + ", expected " + hex(expected);
+  if (status != expected) return "returned " + hexUpper(status) + ", expected " + hexUpper(expected);
   if (installed.size() != published) {
     return std::to_string(installed.size()) + " blocks installed, expected " + std::to_string(published);
   }
@@ -157,7 +144,7 @@ bool statusAllowed(const SmmCoreConfig& given, uint64_t status) {
 
 std::string checkLoad(const SmmCoreConfig& given, const SmmCore& core, const Memory& memory, uint64_t status) {
   if (!core.violations().empty()) return "SMM core refused a call: " + core.violations().front();
-  if (!statusAllowed(given, status)) return "returned " + hex(status) + ", not a status the module returns here";
+  if (!statusAllowed(given, status)) return "returned " + hexUpper(status) + ", not a status the module returns here";
   std::vector<Installed> installed;
   if (std::string why = readDatabase(core, installed); !why.empty()) return why;
   if (std::string why = checkDatabase(given, core, memory, installed); !why.empty()) return why;

@@ -2,8 +2,8 @@
 // SMM Base2.
 #include <vector>
 
-#include "ServiceText.h"
 #include "sim/smm/SmmCore.h"
+#include "text/Hex.h"
 #include "uefi/KnownGuids.h"
 
 namespace sim {
@@ -13,7 +13,7 @@ constexpr uint8_t kFreshPoolByte = 0xAF;  // new blocks are not zero: a reader o
 
 uint64_t SmmCore::smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut) {
   if (poolType != efi::kRuntimeServicesCode && poolType != efi::kRuntimeServicesData) {
-    return refuse("pool type " + hexText(poolType) + " is not SMRAM pool", efi::kInvalidParameter);
+    return refuse("pool type " + text::hex(poolType) + " is not SMRAM pool", efi::kInvalidParameter);
   }
   if (bufferOut == 0) return refuse("null buffer pointer", efi::kInvalidParameter);
   const auto address = smramPool_.allocate(size, poolType);
@@ -27,7 +27,8 @@ uint64_t SmmCore::smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t buf
 uint64_t SmmCore::smmFreePool(uint64_t buffer) {
   const bool again = smramPool_.wasFreed(buffer);
   const auto block = smramPool_.free(buffer);
-  if (!block) return refuse((again ? "double free of " : "unknown buffer ") + hexText(buffer), efi::kInvalidParameter);
+  if (!block)
+    return refuse((again ? "double free of " : "unknown buffer ") + text::hex(buffer), efi::kInvalidParameter);
   smramFrees_.push_back(*block);
   return efi::kSuccess;
 }
@@ -38,7 +39,7 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
   const auto protocol = readGuid(guid);
   if (!protocol) return refuse("null protocol GUID", efi::kInvalidParameter);
   if (interfaceType != 0) {
-    return refuse("interface type " + hexText(interfaceType) + " is not native", efi::kInvalidParameter);
+    return refuse("interface type " + text::hex(interfaceType) + " is not native", efi::kInvalidParameter);
   }
   uint64_t handle = memory_.load<uint64_t>(handleInOut);
   if (handle == 0) {
@@ -48,10 +49,10 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
     return efi::kSuccess;
   }
   HandleRecord* record = findSmmHandle(handle);
-  if (!record) return refuse("handle " + hexText(handle) + " was never created", efi::kInvalidParameter);
+  if (!record) return refuse("handle " + text::hex(handle) + " was never created", efi::kInvalidParameter);
   for (const auto& installed : record->protocols) {
     if (installed.guid == *protocol) {
-      return refuse(uefi::guidName(*protocol) + " is already on handle " + hexText(handle), efi::kInvalidParameter);
+      return refuse(uefi::guidName(*protocol) + " is already on handle " + text::hex(handle), efi::kInvalidParameter);
     }
   }
   record->protocols.push_back({*protocol, interface});

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "text/Hex.h"
+
 namespace emu {
 
-// "0x7f101234": addresses, sizes and offsets.
-std::string hex(uint64_t value);
+// "0x7f101234": addresses, sizes and offsets (text/Hex.h).
+using text::hex;
 // "ASSERT [x]\r\n" -> "ASSERT [x]\\r\\n"; other control bytes as \xNN.
 std::string escape(const std::string& bytes);
 // "0a 1b 2c", or without the blanks for JSON.

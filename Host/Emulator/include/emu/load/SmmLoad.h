@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "emu/engine/GuestMachine.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
+#include "emu/image/SymbolMap.h"
 #include "emu/load/Place.h"
-#include "emu/load/SymbolMap.h"
 #include "pdb/SourceLines.h"
 #include "sim/board/BoardMemory.h"
 #include "sim/board/Platform.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "pdb/SourceLines.h"
 
 namespace emu {

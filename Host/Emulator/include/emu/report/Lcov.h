@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emu/engine/BlockCoverage.h"
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "pdb/SourceLines.h"
 
 namespace emu {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "uefi/Guid.h"
@@ -34,6 +35,23 @@ inline uefi::Guid nameAt(const std::vector<uint8_t>& list, size_t at) {
   uefi::Guid name;
   std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(at + kNameOffset), name.bytes.size(), name.bytes.begin());
   return name;
+}
+
+// The data of the first GUID-extension record of a name, as the module's lookup walks the
+// list: the end-of-list record, a record shorter than the generic header or one running
+// past the list ends the walk with none.
+inline std::optional<std::vector<uint8_t>> firstGuidData(const std::vector<uint8_t>& list, const uefi::Guid& name) {
+  size_t at = 0;
+  while (at + kGenericHeaderSize <= list.size()) {
+    const auto [type, length] = headerAt(list, at);
+    if (type == kEndOfList || length < kGenericHeaderSize || at + length > list.size()) break;
+    if (type == kGuidExtension && length >= kGuidHeaderSize && nameAt(list, at) == name) {
+      return std::vector<uint8_t>(list.begin() + static_cast<std::ptrdiff_t>(at + kGuidHeaderSize),
+                                  list.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    at += length;
+  }
+  return std::nullopt;
 }
 
 }  // namespace sim::hob

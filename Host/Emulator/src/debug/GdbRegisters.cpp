@@ -1,4 +1,4 @@
-#include "emu/engine/GdbRegisters.h"
+#include "emu/debug/GdbRegisters.h"
 
 #include <unicorn/unicorn.h>
 

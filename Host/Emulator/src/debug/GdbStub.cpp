@@ -1,4 +1,4 @@
-#include "emu/engine/GdbStub.h"
+#include "emu/debug/GdbStub.h"
 
 #include <unicorn/unicorn.h>
 
@@ -11,7 +11,8 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/LoadError.h"
 #include "emu/base/Text.h"
-#include "emu/engine/GdbRegisters.h"
+#include "emu/debug/GdbRegisters.h"
+#include "emu/debug/RspCodec.h"
 #include "emu/engine/GuestMachine.h"
 
 namespace emu {
@@ -24,53 +25,11 @@ constexpr unsigned kMaxWatches = 4;  // as many as the processor's debug registe
 constexpr uint64_t kMaxWatchLength = 8;
 constexpr uint32_t kPollEvery = 1024;  // instructions between looks for an interrupt
 
-constexpr char kDigits[] = "0123456789abcdef";
-
-std::string hexOf(const void* data, size_t size) {
-  std::string out;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
-std::string hexOf(const std::string& text) { return hexOf(text.data(), text.size()); }
-
-std::string hexByte(int value) { return hexOf(&value, 1); }
-
-// Big-endian hexadecimal, as addresses and lengths are written.
-std::string hexNumber(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::optional<uint64_t> parseHex(std::string_view text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | static_cast<uint64_t>(digit);
-  }
-  return value;
-}
-
-std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text) {
-  if (text.size() % 2) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const auto byte = parseHex(text.substr(i, 2));
-    if (!byte) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(*byte));
-  }
-  return bytes;
-}
+using rsp::hexByte;
+using rsp::hexNumber;
+using rsp::hexOf;
+using rsp::parseHex;
+using rsp::parseHexBytes;
 
 // "ADDR,LENGTH" (then `rest` is what follows the length).
 bool parseRange(std::string_view text, uint64_t& address, uint64_t& length, std::string_view* rest = nullptr) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "emu/debug/RspChannel.h"
 #include "emu/engine/DebugHook.h"
-#include "emu/engine/RspChannel.h"
 
 namespace emu {
 

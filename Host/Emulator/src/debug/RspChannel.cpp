@@ -1,4 +1,4 @@
-#include "emu/engine/RspChannel.h"
+#include "emu/debug/RspChannel.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -12,21 +12,11 @@
 
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
+#include "emu/debug/RspCodec.h"
 
 namespace emu {
 
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr char kDigits[] = "0123456789abcdef";
-
-}  // namespace
+using rsp::hexDigit;
 
 RspListener::RspListener(const std::string& address) {
   const size_t colon = address.rfind(':');
@@ -126,8 +116,7 @@ bool RspChannel::send(std::string_view payload) {
     }
   }
   frame += '#';
-  frame += kDigits[sum >> 4];
-  frame += kDigits[sum & 15];
+  frame += rsp::hexByte(sum);
   lastSent_ = frame;
   return writeAll(frame);
 }

@@ -1,4 +1,4 @@
-#include "emu/load/SymbolMap.h"
+#include "emu/image/SymbolMap.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 #include "uefi/Guid.h"
 
 namespace emu {

@@ -1,4 +1,4 @@
-#include "emu/load/PeImage.h"
+#include "emu/image/PeImage.h"
 
 #include <fmt/format.h>
 
