@@ -126,6 +126,29 @@ class ProtocolTest(unittest.TestCase):
             self.assertRegex(errors, r"gdb: the client('s connection broke| closed the connection); the run goes on "
                                      r"without it\n")
 
+    def test_what_a_client_can_make_the_stub_keep_is_bounded(self):
+        arguments = ["--scenario", STUCK, "--budget", "20000000"]
+        emu, c = self.start(*arguments)
+        c.no_ack()
+        answers = {c.request("Z0,%x,1" % (0x7f000000 + i)) for i in range(4096)}
+        self.assertEqual(answers, {b"OK"})
+        self.assertEqual(c.request("Z0,7effffff,1"), b"E10")  # no room for one more
+        for i in range(4096):
+            c.send_raw(frame(b"z0,%x,1" % (0x7f000000 + i)))
+        for _ in range(4096):
+            c.receive()
+        # While the target runs, a packet that never ends: the stub drops the client at the
+        # bound instead of keeping what it sends, and the run goes on as without a debugger.
+        c.send_raw(frame(b"c"))
+        try:
+            c.send_raw(b"$" + b"a" * (4 << 20))
+        except ConnectionError:
+            pass
+        with self.assertRaises((EOFError, ConnectionError)):
+            print(c.receive())
+        errors = self.assertSameRun(emu, arguments)
+        self.assertIn("gdb: the client sent more than 16448 bytes while the target ran; dropped", errors)
+
     def test_rip_write_kill_and_a_port_in_use_is_one_line(self):
         emu, c = self.start()
         c.no_ack()

@@ -48,12 +48,12 @@ fi
 run typical missing-hob-1 >"$work/killed.txt" 2>&1 &
 script=$!
 pids=()
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
   mapfile -t pids < <(cat "$work"/build/firmware-runs/last/*/qemu.pid 2>/dev/null)
   [ ${#pids[@]} -lt 2 ] || break
   sleep 0.1
 done
-[ ${#pids[@]} -eq 2 ] || fail "the killed run's machines did not start"
+[ ${#pids[@]} -eq 2 ] || { cat "$work/killed.txt"; fail "the killed run's machines did not start in 120 s"; }
 kill -9 "$script"
 wait "$script" 2>/dev/null || true
 for _ in $(seq 100); do

@@ -102,6 +102,10 @@ void Command::versionDetail(std::function<std::string()> detail) { versionDetail
 
 bool Command::given() const { return app_->parsed(); }
 
+bool Option::given() const { return option_->count() > 0; }
+
+std::string Option::name() const { return option_->get_name(); }
+
 std::optional<int> Command::parse(int argc, char** argv) {
   // Declared last, so that CLI11 stores every other option's value before it runs this.
   app_->set_version_flag(

@@ -39,6 +39,8 @@ struct Arguments {
   std::string coveragePath, sourceRoot = ORVALISK_SOURCE_ROOT;
   bool all = false, json = false, helpScenario = false, faultMatrix = false;
   uint16_t depth = 1;
+  // Every option that names a file the run writes, with its value: checked in one place.
+  std::vector<std::pair<cli::Option, const std::string*>> outputs;
 };
 
 // The image's build identity, for --version (nothing when there is no image to read).
@@ -108,13 +110,19 @@ void describe(cli::Command& app, Arguments& args) {
   app.option("--depth", args.depth, "with --fault-matrix: 2 also fails every pair of calls (default 1)")
       .typeName("N")
       .range(1, emu::kMaxFaultDepth);
-  app.option("--junit", args.junitPath, "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
-      .typeName("FILE")
-      .excludes(matrix);
+  const cli::Option junit = app.option("--junit", args.junitPath,
+                                       "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
+                                .typeName("FILE")
+                                .excludes(matrix);
   app.versionDetail([&args] { return imageIdentity(args.run.imagePath); });
-  app.option("--coverage", args.coveragePath,
-             "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
-      .typeName("FILE");
+  const cli::Option coverage =
+      app.option("--coverage", args.coveragePath,
+                 "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
+          .typeName("FILE");
+  args.outputs = {{vcd, &args.run.vcdPath},
+                  {dumpLog, &args.run.dumpLogPath},
+                  {junit, &args.junitPath},
+                  {coverage, &args.coveragePath}};
   app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer(
@@ -138,6 +146,29 @@ void choosePdb(emu::RunSettings& run) {
   run.pdbPath.clear();
 }
 
+// No output may be empty, be a file the run reads, or be another output's file.
+void checkOutputs(const Arguments& args) {
+  std::vector<files::NamedFile> outputs;
+  for (const auto& [option, path] : args.outputs) {
+    if (option.given()) outputs.push_back({option.name(), *path});
+  }
+  if (outputs.empty()) return;
+  std::vector<files::NamedFile> inputs = {{"--image", args.run.imagePath},
+                                          {"--map", args.run.mapPath},
+                                          {"--pdb", args.run.pdbPath},
+                                          {"--scenario", args.scenario}};
+  if (args.all) {
+    for (const std::string& file : emu::scenarioFiles(args.scenarioDir)) inputs.push_back({"--scenarios", file});
+  } else if (args.scenario.empty()) {
+    inputs.push_back({"--scenarios", (std::filesystem::path(args.scenarioDir) / "typical-load.json").string()});
+  }
+  try {
+    files::checkOutputs(outputs, inputs);
+  } catch (const files::OutputError& error) {
+    throw emu::LoadError(error.what());
+  }
+}
+
 void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
@@ -156,6 +187,7 @@ void complete(Arguments& args) {
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
   }
   choosePdb(args.run);
+  checkOutputs(args);
 }
 
 // Guest coverage of every load the command makes, written when it is done.

@@ -21,7 +21,8 @@ namespace {
 
 // Signal numbers as the protocol has them.
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigKill = 9, kSigSegv = 11, kSigXcpu = 24;
-constexpr unsigned kMaxWatches = 4;  // as many as the processor's debug registers
+constexpr unsigned kMaxWatches = 4;       // as many as the processor's debug registers
+constexpr size_t kMaxBreakpoints = 4096;  // each is looked up before every instruction
 constexpr uint64_t kMaxWatchLength = 8;
 constexpr uint32_t kPollEvery = 1024;  // instructions between looks for an interrupt
 
@@ -139,6 +140,10 @@ bool GdbStub::beforeInstruction(uint64_t rip) {
     polls_ = 0;
     const RspChannel::Event event = channel_.poll();
     if (event == RspChannel::Event::Closed) letGo("the client closed the connection; the run goes on without it");
+    if (event == RspChannel::Event::Flooded) {
+      letGo("the client sent more than " + std::to_string(RspChannel::kMaxWaiting) +
+            " bytes while the target ran; dropped, the run goes on without it");
+    }
     if (event != RspChannel::Event::Interrupt) return true;
     return stop(rip, kSigInt, "", "interrupted by the client") != Resume::Kill;
   }
@@ -474,7 +479,10 @@ std::string GdbStub::breakpoint(const std::string& packet) {
   const int type = packet[1] - '0';
   if (type <= 1) {
     const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-    if (insert && at == breakpoints_.end()) breakpoints_.push_back(address);
+    if (insert && at == breakpoints_.end()) {
+      if (breakpoints_.size() >= kMaxBreakpoints) return kNoRoom;
+      breakpoints_.push_back(address);
+    }
     if (!insert && at != breakpoints_.end()) breakpoints_.erase(at);
     return "OK";
   }
