@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154,SC2034  # root, build, me come from firmware-run.sh, and the core_* it sets are its
 # The firmware a run boots (sourced by firmware-run.sh): a core of FirmwareRun/cores.txt by
 # name, or a code image and a variables image given as files. Reads the firmware's phase
 # cores with orvalisk-fw: an image without an SMM core is refused (the driver would never

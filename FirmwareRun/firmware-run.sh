@@ -30,7 +30,7 @@ me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port=
-core=debian12 firmware_code= firmware_vars=
+core=debian12 firmware_code="" firmware_vars=""
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
@@ -121,7 +121,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 socket_for() {  # socket_for RUN: the monitor socket's path, refused when too long
   local path=$sockets/$1.sock
-  if [ $(printf '%s' "$path" | wc -c) -ge 108 ]; then
+  if [ "$(printf '%s' "$path" | wc -c)" -ge 108 ]; then
     echo "$me: monitor socket $path is $(printf '%s' "$path" | wc -c) bytes; UNIX socket paths must be shorter than 108 bytes (set TMPDIR to a shorter folder)" >&2
     exit 2
   fi

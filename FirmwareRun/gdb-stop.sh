@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # root, build, me, timeout, gdb_port, sockets, qemu_pid: firmware-run.sh's
 # The debugger's boot for firmware-run.sh --gdb (sourced by it): one machine with QEMU's
 # gdbstub, stopped just before the driver's entry point runs.
 #

@@ -47,7 +47,7 @@ if [[ "$engine" != libfuzzer && "$engine" != afl ]]; then
   echo "fuzz.sh: unknown engine \"$engine\" (libfuzzer or afl)" >&2
   exit 2
 fi
-if [[ "$which" != all && ! " ${targets[*]} " =~ " $which " ]]; then
+if [[ "$which" != all && " ${targets[*]} " != *" $which "* ]]; then
   echo "fuzz.sh: unknown target \"$which\" (one of: all ${targets[*]})" >&2
   exit 2
 fi
@@ -120,18 +120,18 @@ firmware_slices() {
 afl_campaign() {
   local target=$1 work=$2 exe=$3 pids=() i
   mkdir -p "$work/sync"
-  local seeds=$work/seeds
-  rm -rf "$seeds" && mkdir -p "$seeds"
+  local seed_dir=$work/seeds
+  rm -rf "$seed_dir" && mkdir -p "$seed_dir"
   # AFL++ takes seeds from one folder: the shipped ones and what earlier campaigns kept.
-  cp "$root/Fuzz/corpus/$target"/* "$seeds/"
-  [[ "$target" == firmware_volume ]] && cp "$(firmware_slices)"/* "$seeds/"
-  for queue in "$work"/sync/*/queue; do [[ -d "$queue" ]] && find "$queue" -maxdepth 1 -type f -name 'id:*' -exec cp {} "$seeds/" \;; done
+  cp "$root/Fuzz/corpus/$target"/* "$seed_dir/"
+  [[ "$target" == firmware_volume ]] && cp "$(firmware_slices)"/* "$seed_dir/"
+  for queue in "$work"/sync/*/queue; do [[ -d "$queue" ]] && find "$queue" -maxdepth 1 -type f -name 'id:*' -exec cp {} "$seed_dir/" \;; done
   for ((i = 0; i < jobs; i++)); do
     local role=(-S "secondary$i")
     [[ $i -eq 0 ]] && role=(-M main)
     AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_IMPORT_FIRST=1 \
       ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:symbolize=0 \
-      timeout --signal=INT $((seconds + 5)) afl-fuzz -V "$seconds" -m none -t 25000 -i "$seeds" -o "$work/sync" \
+      timeout --signal=INT $((seconds + 5)) afl-fuzz -V "$seconds" -m none -t 25000 -i "$seed_dir" -o "$work/sync" \
       "${role[@]}" -- "$exe" >"$work/log.$i" 2>&1 &
     pids+=($!)
   done

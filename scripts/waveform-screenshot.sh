@@ -43,7 +43,7 @@ shoot() {
 }
 
 # GTKWave's save file: both transmit lines, then each bit-blasted port put back together.
-bits() { local name=$1 high=$2 list=""; for ((i = high; i >= 0; i--)); do list+=" board.$name[$i]"; done; echo "$list"; }
+bits() { local name=$1 high=$2 list=""; for ((i = high; i >= 0; i--)); do list+=" board.${name}[$i]"; done; echo "$list"; }
 cat >"$work/view.gtkw" <<GTKW
 [timestart] 0
 [size] 1600 250
