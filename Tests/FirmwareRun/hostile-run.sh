@@ -2,7 +2,7 @@
 # The firmware run on a shared machine: a scenario whose path is hostile (a folder starting
 # with "-", a file name with quotes, code, ",", "%") boots as any other, its name printed as
 # text and its files in its own run folder; a name that cannot be a folder is refused before
-# any folder is made; and a run killed with -9 leaves no QEMU and no socket folder behind.
+# any folder is made; and a run killed with -9 leaves no QEMU, relay or socket folder behind.
 #   hostile-run.sh CHECKOUT BUILD
 set -euo pipefail
 checkout=$1 build=$2
@@ -44,18 +44,26 @@ if [ $rc -ne 2 ] || [ "$(wc -l <"$work/dots.txt")" -ne 1 ] || [ "$(ls "$work/bui
   fail "a scenario named '...' should be refused in one line before a run folder is made (exit $rc)"
 fi
 
-# Killed with -9 while its machines boot: they end with it, and so does its socket folder.
-run typical missing-hob-1 >"$work/killed.txt" 2>&1 &
+# Killed with -9 while its machine waits for a debugger (it would wait for ever): the
+# machine and the debugger's relay end with it, and so does its socket folder.
+TMPDIR=$work/tmp ORVALISK_BUILD=$work/build "$checkout/FirmwareRun/firmware-run.sh" --no-build --gdb 0 \
+  >"$work/killed.txt" 2>&1 &
 script=$!
-pids=()
 for _ in $(seq 1200); do
-  mapfile -t pids < <(cat "$work"/build/firmware-runs/last/*/qemu.pid 2>/dev/null)
-  [ ${#pids[@]} -lt 2 ] || break
+  grep -q '^orvalisk loaded at' "$work/killed.txt" && break
+  kill -0 "$script" 2>/dev/null || break
   sleep 0.1
 done
-[ ${#pids[@]} -eq 2 ] || { cat "$work/killed.txt"; fail "the killed run's machines did not start in 120 s"; }
+folder=$(readlink -f "$work/build/firmware-runs/last")/typical
+pids=("$(cat "$folder/qemu.pid" 2>/dev/null)")
+port=$(sed -n "s/.*-o 'gdb-remote 127.0.0.1:\([0-9]*\)'.*/\1/p" "$work/killed.txt")
+if [ -z "${pids[0]}" ] || [ -z "$port" ] || ! grep -q 'firmware-run.sh' "/proc/$script/cmdline"; then
+  cat "$work/killed.txt"
+  fail "the debugger's boot did not come up"
+fi
 kill -9 "$script"
 wait "$script" 2>/dev/null || true
+alive=("${pids[@]}")
 for _ in $(seq 100); do
   alive=()
   for pid in "${pids[@]}"; do [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != qemu-system-x86 ] || alive+=("$pid"); done
@@ -67,5 +75,11 @@ if [ ${#alive[@]} -gt 0 ]; then
   kill "${alive[@]}" 2>/dev/null || true
 fi
 [ -z "$(ls -A "$work/tmp")" ] || fail "the killed run left $(ls "$work/tmp") in its temporary folder"
-[ $status -ne 0 ] || echo "ok: the machines ${pids[*]} and the socket folder ended with the killed run"
+for _ in $(seq 50); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1)" "$port" 2>/dev/null || break
+  sleep 0.1
+done
+python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1)" "$port" 2>/dev/null &&
+  fail "the debugger's port $port still listens after its run was killed"
+[ $status -ne 0 ] || echo "ok: QEMU ${pids[*]}, the relay on port $port and the socket folder ended with the killed run"
 exit $status

@@ -219,6 +219,8 @@ std::optional<std::string> StandardOutput::finish() {
 int runReporting(const char* program, int (*body)(int argc, char** argv), int argc, char** argv) {
   StandardOutput output;
   const int status = body(argc, argv);
+  // An error the body reported already is the one line (its help could not be written, say).
+  if (status == cli::kExitUsage) return status;
   if (auto failure = output.finish()) {
     cli::error(program, *failure);
     return cli::kExitUsage;

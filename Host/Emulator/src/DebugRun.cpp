@@ -38,7 +38,7 @@ void announce(const GdbStub& stub, const GdbStub::LoadedImage& image) {
 
 }  // namespace
 
-void runUnderDebugger(SmmLoad& load, const std::string& address) {
+DebuggerChanges runUnderDebugger(SmmLoad& load, const std::string& address) {
   GdbStub stub(address);
   const GdbStub::LoadedImage image{std::filesystem::absolute(load.options().imagePath).string(), load.imageBase(),
                                    load.image().preferredBase()};
@@ -46,6 +46,7 @@ void runUnderDebugger(SmmLoad& load, const std::string& address) {
   announce(stub, image);
   load.run(&stub);
   stub.finish(load.stop(), load.status());
+  return {stub.changes(), stub.changeCount(), stub.writtenRip()};
 }
 
 }  // namespace emu

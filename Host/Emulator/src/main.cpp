@@ -31,7 +31,8 @@
 namespace {
 
 constexpr char kProgram[] = "orvalisk-emu";
-constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectation
+constexpr int kExitFail = 1;     // a scenario's outcome differs from its expectation
+constexpr int kExitChanged = 3;  // a --gdb client wrote memory or registers: not the module's own run
 
 struct Arguments {
   emu::RunSettings run;
@@ -127,7 +128,7 @@ void describe(cli::Command& app, Arguments& args) {
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer(
       "Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
-      "failed, 2 an error.");
+      "failed, 2 an error, 3 a --gdb client changed the run (wrote memory or registers).");
 }
 
 // The PDB given, or the one beside the image. One given that cannot be read is an error;
@@ -281,6 +282,7 @@ int runOne(const Arguments& args) {
   else
     std::cout << emu::textReport(outcome.facts, outcome.verdict);
   coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
+  if (outcome.changedByDebugger) return kExitChanged;
   return outcome.verdict.pass ? 0 : kExitFail;
 }
 
