@@ -37,6 +37,7 @@ TEST_F(DebugLibTest, DeadLoopAnnouncesItselfSpinsUntilReleasedAndReturns) {
   for (size_t i = 1; i <= 200000; i++) {
     ASSERT_EQ(sim::describe(diagnostics[i]), "R port 0x84/1 = 0xff") << i;
   }
+  EXPECT_EQ(platform().diagnostics().delayReads(), 200000u);
   EXPECT_EQ(sim::describe(diagnostics[200001]), "W port 0xcb0/1 = 0xd2");
   EXPECT_EQ(sim::describe(diagnostics[200002]), "W port 0xe8/4 = 0x4c6f6f70");
   EXPECT_EQ(sim::describe(diagnostics[200003]), "W port 0xe8/4 = 0x4c456e64");

@@ -59,6 +59,7 @@ TEST(PrintLib, ConversionsFlagsAndWidths) {
       {"guid", "7650a0f2-0d91-4b0c-923b-bdcf22d16435", vsPrint(64, "%g", &kGuid)},
       {"guid left in a width keeps its blanks", "[7650a0f2-0d91-4b0c-923b-bdcf22d16435    |]",
        vsPrint(64, "[%-40g|]", &kGuid)},
+      {"guid right in a width", "[    7650a0f2-0d91-4b0c-923b-bdcf22d16435|]", vsPrint(64, "[%40g|]", &kGuid)},
       {"percent", "100%", vsPrint(64, "100%%")},
       {"unknown conversion prints itself", "q", vsPrint(64, "%q")},
       {"lone percent at the end", "ab", vsPrint(64, "ab%")},

@@ -11,6 +11,7 @@
 #include "emu/base/Text.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/JsonReport.h"
+#include "emu/report/LoadInvariants.h"
 #include "emu/report/TextReport.h"
 #include "emu/scenario/Scenario.h"
 #include "sim/ModuleFacts.h"
@@ -203,6 +204,31 @@ TEST(EmulatorEndToEndTest, InstallationFailureIsReportedAndReturned) {
   EXPECT_EQ(run.facts.livePool.size(), 2u);
 }
 
+// The log is the bootstrap processor's alone, whatever the APIC base's high half holds:
+// the RDMSR's EDX half goes above bit 31 and never into the flag at bit 8.
+TEST(EmulatorEndToEndTest, OnlyTheBootstrapProcessorLogsWhereverItsApicSits) {
+  const struct {
+    uint64_t apicBase;
+    bool bsp;
+  } cases[] = {
+      {0xFEE00000, true},        {0xFEE00000, false},
+      {0xFFFFFFEE00000, true},   {0xFFFFFFEE00000, false},  // EDX 0x000FFFFF: every bit a shift could move to 8
+      {0x10000000000ull, false},                            // EDX 0x100 alone
+  };
+  const std::string message = "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(emu::hex(c.apicBase) + (c.bsp ? " bootstrap" : " application") + " processor");
+    emu::Scenario scenario = withHobs(true, true, true);
+    scenario.smmCore.faults.push_back({sim::Service::SmmInstallProtocolInterface, 2, kEfiInvalidParameter});
+    scenario.platform.apicBase = c.apicBase;
+    scenario.platform.bsp = c.bsp;
+    LoadRun run = runImage(scenario);
+    ASSERT_EQ(run.facts.stop.kind, emu::StopKind::Returned) << run.facts.stop.message;
+    EXPECT_EQ(run.facts.logText.value_or(""), c.bsp ? message : "");
+    for (const auto& uart : run.facts.uarts) EXPECT_EQ(uart.transcript.rfind(message, 0), 0u);
+  }
+}
+
 TEST(EmulatorEndToEndTest, ServiceFaultsEndTheLoadInAnErrorWithoutANullCall) {
   struct Case {
     const char* name;
@@ -251,15 +277,64 @@ TEST(EmulatorEndToEndTest, VerdictCatchesWrongCopiesHandlesAndCounts) {
   extraHandle.handles.push_back(extraHandle.handles[1]);
   EXPECT_FALSE(emu::judge(scenario, extraHandle).pass);
 
+  // Each count the scenario gives is compared, and its failure says what was seen.
+  const struct {
+    std::function<void(emu::RunFacts&)> change;
+    std::string failure;
+  } counts[] = {
+      {[](emu::RunFacts& f) { f.livePool.pop_back(); }, "3 live SMRAM allocations, expected 4"},
+      {[](emu::RunFacts& f) { f.poolFrees.push_back(f.livePool[0]); }, "1 SMRAM frees, expected 0"},
+      {[](emu::RunFacts& f) { f.breakpointCount = 2; }, "2 breakpoints, expected 0"},
+  };
+  for (const auto& c : counts) {
+    emu::RunFacts changed = run.facts;
+    c.change(changed);
+    EXPECT_EQ(emu::judge(scenario, changed).failures, std::vector<std::string>{c.failure});
+  }
+
   scenario.expect.accesses = {{"superio", 7}};
-  const emu::Verdict counts = emu::judge(scenario, run.facts);
-  ASSERT_FALSE(counts.pass);
-  EXPECT_EQ(counts.failures.back(), "28 accesses to superio, expected 7");
+  const emu::Verdict accesses = emu::judge(scenario, run.facts);
+  ASSERT_FALSE(accesses.pass);
+  EXPECT_EQ(accesses.failures.back(), "28 accesses to superio, expected 7");
 }
 
 }  // namespace
 
 namespace {
+
+// What the fault matrix and the fuzz targets judge every load by: a sound load breaks
+// nothing, a hang does (unless a stuck transmitter is what it waits on), and a protocol
+// left behind whose interface is no copy in SMRAM pool (here one outside guest RAM) does.
+TEST(EmulatorEndToEndTest, LoadInvariantsNameWhatAWrongLoadLeaves) {
+  const LoadRun typical = runImage(withHobs(true, true, true));
+  EXPECT_EQ(emu::brokenLoadInvariants(*typical.load), std::vector<std::string>{});
+
+  const LoadRun stuck = runImage(emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/stuck-uart.json"));
+  ASSERT_EQ(stuck.facts.stop.kind, emu::StopKind::Budget);
+  EXPECT_EQ(emu::brokenLoadInvariants(*stuck.load), std::vector<std::string>{});
+
+  emu::LoadOptions spinning;
+  spinning.imagePath = std::string(GUARD_IMAGE_DIR) + "/LoopForever.efi";
+  spinning.instructionBudget = 10'000;
+  emu::SmmLoad hang(spinning);
+  hang.run();
+  const auto hung = emu::brokenLoadInvariants(hang);
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_EQ(hung[0].rfind("did not return: hang: ", 0), 0u) << hung[0];
+
+  // Block 1's protocol installed after the load, by hand, with an interface the guest has
+  // no memory at; the GUID and the handle variable sit on the stack the load is done with.
+  const LoadRun missing = runImage(withHobs(false, true, true));
+  ASSERT_EQ(emu::brokenLoadInvariants(*missing.load), std::vector<std::string>{});
+  const uefi::Guid guid = uefi::guids::dataBlock1Protocol();
+  const uint64_t guidAt = emu::layout::kStackBase, handleAt = guidAt + 16, nowhere = 0x40000000;
+  const uint64_t zero = 0;
+  missing.load->guest().write(guidAt, guid.bytes.data(), guid.bytes.size());
+  missing.load->guest().write(handleAt, &zero, sizeof zero);
+  ASSERT_EQ(missing.load->core().call(sim::Service::SmmInstallProtocolInterface, {handleAt, guidAt, 0, nowhere}), 0u);
+  EXPECT_EQ(emu::brokenLoadInvariants(*missing.load),
+            std::vector<std::string>{"block 1's interface 0x40000000 is not a live SMRAM pool block"});
+}
 
 // An expectation silent on the outcome or on violations still fails a run that hangs,
 // stops on a guard, or misuses the SMM core; only saying so accepts it.

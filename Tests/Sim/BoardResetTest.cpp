@@ -70,7 +70,7 @@ std::string everything(sim::Platform& p) {
   out << "cmos " << int(p.cmos().index()) << ' ' << p.cmos().nmiMasked() << ' ' << p.cmos().dataWrites() << ':';
   for (uint8_t i = 0; i < sim::Cmos::kBankSize; ++i) out << ' ' << int(p.cmos().byte(i));
   sim::DiagnosticPorts& d = p.diagnostics();
-  out << "\ndiagnostics " << d.delayReads() << ' ' << d.delayReadValues().size();
+  out << "\ndiagnostics " << d.delayReads();
   for (const auto& e : d.postCodes()) out << " post " << e.value << '@' << e.timeNs;
   for (const auto& e : d.markers()) out << " marker " << e.value << '@' << e.timeNs;
   sim::DebuggerAgent& agent = p.debugger();

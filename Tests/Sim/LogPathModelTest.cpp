@@ -10,6 +10,7 @@ namespace {
 
 using sim::LogDevice;
 using sim::PciBridge;
+namespace pci_header = sim::pci_header;
 
 uint32_t configRead(sim::Platform& p, uint8_t bus, uint16_t offset) { return p.pci().read(bus, 0, 0, offset, 4); }
 
@@ -26,11 +27,63 @@ TEST(LogPathModel, FunctionsAnswerOnlyAtTheBusNumbersTheBridgesAreGiven) {
   EXPECT_EQ(configRead(p, 2, 0), 0xFFFFFFFFu);
 }
 
+// A 64-bit access to the configuration window is two dword accesses at the address and 4
+// past it, as the root complex splits it: the upper half of one at a function's last
+// dword is the next function's first, and past the window's end it reads all ones.
+TEST(LogPathModel, QwordConfigurationAccessesAreTwoDwordsAtTheirAddresses) {
+  sim::Platform p;
+  constexpr uint64_t kRootPort = 0x80000000 + (28u << 15) + (4u << 12);  // 0:28.4
+  p.pci().write(0, 28, 4, pci_header::kCommand, 2, 0x0002);
+  struct Read {
+    uint64_t address, value;
+  } reads[] = {
+      {kRootPort, 0x0000000252501D0Full},                    // identifiers, then command and status
+      {kRootPort - 4, 0x52501D0FFFFFFFFFull},                // 0:28.3 is absent; 0:28.4's identifiers
+      {kRootPort + 0xFFC, 0xFFFFFFFF00000000ull},            // 0:28.5 is absent
+      {0x80000000 + 0x10000000 - 4, 0xFFFFFFFFFFFFFFFFull},  // the window's last dword, then nothing
+  };
+  for (const auto& r : reads) EXPECT_EQ(p.machine().mmioRead(r.address, 8), r.value) << std::hex << r.address;
+
+  p.machine().mmioWrite(kRootPort + PciBridge::kBusNumbers, 8, 0x0000F00000020100ull);
+  EXPECT_EQ(p.pci().read(0, 28, 4, PciBridge::kBusNumbers, 4), 0x00020100u);
+  EXPECT_EQ(p.pci().read(0, 28, 4, PciBridge::kIoBaseLimit, 2), 0xF000u);
+  EXPECT_EQ(configRead(p, 1, 0), 0x42521D0Fu) << "the low half numbered the buses";
+}
+
+// What a bridge's registers keep of a write of all ones: in the command register I/O,
+// memory, bus master, parity error response (6), SERR# (8) and interrupt disable (10);
+// of the I/O base and limit bytes their address bits 15:12 (bits 7:4); of the memory
+// windows bits 15:4 of each half.
+TEST(LogPathModel, BridgeRegistersKeepOnlyTheirImplementedBits) {
+  sim::Platform p;
+  p.pci().write(0, 28, 4, PciBridge::kBusNumbers, 4, 0x00020100);
+  const struct {
+    uint8_t bus;
+    uint16_t offset;
+    unsigned width;
+    uint32_t kept;
+  } registers[] = {
+      {0, pci_header::kCommand, 2, 0x0547},
+      {1, pci_header::kCommand, 2, 0x0547},
+      {0, PciBridge::kIoBaseLimit, 2, 0xF0F0},
+      {0, PciBridge::kMemoryBaseLimit, 4, 0xFFF0FFF0},
+      {0, PciBridge::kPrefetchableBaseLimit, 4, 0xFFF0FFF0},
+  };
+  for (const auto& r : registers) {
+    const uint8_t device = r.bus == 0 ? 28 : 0, function = r.bus == 0 ? 4 : 0;
+    p.pci().write(r.bus, device, function, r.offset, r.width, 0xFFFFFFFF);
+    EXPECT_EQ(p.pci().read(r.bus, device, function, r.offset, r.width), r.kept) << std::hex << r.offset;
+    p.pci().write(r.bus, device, function, r.offset, r.width, 0);
+  }
+}
+
 TEST(LogPathModel, ApicBaseCarriesTheBootstrapFlag) {
   sim::PlatformConfig ap;
   ap.bsp = false;
   EXPECT_EQ(sim::Platform().machine().readMsr(0x1B), 0xFEE00900u);
   EXPECT_EQ(sim::Platform(ap).machine().readMsr(0x1B), 0xFEE00800u);
+  ap.apicBase = 0xFFFFFFEE00000;
+  EXPECT_EQ(sim::Platform(ap).machine().readMsr(0x1B), 0xFFFFFFEE00800u);
 }
 
 struct DecodeCase {
@@ -108,9 +161,13 @@ TEST(LogPathModel, ForwardedAccessWithNoDeviceBehindTheBridgesEndsInAllOnes) {
   p.machine().mmioWrite(kLogBase + 4, 4, 0x12345678);
   EXPECT_EQ(p.machine().mmioRead(kLogBase + 4, 4), 0xFFFFFFFFu);
   EXPECT_EQ(p.machine().trace().all().back().device.name(), "log-device");
-  const auto window = sim::decodedWindowAt(p, kLogBase);
-  ASSERT_TRUE(window.has_value());
-  EXPECT_EQ(window->base, kLogBase & ~uint64_t{0xFFF});
+  // The page an access falls in is what the guest gets mapped, whatever its first byte.
+  for (const uint64_t address : {kLogBase, kLogBase + 0x123, kLogBase + 0xFFF}) {
+    const auto window = sim::decodedWindowAt(p, address);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->base, kLogBase);
+    EXPECT_EQ(window->size, 0x1000u);
+  }
 
   setConfig(p, 0, 28, 4, 0x04, 2, 0x1);  // the root port stops forwarding memory
   p.machine().mmioRead(kLogBase, 4);

@@ -393,3 +393,154 @@ TEST_F(SmmCoreModelTest, TableHeadersCarryTheCrc32OfTheirBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not found leaves no stale pointer for a caller that skips the status: the out-parameter
+// is cleared, as it is for a registration key the model never handed out.
+TEST_F(SmmCoreModelTest, LocateProtocolClearsItsOutParameterWhenNothingMatches) {
+  auto* bs = host_->systemTable()->BootServices;
+  EFI_GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_GUID access2;
+  std::memcpy(&access2, uefi::guids::smmAccess2().bytes.data(), 16);
+  const struct {
+    const char* name;
+    EFI_GUID* guid;
+    void* registration;
+    EFI_STATUS status;
+    uint64_t interface;
+  } cases[] = {
+      {"unknown GUID", &unknown, nullptr, EFI_NOT_FOUND, 0},
+      {"registration key never handed out", &access2, reinterpret_cast<void*>(0x40), EFI_NOT_FOUND, 0},
+      {"installed protocol", &access2, nullptr, EFI_SUCCESS, core().smmAccess2()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* interface = reinterpret_cast<void*>(0x1111);
+    EXPECT_EQ(bs->LocateProtocol(c.guid, c.registration, &interface), c.status);
+    EXPECT_EQ(addr(interface), c.interface);
+  }
+}
+
+// Open, Close and Lock of SMM Access2 as the PI rules have them: a locked SMRAM stays
+// closed, only a closed one locks. Each call changes the protocol's own state byte and the
+// region state GetCapabilities reports, and no other byte around the protocol.
+TEST_F(SmmCoreModelTest, SmmAccess2OpensClosesAndLocksInItsOwnStateBytes) {
+  auto* access = reinterpret_cast<EFI_SMM_ACCESS2_PROTOCOL*>(core().smmAccess2());
+  auto* bytes = reinterpret_cast<const uint8_t*>(access);
+  constexpr size_t kAround = 0x40;  // checked before and after the structure
+  const std::vector<uint8_t> before(bytes - kAround, bytes + sizeof *access + kAround);
+  auto regionState = [&] {
+    EFI_SMRAM_DESCRIPTOR map[1] = {};
+    UINTN size = sizeof map;
+    EXPECT_EQ(access->GetCapabilities(access, &size, map), EFI_SUCCESS);
+    return map[0].RegionState;
+  };
+  const uint64_t closed = efi::kSmramClosed | efi::kSmramCacheable, open = efi::kSmramOpen | efi::kSmramCacheable;
+  const uint64_t locked = closed | efi::kSmramLocked;
+  using Call = EFI_STATUS(EFIAPI*)(EFI_SMM_ACCESS2_PROTOCOL*);
+  const struct {
+    const char* name;
+    Call call;
+    EFI_STATUS status;
+    BOOLEAN openState, lockState;
+    uint64_t regionState;
+  } steps[] = {
+      {"open", access->Open, EFI_SUCCESS, TRUE, FALSE, open},
+      {"lock while open", access->Lock, EFI_DEVICE_ERROR, TRUE, FALSE, open},
+      {"close", access->Close, EFI_SUCCESS, FALSE, FALSE, closed},
+      {"lock", access->Lock, EFI_SUCCESS, FALSE, TRUE, locked},
+      {"open when locked", access->Open, EFI_DEVICE_ERROR, FALSE, TRUE, locked},
+      {"close when locked", access->Close, EFI_SUCCESS, FALSE, TRUE, locked},
+  };
+  EXPECT_EQ(regionState(), closed);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.call(access), step.status);
+    EXPECT_EQ(access->OpenState, step.openState);
+    EXPECT_EQ(access->LockState, step.lockState);
+    EXPECT_EQ(regionState(), step.regionState);
+    std::vector<uint8_t> now(bytes - kAround, bytes + sizeof *access + kAround);
+    for (size_t field : {offsetof(EFI_SMM_ACCESS2_PROTOCOL, OpenState), offsetof(EFI_SMM_ACCESS2_PROTOCOL, LockState)})
+      now[kAround + field] = before[kAround + field];
+    EXPECT_EQ(now, before) << "a byte outside the state fields changed";
+  }
+  EXPECT_TRUE(core().violations().empty());
+  // Through another structure than the protocol: refused and recorded.
+  for (Call call : {access->Open, access->Close, access->Lock}) {
+    EXPECT_EQ(call(reinterpret_cast<EFI_SMM_ACCESS2_PROTOCOL*>(core().smmAccess2() + 8)), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(core().violations().size(), 3u);
+}
+
+// The status names the tools print and read, entry by entry against the module's own
+// values: a run's status is named by what the module returned.
+#define STATUS_ROW(name) \
+  { #name, name }
+TEST(EfiStatusTable, EveryEntryMatchesTheModulesValue) {
+  const std::pair<const char*, uint64_t> rows[] = {
+      STATUS_ROW(EFI_SUCCESS),
+      STATUS_ROW(EFI_LOAD_ERROR),
+      STATUS_ROW(EFI_INVALID_PARAMETER),
+      STATUS_ROW(EFI_UNSUPPORTED),
+      STATUS_ROW(EFI_BAD_BUFFER_SIZE),
+      STATUS_ROW(EFI_BUFFER_TOO_SMALL),
+      STATUS_ROW(EFI_NOT_READY),
+      STATUS_ROW(EFI_DEVICE_ERROR),
+      STATUS_ROW(EFI_WRITE_PROTECTED),
+      STATUS_ROW(EFI_OUT_OF_RESOURCES),
+      STATUS_ROW(EFI_VOLUME_CORRUPTED),
+      STATUS_ROW(EFI_VOLUME_FULL),
+      STATUS_ROW(EFI_NO_MEDIA),
+      STATUS_ROW(EFI_MEDIA_CHANGED),
+      STATUS_ROW(EFI_NOT_FOUND),
+      STATUS_ROW(EFI_ACCESS_DENIED),
+      STATUS_ROW(EFI_NO_RESPONSE),
+      STATUS_ROW(EFI_NO_MAPPING),
+      STATUS_ROW(EFI_TIMEOUT),
+      STATUS_ROW(EFI_NOT_STARTED),
+      STATUS_ROW(EFI_ALREADY_STARTED),
+      STATUS_ROW(EFI_ABORTED),
+      STATUS_ROW(EFI_ICMP_ERROR),
+      STATUS_ROW(EFI_TFTP_ERROR),
+      STATUS_ROW(EFI_PROTOCOL_ERROR),
+      STATUS_ROW(EFI_INCOMPATIBLE_VERSION),
+      STATUS_ROW(EFI_SECURITY_VIOLATION),
+      STATUS_ROW(EFI_CRC_ERROR),
+      STATUS_ROW(EFI_END_OF_MEDIA),
+      STATUS_ROW(EFI_END_OF_FILE),
+      STATUS_ROW(EFI_INVALID_LANGUAGE),
+      STATUS_ROW(EFI_COMPROMISED_DATA),
+      STATUS_ROW(EFI_WARN_UNKNOWN_GLYPH),
+      STATUS_ROW(EFI_WARN_DELETE_FAILURE),
+      STATUS_ROW(EFI_WARN_WRITE_FAILURE),
+      STATUS_ROW(EFI_WARN_BUFFER_TOO_SMALL),
+      STATUS_ROW(EFI_WARN_STALE_DATA),
+  };
+  const auto table = efi::statuses();
+  ASSERT_EQ(table.size(), std::size(rows));
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& [name, value] = rows[i];
+    SCOPED_TRACE(name);
+    EXPECT_STREQ(table[i].name, name);
+    EXPECT_EQ(table[i].value, value);
+    EXPECT_EQ(efi::statusName(value), name);
+    EXPECT_EQ(efi::statusFromName(name), value);
+    EXPECT_EQ(efi::statusFromName(std::string(name).substr(4)), value);
+  }
+}
+#undef STATUS_ROW
+
+// Unless a scenario says otherwise, the system table is a UEFI 2.7 one.
+TEST(SmmCoreDefaults, SystemTableRevisionIsUefi27) {
+  {
+    testing_support::HostSmm host;
+    EXPECT_EQ(host.systemTable()->Hdr.Revision, (2u << 16) | 70u);
+  }
+  sim::SmmCoreConfig zero;
+  zero.systemTableRevision = 0;
+  testing_support::HostSmm revisionZero(zero);  // one core at a time
+  EXPECT_EQ(revisionZero.systemTable()->Hdr.Revision, 0u);
+}
+
+}  // namespace

@@ -60,14 +60,37 @@ TEST_F(Uart16550Model, TransmitterDrainsAtTheLineRate) {
   EXPECT_EQ(uart_->transmitted()[1].startNs, kCharNs8N1Div1);
 }
 
-TEST_F(Uart16550Model, FifoHoldsSixteenBehindTheShiftRegister) {
-  make();
-  program(1, 0x03, true);
-  for (int i = 0; i < 18; ++i) uart_->write(kThr, uint8_t('A' + i));
-  EXPECT_EQ(uart_->pendingBytes(), 17u);
-  EXPECT_EQ(uart_->overruns(), 1u);
-  clock_.advance(17 * kCharNs8N1Div1);
-  EXPECT_EQ(uart_->transcript(), "ABCDEFGHIJKLMNOPQ");
+// What the transmitter holds behind the shift register: the holding register alone with
+// FIFOs off, 16 bytes with them on, 64 only on a part that has them and with FCR bit 5 set.
+// A burst of 70 bytes shows the depth in what goes out and what is lost.
+TEST_F(Uart16550Model, FifoDepthFollowsThePartAndFcrBit5) {
+  const struct {
+    size_t extendedFifoDepth;
+    uint8_t fcr;
+    size_t held;
+  } cases[] = {
+      {0, 0x00, 1},
+      {0, kFcrEnable, 16},
+      {0, kFcrEnable | kFcrFifo64, 16},
+      {64, 0x00, 1},
+      {64, kFcrFifo64, 1},  // bit 5 without the enable: no FIFO at all
+      {64, kFcrEnable, 16},
+      {64, kFcrEnable | kFcrFifo64, 64},
+  };
+  constexpr size_t kBurst = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.extendedFifoDepth) + ", FCR " + std::to_string(c.fcr));
+    make({.extendedFifoDepth = c.extendedFifoDepth});
+    program(1, 0x03, false);
+    uart_->write(kFcr, c.fcr);
+    std::string burst;
+    for (size_t i = 0; i < kBurst; ++i) burst.push_back(char('0' + i));
+    for (char ch : burst) uart_->write(kThr, uint8_t(ch));
+    EXPECT_EQ(uart_->pendingBytes(), c.held + 1);  // the shift register took the first
+    EXPECT_EQ(uart_->overruns(), kBurst - c.held - 1);
+    clock_.advance(kBurst * kCharNs8N1Div1);
+    EXPECT_EQ(uart_->transcript(), burst.substr(0, c.held + 1));
+  }
 }
 
 TEST_F(Uart16550Model, FifoResetDiscardsQueuedBytesButNotTheShiftRegister) {

@@ -32,13 +32,15 @@ TEST_F(PublicationTest, TypicalLoadPublishesThreeCopiesOnTwoHandles) {
   std::vector<uint8_t> longerOne = blockData(kBlock1Size + 40, 0x10);
   std::vector<uint8_t> secondOne = blockData(kBlock1Size, 0x55);
   sim::SmmCoreConfig config;
-  // Before the real HOBs: a HOB of another type whose bytes 8..23 are block 1's GUID, and
-  // an unrelated GUID HOB. After block 1: a second HOB with block 1's GUID, to be ignored.
+  // Before the real HOBs: an unused record of the header alone, a HOB of another type whose
+  // bytes 8..23 are block 1's GUID, and an unrelated GUID HOB. After block 1: a second HOB
+  // with block 1's GUID, to be ignored.
   const uefi::Guid block1Hob = dataBlock1Hob();
   std::vector<uint8_t> decoyBody(block1Hob.bytes.begin(), block1Hob.bytes.end());
   std::vector<uint8_t> decoyData = blockData(kBlock1Size, 0xEE);
   decoyBody.insert(decoyBody.end(), decoyData.begin(), decoyData.end());
   config.hobList = sim::HobBuilder()
+                       .raw(0xFFFE, 8)
                        .raw(0x0002, static_cast<uint16_t>(8 + decoyBody.size()), decoyBody)
                        .guid(*uefi::Guid::parse("11111111-2222-3333-4444-555555555555"), blockData(64, 0x33))
                        .guid(dataBlock1Hob(), longerOne)

@@ -177,6 +177,12 @@ std::vector<ConstructorFailure> constructorFailures() {
        EFI_OUT_OF_RESOURCES,
        {kNotTooSmall},
        1},
+      // "Too small" for no range at all: nothing to allocate, nothing to fill.
+      {"SizeQueryAnswersTooSmallWithSizeZero",
+       fault(Service::SmmAccess2GetCapabilities, 1, EFI_BUFFER_TOO_SMALL),
+       EFI_OUT_OF_RESOURCES,
+       {},
+       1},
       {"RangeCopyNotAllocated",
        fault(Service::SmmAllocatePool, 1, EFI_OUT_OF_RESOURCES),
        EFI_OUT_OF_RESOURCES,

@@ -16,8 +16,8 @@ constexpr uint16_t kRootPortDeviceId = 0x5250;
 constexpr uint16_t kBridgeDeviceId = 0x4252;
 
 constexpr uint32_t kApicBaseMsr = 0x1B;
-constexpr uint64_t kApicBaseBsp = 0xFEE00900;  // bit 8: bootstrap processor
-constexpr uint64_t kApicBaseAp = 0xFEE00800;
+constexpr uint64_t kApicBsp = 1u << 8;      // bootstrap processor
+constexpr uint64_t kApicEnable = 1u << 11;  // the local APIC is on
 
 // What earlier firmware leaves when it has set the path up: the values the module
 // itself programs (buses 0/1/2, both bridges forwarding the log window, BAR 0 there).
@@ -52,7 +52,8 @@ void attachLogPath(Platform& platform) {
   LogDeviceFunction* function = config.present ? &bridge.downstream().add<LogDeviceFunction>(0, 0, config) : nullptr;
   if (config.pathPreset) presetPath(rootPort, bridge, function);
   platform.logDevice_ = &platform.machine().add<LogDevice>(rootPort, bridge, function, config);
-  platform.machine().setMsr(kApicBaseMsr, platform.config().bsp ? kApicBaseBsp : kApicBaseAp);
+  const PlatformConfig& board = platform.config();
+  platform.machine().setMsr(kApicBaseMsr, board.apicBase | kApicEnable | (board.bsp ? kApicBsp : 0));
 }
 
 }  // namespace sim

@@ -6,7 +6,6 @@ bool DiagnosticPorts::portRead(uint16_t port, unsigned /*width*/, uint64_t& valu
   if (port != kDelayPort) return false;
   value = kDelayPortValue;
   delayReads_++;
-  delayReadValues_.push_back(kDelayPortValue);
   return true;
 }
 

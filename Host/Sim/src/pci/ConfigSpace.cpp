@@ -147,30 +147,45 @@ bool PciConfigSpace::portWrite(uint16_t port, unsigned width, uint64_t value) {
   return false;
 }
 
+namespace {
+
+// Where an offset into the configuration window lands: bus, device, function, register.
+struct EcamTarget {
+  uint8_t bus, device, function;
+  uint16_t offset;
+};
+
+EcamTarget ecamTarget(uint64_t at) {
+  return {uint8_t(at >> 20), uint8_t((at >> 15) & 0x1F), uint8_t((at >> 12) & 7), uint16_t(at & 0xFFF)};
+}
+
+}  // namespace
+
+// A 64-bit access is two dword accesses, the low one first, at the address and 4 bytes
+// past it: at the end of a function's space the upper half belongs to the next function,
+// and past the end of the window it reads all ones and writes nothing.
 bool PciConfigSpace::mmioRead(uint64_t address, unsigned width, uint64_t& value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
-  uint64_t a = address - kEcamBase;
-  if (width > 4) {
-    // A 64-bit access is two dword reads, low half first.
-    uint64_t low = read(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t(a & 0xFFF), 4);
-    uint64_t high =
-        read(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t((a + 4) & 0xFFF), 4);
-    value = low | (high << 32);
-    return true;
-  }
-  value = read(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t(a & 0xFFF), width);
+  const uint64_t a = address - kEcamBase;
+  auto dword = [&](uint64_t at, unsigned bytes) -> uint64_t {
+    if (at >= kEcamSize) return allOnes(bytes);
+    const EcamTarget t = ecamTarget(at);
+    return read(t.bus, t.device, t.function, t.offset, bytes);
+  };
+  value = width > 4 ? dword(a, 4) | dword(a + 4, 4) << 32 : dword(a, width);
   return true;
 }
 
 bool PciConfigSpace::mmioWrite(uint64_t address, unsigned width, uint64_t value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
-  uint64_t a = address - kEcamBase;
-  write(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t(a & 0xFFF), width > 4 ? 4 : width,
-        uint32_t(value));
-  if (width > 4) {
-    write(uint8_t(a >> 20), uint8_t((a >> 15) & 0x1F), uint8_t((a >> 12) & 7), uint16_t((a + 4) & 0xFFF), 4,
-          uint32_t(value >> 32));
-  }
+  const uint64_t a = address - kEcamBase;
+  auto dword = [&](uint64_t at, unsigned bytes, uint32_t part) {
+    if (at >= kEcamSize) return;
+    const EcamTarget t = ecamTarget(at);
+    write(t.bus, t.device, t.function, t.offset, bytes, part);
+  };
+  dword(a, width > 4 ? 4 : width, uint32_t(value));
+  if (width > 4) dword(a + 4, 4, uint32_t(value >> 32));
   return true;
 }
 

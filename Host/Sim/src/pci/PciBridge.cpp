@@ -7,9 +7,9 @@ namespace {
 // (32-bit decode). The limit covers the whole last megabyte.
 constexpr uint32_t kWindowWritable = 0xFFF0FFF0;
 constexpr uint64_t kWindowGranule = 0x100000;
-// I/O base/limit bytes: bits 7:4 are address bits 15:12 (16-bit I/O decode).
+// I/O base/limit bytes: bits 7:4 are address bits 15:12 (16-bit I/O decode). Nothing
+// below these bridges decodes I/O, so the window is kept as written and never routes.
 constexpr uint32_t kIoWindowWritable = 0x0000F0F0;
-constexpr uint64_t kIoGranule = 0x1000;
 
 PciBridge::Window memoryWindowOf(uint32_t reg) {
   uint64_t base = uint64_t(reg & 0xFFF0) << 16;
@@ -33,13 +33,6 @@ PciBridge::PciBridge(std::string name, uint16_t vendorId, uint16_t deviceId) : P
   setWriteMask32(kMemoryBaseLimit, kWindowWritable);
   setWriteMask32(kPrefetchableBaseLimit, kWindowWritable);
   setWriteMask32(kInterruptLine, 0xFFFF00FF);  // line and bridge control; the pin is fixed
-}
-
-PciBridge::Window PciBridge::ioWindow() const {
-  uint16_t reg = reg16(kIoBaseLimit);
-  uint64_t base = uint64_t(reg & 0xF0) << 8;
-  uint64_t limit = (uint64_t((reg >> 8) & 0xF0) << 8) + kIoGranule - 1;
-  return {base, limit};
 }
 
 PciBridge::Window PciBridge::memoryWindow() const { return memoryWindowOf(reg32(kMemoryBaseLimit)); }

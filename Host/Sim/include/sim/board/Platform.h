@@ -20,6 +20,9 @@ namespace sim {
 struct PlatformConfig {
   std::array<uint8_t, 128> cmos{};  // standard bank; 0x7A..0x7D hold the print-level mask
   bool bsp = true;                  // MSR 0x1B bit 8
+  // MSR 0x1B's base address (bits 12 and up, above 4 GiB on a relocated APIC too); the
+  // enable bit and the bootstrap flag are added to it.
+  uint64_t apicBase = 0xFEE00000;
   ChipsetConfig chipset;
   SuperIoConfig superIo;
   std::array<UartConfig, 2> uarts;  // [0] at 0x3F8 (logical device 3), [1] at 0x2F8 (2)

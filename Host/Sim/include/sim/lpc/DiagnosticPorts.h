@@ -1,5 +1,5 @@
 // Diagnostic I/O ports as a bus analyser sees them: 8-bit post codes on 0xCB0, 32-bit
-// markers on 0xE8 and delay reads of 0x84, each recorded with its value and time.
+// markers on 0xE8, each recorded with its value and time, and the number of delay reads of 0x84.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ struct DiagnosticPortsState {
   std::vector<PortEvent> postCodes_;
   std::vector<PortEvent> markers_;
   uint64_t delayReads_ = 0;
-  std::vector<uint8_t> delayReadValues_;
 };
 
 class DiagnosticPorts : public Device, private BuiltState<DiagnosticPortsState> {
@@ -45,9 +44,8 @@ class DiagnosticPorts : public Device, private BuiltState<DiagnosticPortsState> 
 
   const std::vector<PortEvent>& postCodes() const { return postCodes_; }
   const std::vector<PortEvent>& markers() const { return markers_; }
-  // Delay reads are many: only their number and the values they returned are kept.
+  // Delay reads are many and all read kDelayPortValue: only their number is kept.
   uint64_t delayReads() const { return delayReads_; }
-  const std::vector<uint8_t>& delayReadValues() const { return delayReadValues_; }
 
   // The post codes' values, in order (the common question in tests).
   std::vector<uint8_t> postCodeValues() const;

@@ -62,7 +62,6 @@ class PciBridge : public PciFunction {
   BridgeBusNumbers busNumbers() const { return bridgeBusNumbers(*this); }
   uint16_t command() const { return reg16(pci_header::kCommand); }
   bool memoryEnabled() const { return (command() & pci_header::kCommandMemorySpace) != 0; }
-  Window ioWindow() const;
   Window memoryWindow() const;
   Window prefetchableWindow() const;
 
