@@ -16,7 +16,7 @@ for empty in OUT WORK; do
     LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$scratch/out" WORK="$scratch/work" SRC="$scratch/src" "$empty=" \
     "$checkout/.clusterfuzzlite/build.sh" >"$scratch/refused.txt" 2>&1 || rc=$?
   if [ $rc -ne 2 ] || ! grep -q "^build.sh: $empty must name an existing folder" "$scratch/refused.txt" ||
-     [ "$(wc -l <"$scratch/refused.txt")" -ne 1 ] || [ -n "$(ls -A "$scratch/out" "$scratch/work")" ]; then
+     [ "$(wc -l <"$scratch/refused.txt")" -ne 1 ] || [ -n "$(find "$scratch/out" "$scratch/work" -mindepth 1 | head -n 1)" ]; then
     cat "$scratch/refused.txt"
     echo "FAIL: build.sh with $empty empty should be refused in one line (exit $rc)"
     exit 1
