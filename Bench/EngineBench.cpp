@@ -23,9 +23,10 @@
 
 namespace {
 
-void loadOnSharedEngine(benchmark::State& state, const emu::Scenario& scenario, bool facts) {
+void loadOnSharedEngine(benchmark::State& state, const emu::Scenario& scenario, bool facts, bool poolGuard = true) {
   emu::LoadEngine engine(ORVALISK_IMAGE, ORVALISK_IMAGE_MAP);
-  const emu::LoadOptions options = emu::loadOptions({}, scenario);
+  emu::LoadOptions options = emu::loadOptions({}, scenario);
+  options.smmCore.poolGuard = poolGuard;
   for (auto _ : state) {
     emu::SmmLoad load(engine, options);
     load.run();
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("shared engine, with facts/" + scenario.name).c_str(), [&scenario](
                                                                                              benchmark::State& s) {
       loadOnSharedEngine(s, scenario, true);
+    })->Unit(benchmark::kMicrosecond);
+    // The heap guard's cost: the same loads with the pool's redzones, quarantine and
+    // written-byte watch off (its accesses still go through the check).
+    benchmark::RegisterBenchmark(("shared engine, pool unguarded/" + scenario.name).c_str(), [&scenario](
+                                                                                                 benchmark::State& s) {
+      loadOnSharedEngine(s, scenario, false, false);
     })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("first load/" + scenario.name).c_str(), [&scenario](benchmark::State& s) {
       firstLoadOnNewEngine(s, scenario);

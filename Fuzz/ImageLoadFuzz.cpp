@@ -1,7 +1,8 @@
 // The real image, loaded and run on the emulator the way the SMM core runs it, on a
 // board, HOB list and fault schedule chosen by the input. Any stop other than the
-// entry point's return (a bad access, a write outside SMRAM, a hang), and any broken
-// invariant of what the load left behind, is a crash.
+// entry point's return (a bad access, a write outside SMRAM, a pool overrun or underrun, a
+// use after free, a write into the SMST, a hang), a read of pool bytes nothing wrote, and
+// any broken invariant of what the load left behind, is a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "Support/ImageBudget.h"
 #include "Support/LoadCase.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/report/LoadInvariants.h"
 #include "sim/smm/LoadInvariants.h"
 
 namespace {
@@ -93,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::failInvariant(std::string(emu::stopKindName(stop.kind)) + ": " + stop.message, load);
   }
   if (!run->guardViolations().empty()) fuzz::failInvariant("guard violation after the return", load);
+  if (const auto reads = emu::uninitialisedReadsJudged(*run); !reads.empty()) fuzz::failInvariant(reads.front(), load);
   const GuestView memory(*run);
   if (std::string why = sim::checkLoad(load.smmCore, run->core(), memory, run->status()); !why.empty()) {
     fuzz::failInvariant(why, load);

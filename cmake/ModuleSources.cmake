@@ -4,12 +4,15 @@ set(ORVALISK_ROOT ${CMAKE_SOURCE_DIR})
 # The driver's package: what goes into the image, and nothing of the host.
 set(ORVALISK_MODULE_ROOT ${ORVALISK_ROOT}/Module)
 
+# The settings header lives in a folder of its own: an EDK II build of the package looks in
+# the driver's folder first for the AutoGen.h it generates (docs/edk2.md).
 set(ORVALISK_INCLUDE_DIRS
   ${ORVALISK_MODULE_ROOT}/Include
-  ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk)
+  ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk
+  ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk/Settings)
 
 # The build settings' defaults (_PCD_VALUE_...); a variant overrides them with -D.
-set(ORVALISK_SETTINGS_HEADER ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk/AutoGen.h)
+set(ORVALISK_SETTINGS_HEADER ${ORVALISK_MODULE_ROOT}/Universal/Smm/Orvalisk/Settings/AutoGen.h)
 
 # orvalisk_component(<name> <folder> [SOURCES f...] [IMAGE f...] [HOST f...])
 #   A library instance in <folder> (relative to the checkout). Its sources are SOURCES, or

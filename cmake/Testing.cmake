@@ -8,7 +8,7 @@ include(GoogleTest)
 #   fuzz      fuzz targets replaying their corpora
 #   firmware  the image inside real firmware
 #   debugger  lldb and a raw client against the emulator's GDB remote stub
-set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger)
+set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger edk2)
 
 function(orvalisk_check_label name label)
   if(NOT label IN_LIST ORVALISK_TEST_LABELS)

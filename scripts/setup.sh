@@ -2,7 +2,7 @@
 # Installs the Debian packages a command needs (Debian 12, as root), only those missing,
 # then configures the build folder. Each command asks for what it adds:
 #
-#   scripts/setup.sh [--for main|test|firmware|bench|fuzz|pictures]...    default: --for test
+#   scripts/setup.sh [--for main|test|firmware|bench|fuzz|pictures|edk2]...    default: --for test
 #   --packages: print the packages the --for sets name, and stop
 #
 #   main      building the image and the emulator (./scripts/run.sh)
@@ -11,6 +11,8 @@
 #   bench     the benchmarks (scripts/bench.sh)
 #   fuzz      the fuzz campaigns (scripts/fuzz.sh)
 #   pictures  the docs' pictures (waveform-screenshot.sh, coverage-screenshot.sh): viewers, X, a browser
+#   edk2      the module built by EDK II's own build, and an OVMF from source (docs/edk2.md): its
+#             tools, and EDK II's source fetched and BaseTools built once, in a cache (scripts/edk2.sh)
 #
 # ORVALISK_BUILD: the build folder (default <checkout>/build); ORVALISK_CONFIGURE_ARGS:
 # further cmake settings for it (run.sh's release build); ORVALISK_SETUP_SETS: further sets.
@@ -27,35 +29,39 @@ firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)
 fuzz_packages=(libclang-rt-14-dev afl++)
 pictures_packages=(gtkwave pulseview xvfb imagemagick chromium)
+# EDK II's build: BaseTools (gcc, g++, make, uuid-dev), NASM and iasl for OVMF, dpkg-source to
+# unpack Debian's source package, clang/lld/llvm-lib for CLANGPDB, gcc for the GCC5 OVMF.
+edk2_packages=(nasm acpica-tools uuid-dev python3 gcc g++ make dpkg-dev clang lld llvm)
 
 sets=() list_only=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --for) [ $# -ge 2 ] || { echo "setup.sh: --for needs main, test, firmware, bench, fuzz or pictures" >&2; exit 2; }
-           case $2 in main|test|firmware|bench|fuzz|pictures) sets+=("$2") ;;
-             *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz pictures" >&2; exit 2 ;; esac
+    --for) [ $# -ge 2 ] || { echo "setup.sh: --for needs main, test, firmware, bench, fuzz, pictures or edk2" >&2; exit 2; }
+           case $2 in main|test|firmware|bench|fuzz|pictures|edk2) sets+=("$2") ;;
+             *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz pictures edk2" >&2; exit 2 ;; esac
            shift ;;
     --packages) list_only=1 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "setup.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
 # ORVALISK_SETUP_SETS: further sets by name, as --for gives them.
 for set in ${ORVALISK_SETUP_SETS:-}; do
-  case $set in main|test|firmware|bench|fuzz|pictures) sets+=("$set") ;;
-    *) echo "setup.sh: ORVALISK_SETUP_SETS: $set is not one of main test firmware bench fuzz pictures" >&2; exit 2 ;; esac
+  case $set in main|test|firmware|bench|fuzz|pictures|edk2) sets+=("$set") ;;
+    *) echo "setup.sh: ORVALISK_SETUP_SETS: $set is not one of main test firmware bench fuzz pictures edk2" >&2; exit 2 ;; esac
 done
 [ ${#sets[@]} -gt 0 ] || sets=(test)
 
 packages=("${main_packages[@]}")
 for set in "${sets[@]}"; do
   case $set in
-    test) packages+=("${test_packages[@]}" "${firmware_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}" "${firmware_packages[@]}" "${edk2_packages[@]}") ;;
     firmware) packages+=("${firmware_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     pictures) packages+=("${pictures_packages[@]}") ;;
+    edk2) packages+=("${edk2_packages[@]}") ;;
   esac
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
@@ -80,6 +86,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# EDK II's source and BaseTools, fetched and built once into the cache (a second run costs nothing).
+case " ${sets[*]} " in *" test "*|*" edk2 "*) "$root/scripts/edk2.sh" fetch ;; esac
 build=${ORVALISK_BUILD:-$root/build}
 mkdir -p "$build"
 # Host code is built with clang, as the image is: it compiles this tree (nlohmann-json,

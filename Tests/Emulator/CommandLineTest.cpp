@@ -133,7 +133,8 @@ TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
   }
 }
 
-// The trace lists every access the report counts, each with the device that took it.
+// The trace lists every access the report counts, each with the device that took it, and
+// the service calls among them in the order they came, each with its caller.
 TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   std::string plain, traced;
   ASSERT_EQ(runEmulator("--scenario " + std::string(SCENARIO_DIR) + "/missing-hob-1.json", plain), 0) << plain;
@@ -149,12 +150,21 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   std::getline(lines, line);
   const size_t announced = std::stoul(line.substr(line.find('(') + 1));
   std::map<std::string, uint64_t> perDevice;
-  size_t listed = 0;
+  size_t listed = 0, calls = 0;
   double lastUs = 0;
+  const std::regex callRow(
+      R"(^ +([0-9]+\.[0-9]{3}) us  CALL #([0-9]+) (\w+)\(.*\) -> \S+.*  from 0x[0-9a-f]+ \(.+\) at .+$)");
   std::smatch first;
   std::string firstLine;
   while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
     std::smatch m;
+    if (line.find(" us  CALL #") != std::string::npos) {
+      ASSERT_TRUE(std::regex_match(line, m, callRow)) << line;
+      EXPECT_EQ(std::stoul(m[2]), ++calls) << line;
+      EXPECT_GE(std::stod(m[1]), lastUs) << line;
+      lastUs = std::stod(m[1]);
+      continue;
+    }
     ASSERT_TRUE(std::regex_match(line, m, row)) << line;
     const double us = std::stod(m[1]);
     EXPECT_GE(us, lastUs) << line;
@@ -165,6 +175,8 @@ TEST_F(EmulatorCommandLineTest, TraceListsEveryCountedAccess) {
   }
   EXPECT_EQ(listed, announced);
   EXPECT_GT(lastUs, 0.0);
+  const size_t logged = std::stoul(plain.substr(plain.find("\ncalls         ") + 15));
+  EXPECT_EQ(calls, logged) << "every call of the log, among the accesses";
   // The serial enable reads 0:31.1's BAR first, through the I/O library inlined into it.
   ASSERT_FALSE(firstLine.empty());
   EXPECT_EQ(first[2], "W port 0xcf8/4 = 0x8000f910");

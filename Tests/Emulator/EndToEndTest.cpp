@@ -428,12 +428,26 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
   const std::string text = emu::textReport(run.facts, emu::judge(scenario, run.facts));
   for (const char* line :
        {"result        returned EFI_NOT_FOUND (0x800000000000000e)", "protocols     none installed",
-        "  freed  0x7f300000 32 bytes", "115200 baud 8N1 (divisor 1), FIFOs on, answering at 0x3f8",
+        "  freed  0x7f300020 32 bytes", "115200 baud 8N1 (divisor 1), FIFOs on, answering at 0x3f8",
         "  \"ASSERT [Orvalisk] Universal/Smm/Orvalisk/Orvalisk.cpp(", "): GuidHob != ((void *) 0)\\r\\n\"",
         "transcripts   identical", "logical device 3 active base 0x3f8 IRQ 4; logical device 2 active base 0x2f8 IRQ 3",
         " (CpuBreakpoint), ", "port codes just before: 0xd2 on 0xcb0", "verdict       PASS"}) {
     EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
   }
+  // The call log: the range copy handed back by the library's destructor, its caller by name.
+  EXPECT_NE(text.find("SmmFreePool(0x7f300020) -> EFI_SUCCESS  from "), std::string::npos) << text;
+  emu::Scenario withCalls = scenario;
+  withCalls.expect.calls = {{"SmmFreePool", {}, {}, sim::efi::kSuccess, "_ModuleEntryPoint", "SmmFreePool"}};
+  withCalls.expect.noCalls = {{"SmmAllocatePool", {}, 248, {}, {}, "SmmAllocatePool with size 248"}};
+  EXPECT_TRUE(emu::judge(withCalls, run.facts).pass) << emu::judge(withCalls, run.facts).failures[0];
+  withCalls.expect.calls[0] = {
+      "SmmFreePool", {}, {}, {}, "PublishSmmDataBlocks", "SmmFreePool from PublishSmmDataBlocks"};
+  withCalls.expect.noCalls[0] = {"SmmAllocatePool", {}, 32, {}, {}, "SmmAllocatePool with size 32"};
+  const emu::CallFacts& range = run.facts.calls[4];
+  EXPECT_EQ(emu::judge(withCalls, run.facts).failures,
+            (std::vector<std::string>{"no call SmmFreePool from PublishSmmDataBlocks in the call log",
+                                      "call #5 " + emu::callSignature(range, true) + " -> EFI_SUCCESS from " +
+                                          range.caller.text + " matches SmmAllocatePool with size 32, expected none"}));
   const nlohmann::json json = emu::jsonReport(run.facts, std::nullopt);
   EXPECT_EQ(json["status"]["name"], "EFI_NOT_FOUND");
   EXPECT_EQ(json["status"]["value"], "0x800000000000000e");

@@ -11,6 +11,7 @@
 #include "emu/load/SmmLoad.h"
 #include "emu/report/RunFacts.h"
 #include "emu/report/TextReport.h"
+#include "emu/report/Verdict.h"
 #include "emu/scenario/Scenario.h"
 #include "sim/board/MemoryWindows.h"
 #include "sim/board/Platform.h"
@@ -24,6 +25,13 @@ emu::LoadOptions guardImage(const std::string& entry) {
   options.mapPath = std::string(GUARD_IMAGE_DIR) + "/" + entry + ".map";
   options.smmCore.hobList = emu::typicalHobList();
   options.instructionBudget = 200'000;
+  return options;
+}
+
+// With its PDB: places are named with their source lines.
+emu::LoadOptions guardImageWithLines(const std::string& entry) {
+  emu::LoadOptions options = guardImage(entry);
+  options.pdbPath = std::string(GUARD_IMAGE_DIR) + "/" + entry + ".pdb";
   return options;
 }
 
@@ -57,6 +65,82 @@ TEST(EmulatorGuardTest, StopsEachBadImageAndSaysWhere) {
           << c.entry << ": \"" << text << "\" not in: " << stop.message;
     }
   }
+}
+
+// The heap guard: each image misuses the SMRAM pool (or the SMST) once. The stop names the
+// block (its size, the call that allocated it and that call's source line), the access and
+// the instruction with its source line.
+TEST(EmulatorGuardTest, StopsEachPoolMisuseAndNamesTheBlock) {
+  const std::string allocated = "allocated by call 3 from 0x";
+  const std::string allocator = "(AllocateFromSmst+0x";
+  const GuardCase cases[] = {
+      {"OverrunPool",
+       emu::StopKind::PoolOverrun,
+       {"pool overrun, write of 1 byte at 0x", ", 0 bytes past the end of the 248-byte block at 0x", allocated,
+        allocator, "at AllocateFromSmst (GuardImages.cpp:", "by the instruction at 0x", "(StoreByte",
+        "at StoreByte (GuardImages.cpp:"}},
+      {"UnderrunPool",
+       emu::StopKind::PoolUnderrun,
+       {"pool underrun, write of 1 byte at 0x", ", 1 byte before the 16-byte block at 0x", allocated, allocator,
+        "(StoreByte"}},
+      {"WriteAfterFree",
+       emu::StopKind::UseAfterFree,
+       {"use after free, write of 1 byte at 0x", " in the freed 32-byte block at 0x", allocated,
+        ", freed by call 4 from 0x", "(FreeToSmst+0x", "(StoreByte"}},
+      {"WriteIntoSmst",
+       emu::StopKind::TableWrite,
+       {"write into the SMST at 0x7f200000 (the SMM core's table, read-only for the module), write of ",
+        " at 0x7f200058 by the instruction at 0x", "(PatchSmst"}},
+  };
+  for (const auto& c : cases) {
+    emu::SmmLoad load(guardImageWithLines(c.entry));
+    const emu::Stop& stop = load.run();
+    EXPECT_EQ(stop.kind, c.kind) << c.entry << ": " << stop.message;
+    for (const auto& text : c.mentions) {
+      EXPECT_NE(stop.message.find(text), std::string::npos)
+          << c.entry << ": \"" << text << "\" not in: " << stop.message;
+    }
+    ASSERT_EQ(load.guardViolations().size(), 1u) << c.entry;
+    EXPECT_STREQ(load.guardViolations()[0].direction, "write") << c.entry;
+    EXPECT_EQ(load.guardViolations()[0].address, stop.address) << c.entry;
+  }
+}
+
+// A free the pool refuses is a violation of the core's that names the block and both calls,
+// and the load goes on with EFI_INVALID_PARAMETER, as the real core answers it.
+TEST(EmulatorGuardTest, RefusesASecondFreeAndNamesTheBlock) {
+  emu::SmmLoad load(guardImageWithLines("FreeTwice"));
+  ASSERT_EQ(load.run().kind, emu::StopKind::Returned) << load.stop().message;
+  EXPECT_EQ(load.status(), sim::efi::kInvalidParameter);
+  ASSERT_EQ(load.core().violations().size(), 1u);
+  const std::string& v = load.core().violations()[0];
+  for (const std::string text :
+       {"SmmFreePool: double free of the 16-byte block at 0x", "allocated by call 3 from 0x",
+        ", freed by call 4 from 0x", "(FreeToSmst+0x", " (called from 0x", "at FreeToSmst (GuardImages.cpp:"}) {
+    EXPECT_NE(v.find(text), std::string::npos) << "\"" << text << "\" not in: " << v;
+  }
+  const emu::RunFacts facts = emu::collectFacts(load, emu::Scenario::typical(), false);
+  EXPECT_FALSE(emu::judge(emu::Scenario::typical(), facts).pass);
+}
+
+// A read of pool bytes nothing wrote yet is let pass and reported once, with the block and
+// the instruction; the same byte read after a write is not.
+TEST(EmulatorGuardTest, ReportsAReadOfUninitialisedPool) {
+  emu::SmmLoad load(guardImageWithLines("ReadFreshPool"));
+  ASSERT_EQ(load.run().kind, emu::StopKind::Returned) << load.stop().message;
+  EXPECT_EQ(load.status(), sim::kFreshPoolByte + 0x5Au) << "the fresh byte, then the written one";
+  ASSERT_EQ(load.uninitialisedReads().size(), 1u);
+  const std::string& what = load.uninitialisedReads()[0].what;
+  for (const std::string text : {"read of uninitialised pool, read of 1 byte at 0x",
+                                 ", 2 bytes into the 8-byte block at 0x", "by the instruction at 0x", "(LoadByte"}) {
+    EXPECT_NE(what.find(text), std::string::npos) << "\"" << text << "\" not in: " << what;
+  }
+  const emu::RunFacts facts = emu::collectFacts(load, emu::Scenario::typical(), false);
+  EXPECT_NE(emu::textReport(facts, std::nullopt).find("1 read(s) of uninitialised pool"), std::string::npos);
+  emu::Scenario scenario = emu::Scenario::typical();
+  EXPECT_FALSE(emu::judge(scenario, facts).pass) << "a finding fails the run";
+  scenario.expect.uninitialisedReads = 1;
+  EXPECT_TRUE(emu::judge(scenario, facts).pass) << "unless the scenario counts it";
 }
 
 // The guest sees SMRAM, the boot-services memory the core handed out and the windows the
@@ -168,7 +252,9 @@ TEST(EmulatorGuardTest, ALongHangInAServiceKeepsBoundedRecords) {
   EXPECT_EQ(core.calls().size(), sim::SmmCore::kCallsKept);
   EXPECT_EQ(core.violationCount(), calls);
   EXPECT_EQ(core.violations().size(), sim::SmmCore::kViolationsKept);
-  EXPECT_EQ(core.violations().back(), "LocateProtocol: null protocol GUID");
+  EXPECT_EQ(core.violations().back().rfind("LocateProtocol: null protocol GUID (called from 0x", 0), 0u)
+      << core.violations().back();
+  EXPECT_NE(core.violations().back().find("(CallForever+0x"), std::string::npos) << core.violations().back();
 
   const emu::RunFacts facts = emu::collectFacts(load, emu::Scenario::typical(), false);
   EXPECT_NE(emu::textReport(facts, std::nullopt)

@@ -104,6 +104,10 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
        "f.json: cmos.0x7a: the same CMOS byte as \"0x7A\" (given twice)"},
       {R"({"expect": {}, "cmos": {"122": 1, "0x7A": 2}})", "f.json: cmos.122: the same CMOS byte as \"0x7A\""},
       {R"({"expect": {"accesses": {"uart": 0}}})", "f.json: expect.accesses.uart: not a device"},
+      {R"({"expect": {"calls": [{"size": 8}]}})", "f.json: expect.calls[0]: expected {\"service\": name, ...}"},
+      {R"({"expect": {"noCalls": [{"service": "Reboot"}]}})", "f.json: expect.noCalls[0].service: \"Reboot\" is not"},
+      {R"({"expect": {"calls": [{"service": "SmmFreePool", "colour": 1}]}})",
+       "f.json: expect.calls[0].colour: unknown key"},
       // A key given twice (the later would silently win), at any depth.
       {R"({"expect": {}, "bsp": true, "bsp": false})", "f.json: bsp: duplicate key"},
       {R"({"expect": {}, "uarts": [{}, {"stuck": true, "stuck": false}]})", "f.json: uarts[1].stuck: duplicate key"},

@@ -49,14 +49,7 @@ inline Bytes decompressionBomb(size_t count, size_t each) {
   return volumeAround(sections, fw::ffs::kTypeFreeform);
 }
 
-// Recomputes a volume header's checksum after a field was changed.
-inline void resealVolumeHeader(Bytes& image, size_t offset = 0) {
-  const size_t length = fw::read16(image, offset + fw::fvh::kHeaderLength);
-  fw::writeLe(image, offset + fw::fvh::kChecksum, 0, 2);
-  uint16_t sum = 0;
-  for (size_t i = 0; i < length; i += 2) sum = uint16_t(sum + fw::read16(image, offset + i));
-  fw::writeLe(image, offset + fw::fvh::kChecksum, uint16_t(-sum), 2);
-}
+using fixtures::resealVolumeHeader;
 
 }  // namespace hostile
 

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "RunCommand.h"
 #include "files/OutputFile.h"
 #include "fw/Insert.h"
+#include "text/Hex.h"
 
 namespace {
 
@@ -99,6 +101,94 @@ TEST(Insert, SeveralFilesAtOnceMatchInsertingThemInTurn) {
   const fw::File* b = findFile(volume, fixtures::guid("33333333-2222-3333-4444-000000000002"));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(b->offset - volume.offset, fw::alignUp(a->offset - volume.offset + a->size, 8));
+}
+
+// A flash part erased to 0x00 (erase polarity 0) stores file states as they read: the
+// reader takes them so and its free space is the zeros past the files, and a file put in
+// goes in byte for byte as built.
+TEST(Insert, IntoAVolumeErasedToZeroStoresTheStateAsItReads) {
+  const Bytes volume = fixtures::withErasePolarityZero(fw::makeVolume(fixtures::volumeSpec(
+      0x4000, fixtures::kPlainVolume, {fixtures::driverFile(fixtures::kInnerFile, 0x123, "Old")})));
+  const fw::Image before = fw::parseImage(volume);
+  const fw::Volume& v = before.volumes.at(0);
+  EXPECT_FALSE(v.erasePolarity());
+  ASSERT_EQ(v.files.size(), 2u);  // the extended header's pad, then the driver
+  EXPECT_EQ(v.files[1].state, fw::ffs::kStateValidFile);
+  EXPECT_EQ(v.freeOffset, fw::alignUp(v.files[1].offset + v.files[1].size, 8));
+  EXPECT_EQ(v.freeSize, 0x4000 - v.freeOffset);
+
+  const Bytes ffs = fixtures::driverFile(fixtures::kNewFile, 0x80, "New", true);
+  const Bytes out = fw::insertFile(before, fixtures::kPlainVolume.str(), ffs);
+  const fw::Image parsed = fw::parseImage(out);
+  const fw::Volume& after = parsed.volumes.at(0);
+  const fw::File* added = findFile(after, fixtures::kNewFile);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->offset, v.freeOffset);
+  EXPECT_EQ(storedFile(out, *added), ffs);
+  EXPECT_EQ(after.freeSize, v.freeSize - fw::alignUp(ffs.size(), 8));
+  EXPECT_TRUE(std::all_of(out.begin() + added->offset + ffs.size(), out.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// A volume inside a CRC32-guarded section or a section of compression type "none" takes
+// a file; the section around it is rebuilt with its fields describing the new data (the
+// parse that reads the result back checks the CRC32).
+TEST(Insert, IntoAVolumeInsideACrc32OrUncompressedSection) {
+  using Wrap = Bytes (*)(const Bytes&);
+  const struct {
+    const char* what;
+    Wrap wrap;
+  } cases[] = {
+      {"CRC32", [](const Bytes& b) { return fixtures::crc32Section(b); }},
+      {"not compressed", [](const Bytes& b) { return fixtures::compressionSection(b); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes image = fw::makeVolume(
+        fixtures::volumeSpec(0x8000, fixtures::kOuterVolume,
+                             {fixtures::volumeFileAround(fixtures::kHolderFile, fixtures::kInnerVolume, c.wrap)}));
+    const Bytes out = fw::insertFile(fw::parseImage(image), fixtures::kInnerVolume.str(),
+                                     fixtures::driverFile(fixtures::kNewFile, 0x100, "New"));
+    const fw::Image after = fw::parseImage(out);
+    EXPECT_NE(findFile(fw::findVolume(after, fixtures::kInnerVolume.str()), fixtures::kNewFile), nullptr);
+    const fw::Section& wrapper = holderSection(after);
+    EXPECT_FALSE(wrapper.opaque);
+    if (wrapper.type == fw::sect::kCompression)
+      EXPECT_EQ(fw::read32(out, wrapper.offset + wrapper.headerSize), wrapper.size - wrapper.headerSize - 5);
+    EXPECT_NE(out, image);
+  }
+}
+
+// A volume's alignment field is the log2 of its alignment, odd values included: one that
+// holds a 512-byte aligned file says 9, takes another such file and refuses one of 1 KiB.
+TEST(Insert, AVolumeOfOddAlignmentTakesFilesUpToItsOwn) {
+  auto aligned = [](const fw::Guid& name, size_t alignment) {
+    fw::FileSpec spec;
+    spec.name = name;
+    spec.type = fw::ffs::kTypeDriver;
+    spec.sections = {{fw::makeSection(fw::sect::kPe32, Bytes(0x40, 0xCC)), alignment}};
+    return fw::makeFile(spec);
+  };
+  const Bytes volume =
+      fw::makeVolume(fixtures::volumeSpec(0x4000, fixtures::kPlainVolume, {aligned(fixtures::kInnerFile, 0x200)}));
+  EXPECT_EQ((fw::read32(volume, 0x2C) >> 16) & 0x1F, 9u);  // EFI_FVB2_ALIGNMENT, bits 16-20
+  const fw::Image image = fw::parseImage(volume);
+  EXPECT_EQ(image.volumes.at(0).alignment(), 0x200u);
+
+  const Bytes out = fw::insertFile(image, fixtures::kPlainVolume.str(), aligned(fixtures::kNewFile, 0x200));
+  const fw::Image parsed = fw::parseImage(out);
+  const fw::File* added = findFile(parsed.volumes.at(0), fixtures::kNewFile);
+  ASSERT_NE(added, nullptr);
+  const fw::Section& pe32 = added->sections.back();
+  EXPECT_EQ((pe32.offset + pe32.headerSize) % 0x200, 0u);
+  try {
+    fw::insertFile(image, fixtures::kPlainVolume.str(), aligned(fixtures::kNewFile, 0x400));
+    ADD_FAILURE() << "a 1 KiB aligned file accepted";
+  } catch (const fw::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("asks for 0x400-byte alignment, volume " + fixtures::kPlainVolume.str() +
+                                         " is only 0x200-byte aligned"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(Insert, RefusesFilesItCannotPlaceTogether) {
@@ -210,6 +300,20 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
   };
   const fw::Image parsed = fw::parseImage(image);
   const fw::File& trailer = *findFile(parsed.volumes[0], fixtures::kTrailerFile);
+  // The trailer's size made to run 8 bytes past its volume, its header checksum valid.
+  Bytes pastTheEnd = image;
+  const fw::Volume& outer = parsed.volumes[0];
+  fw::writeLe(pastTheEnd, trailer.offset + fw::ffs::kSize, outer.offset + outer.length - trailer.offset + 8, 3);
+  fw::sealFile(std::span<uint8_t>(pastTheEnd).subspan(trailer.offset, trailer.size), fw::ffs::kHeaderSize);
+  auto guarded = [](size_t crcFieldSize, bool flip) {
+    fw::FileSpec spec;
+    spec.name = fixtures::kInnerFile;
+    spec.type = fw::ffs::kTypeFreeform;
+    Bytes section = fixtures::crc32Section(fw::makeSection(fw::sect::kRaw, Bytes(0x20, 0x11)), crcFieldSize);
+    if (flip) section.back() ^= 1;
+    spec.sections = {{section}};
+    return fw::makeVolume(fixtures::volumeSpec(0x2000, fixtures::kPlainVolume, {fw::makeFile(spec)}));
+  };
   using Fault = hostile::HeaderFault;
   const std::string plain = fixtures::kPlainVolume.str();
   struct Case {
@@ -233,6 +337,12 @@ TEST_F(InsertCommand, RefusesWithOneLineAndWritesNothing) {
       {"bad checksum in the file", image, flip(fixtures::driverFile(fixtures::kNewFile, 0x100, "New", true), 0x30),
        fixtures::kInnerVolume.str(), "bad data checksum"},
       {"bad volume header checksum", flip(image, 0x2D), ffs, fixtures::kInnerVolume.str(), "bad header checksum"},
+      {"a file running past its volume", pastTheEnd, ffs, fixtures::kInnerVolume.str(),
+       "file " + fixtures::kTrailerFile.str() + " at " + text::hexUpper(trailer.offset) + ": size " +
+           text::hexUpper(outer.offset + outer.length - trailer.offset + 8) + " does not fit its volume"},
+      {"a CRC32 header one byte short", guarded(3, false), ffs, plain, "truncated CRC32 header"},
+      {"a CRC32 header without the field", guarded(0, false), ffs, plain, "truncated CRC32 header"},
+      {"a bad CRC32", guarded(4, true), ffs, plain, "bad CRC32 checksum"},
       {"truncated image", Bytes(image.begin(), image.end() - 0x100), ffs, fixtures::kInnerVolume.str(), "truncated"},
       {"truncated file", image, Bytes(ffs.begin(), ffs.end() - 8), fixtures::kInnerVolume.str(), "file"},
       {"unknown volume", image, ffs, "NOSUCHFV", "neither a known volume name nor a GUID"},

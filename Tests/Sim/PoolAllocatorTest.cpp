@@ -79,4 +79,61 @@ TEST(PoolAllocator, RequestsPastTheRangeOrWrappingAreRefused) {
   EXPECT_EQ(pool.live().size(), 2u);
 }
 
+// Guarded, as a heap guard keeps it: a redzone either side of each block (the gap up to
+// the alignment counts as past the end), a freed block kept out of reuse until the
+// quarantine holds more than its limit, and the bytes of a live block known as written.
+TEST(PoolAllocator, GuardedBlocksHaveRedzonesAQuarantineAndWrittenBytes) {
+  using Kind = sim::PoolSpot::Kind;
+  constexpr uint64_t kRedzone = 32, kChunk = kRedzone + 2 * kAlign + kRedzone;  // a 20-byte block's
+  sim::PoolAllocator pool(kBase, kSize, {kRedzone, kChunk});
+  const uint64_t a = *pool.allocate(20, 6, 5, 0x1234);
+  const uint64_t b = *pool.allocate(20, 6, 6, 0x5678);
+  EXPECT_EQ(a, kBase + kRedzone);
+  EXPECT_EQ(b, a + kChunk) << "each block its own redzones, addresses still aligned";
+  const struct {
+    uint64_t address;
+    Kind kind;
+    uint64_t block;
+  } spots[] = {
+      {a - 1, Kind::Before, a},
+      {a, Kind::Block, a},
+      {a + 19, Kind::Block, a},
+      {a + 20, Kind::After, a},
+      {a + 2 * kAlign, Kind::After, a},
+      {b - kRedzone, Kind::Before, b},
+      {b, Kind::Block, b},
+      {kBase + kSize - 1, Kind::Unallocated, 0},
+  };
+  for (const auto& s : spots) {
+    const sim::PoolSpot spot = pool.spot(s.address);
+    EXPECT_EQ(spot.kind, s.kind) << std::hex << s.address;
+    if (s.block) EXPECT_EQ(spot.block->address, s.block) << std::hex << s.address;
+  }
+  EXPECT_EQ(pool.spot(a).block->allocatedBy, 5u);
+  EXPECT_EQ(pool.spot(a).block->allocatedFrom, 0x1234u);
+
+  // Written bytes: none of a new block, then exactly those written.
+  EXPECT_FALSE(pool.written(a, 4));
+  pool.markWritten(a + 1, 2);
+  EXPECT_TRUE(pool.written(a + 1, 2));
+  EXPECT_FALSE(pool.written(a, 2));
+  EXPECT_TRUE(pool.written(a + 40, 8)) << "bytes outside live blocks count as written";
+
+  // Freed, a stays in quarantine (its address is not handed out again) until a second
+  // free passes the limit; then it is released and first fit finds it again.
+  ASSERT_TRUE(pool.free(a, 7, 0x9abc));
+  EXPECT_EQ(pool.spot(a + 3).kind, Kind::Freed);
+  EXPECT_EQ(pool.freedBlock(a)->freedBy, 7u);
+  EXPECT_FALSE(pool.free(a)) << "a quarantined block is not freed twice";
+  const uint64_t c = *pool.allocate(20, 6);
+  EXPECT_EQ(c, b + kChunk);
+  ASSERT_TRUE(pool.free(b));
+  EXPECT_EQ(pool.spot(a).kind, Kind::Unallocated) << "released from quarantine";
+  EXPECT_TRUE(pool.wasFreed(a));
+  EXPECT_EQ(pool.spot(b).kind, Kind::Freed);
+  EXPECT_EQ(pool.allocate(20, 6), a);
+  EXPECT_FALSE(pool.wasFreed(a));
+  EXPECT_EQ(pool.inUse(), 40u);
+}
+
 }  // namespace

@@ -544,3 +544,32 @@ TEST(SmmCoreDefaults, SystemTableRevisionIsUefi27) {
 }
 
 }  // namespace
+
+namespace {
+
+// The call log keeps the first 4096 calls, as the manual says; past them a call is still
+// counted, and a fault on it still fires.
+TEST_F(SmmCoreModelTest, CallLogKeepsTheFirstCallsAndCountsEveryOne) {
+  constexpr size_t kDocumentedLimit = 4096;
+  const unsigned past = kDocumentedLimit + 3;
+  sim::SmmCoreConfig config;
+  config.faults = {{Service::LocateProtocol, 10, efi::kDeviceError}, {Service::LocateProtocol, past, efi::kNotFound}};
+  make(config);
+  EFI_GUID access2;
+  std::memcpy(&access2, uefi::guids::smmAccess2().bytes.data(), 16);
+  auto* bs = host_->systemTable()->BootServices;
+  for (unsigned call = 1; call <= kDocumentedLimit + 5; ++call) {
+    void* interface = nullptr;
+    const EFI_STATUS expected = call == 10 ? EFI_DEVICE_ERROR : call == past ? EFI_NOT_FOUND : EFI_SUCCESS;
+    ASSERT_EQ(bs->LocateProtocol(&access2, nullptr, &interface), expected) << "call " << call;
+  }
+  ASSERT_EQ(core().calls().size(), kDocumentedLimit);
+  EXPECT_EQ(core().callCount(Service::LocateProtocol), kDocumentedLimit + 5);
+  EXPECT_TRUE(core().calls()[9].faulted);
+  EXPECT_EQ(core().calls()[9].status, efi::kDeviceError);
+  EXPECT_FALSE(core().calls().back().faulted);
+  EXPECT_EQ(core().calls().back().status, efi::kSuccess);
+  EXPECT_TRUE(core().unfiredFaults().empty());
+}
+
+}  // namespace

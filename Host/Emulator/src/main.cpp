@@ -38,7 +38,7 @@ struct Arguments {
   emu::RunSettings run;
   std::string scenario, scenarioDir = ORVALISK_DEFAULT_SCENARIO_DIR, budget, junitPath;
   std::string coveragePath, sourceRoot = ORVALISK_SOURCE_ROOT;
-  bool all = false, json = false, helpScenario = false, faultMatrix = false;
+  bool all = false, json = false, helpScenario = false, faultMatrix = false, allCalls = false;
   uint16_t depth = 1;
   // Every option that names a file the run writes, with its value: checked in one place.
   std::vector<std::pair<cli::Option, const std::string*>> outputs;
@@ -77,8 +77,12 @@ void describe(cli::Command& app, Arguments& args) {
   app.option("--scenarios", args.scenarioDir, "where --all and the typical load look (default: the shipped set)")
       .typeName("DIR");
   app.flag("--json", args.json, "the report (or the --all verdicts) as JSON");
-  const cli::Option trace =
-      app.flag("--trace", args.run.trace, "add the full access trace (ports, MMIO, MSRs) to the report");
+  const cli::Option trace = app.flag("--trace", args.run.trace,
+                                     "add the full access trace (ports, MMIO, MSRs) to the report, with the service "
+                                     "calls among the accesses");
+  app.flag("--calls", args.allCalls,
+           "show every service call of the report's call log with its table slot, its arguments decoded and its "
+           "caller's source line (by default the log is a line a call, the first 24)");
   const cli::Option vcd = app.option("--vcd", args.run.vcdPath,
                                      "write both UART transmit lines and the diagnostic ports as a Value Change Dump "
                                      "(1 ns timescale, virtual time)")
@@ -280,7 +284,7 @@ int runOne(const Arguments& args) {
   if (args.json)
     std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
   else
-    std::cout << emu::textReport(outcome.facts, outcome.verdict);
+    std::cout << emu::textReport(outcome.facts, outcome.verdict, args.allCalls);
   coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   if (outcome.changedByDebugger) return kExitChanged;
   return outcome.verdict.pass ? 0 : kExitFail;

@@ -10,6 +10,7 @@
 #define FixedPcdGet64(TokenName) ((UINT64)_PCD_VALUE_##TokenName)
 #define FixedPcdGetBool(TokenName) ((BOOLEAN)_PCD_VALUE_##TokenName)
 #define FixedPcdGetPtr(TokenName) (_PCD_VALUE_##TokenName)
+#define FixedPcdGetSize(TokenName) (_PCD_SIZE_##TokenName)
 #define PcdGet8(TokenName) FixedPcdGet8 (TokenName)
 #define PcdGet16(TokenName) FixedPcdGet16 (TokenName)
 #define PcdGet32(TokenName) FixedPcdGet32 (TokenName)

@@ -20,10 +20,10 @@ static_assert (FixedPcdGetBool (PcdSerialDetectCable) == 0, "cable detection is 
 namespace {
 
 // Entries name PCI bridges and a PCI UART to open; a device number of 0xFF ends the list.
-// A pointer setting is an initialiser list, so it is stored here the way AutoGen would.
-constexpr UINT8 mPciSerialDeviceList[] = _PCD_VALUE_PcdSerialPciDeviceInfo;
-constexpr UINT8 PCI_SERIAL_DEVICE_LIST_END = 0xFF;
-static_assert (mPciSerialDeviceList[0] == PCI_SERIAL_DEVICE_LIST_END, "PCI serial devices are not supported");
+// The list's bytes are data, not a constant, in a library an EDK II build generates
+// for: its size is what both builds know at compile time, and the list holding only the
+// one-byte end marker is the only one this instance takes.
+static_assert (FixedPcdGetSize (PcdSerialPciDeviceInfo) == 1, "PCI serial devices are not supported");
 
 // The clock divided by the prescaler is the highest rate the UART can run at.
 constexpr UINT32 UART_MAXIMUM_BAUD_RATE = FixedPcdGet32 (PcdSerialClockRate) / UART_CLOCK_PRESCALER;

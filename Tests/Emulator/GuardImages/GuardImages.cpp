@@ -94,3 +94,82 @@ UINT64 TalkToMachine(void*, void*) {
 }
 
 }  // extern "C"
+
+// The SMRAM pool through the SMST, found as a driver finds it: SMM Base2's GetSmstLocation.
+extern "C" {
+
+typedef UINT64 (*ALLOCATE_POOL)(unsigned PoolType, UINT64 Size, void** Buffer);
+typedef UINT64 (*FREE_POOL)(void* Buffer);
+typedef UINT64 (*GET_SMST_LOCATION)(void* This, void** Smst);
+
+const unsigned char gSmmBase2Guid[16] = {0xB7, 0xBF, 0xCC, 0xF4, 0xE0, 0xF6, 0xFD, 0x47,
+                                         0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91};
+
+__attribute__((noinline)) unsigned char* FindSmst(void* SystemTable) {
+  unsigned char* BootServices = *(unsigned char* volatile*)((unsigned char*)SystemTable + 0x60);
+  LOCATE_PROTOCOL Locate = *(LOCATE_PROTOCOL volatile*)(BootServices + 0x140);
+  void* Base2 = nullptr;
+  Locate((void*)gSmmBase2Guid, nullptr, &Base2);
+  void* Smst = nullptr;
+  (*(GET_SMST_LOCATION volatile*)((unsigned char*)Base2 + 0x08))(Base2, &Smst);
+  return (unsigned char*)Smst;
+}
+
+__attribute__((noinline)) unsigned char* AllocateFromSmst(unsigned char* Smst, UINT64 Size) {
+  void* Buffer = nullptr;
+  (*(ALLOCATE_POOL volatile*)(Smst + 0x50))(6, Size, &Buffer);  // EfiRuntimeServicesData
+  return (unsigned char*)Buffer;
+}
+
+__attribute__((noinline)) UINT64 FreeToSmst(unsigned char* Smst, void* Buffer) {
+  return (*(FREE_POOL volatile*)(Smst + 0x58))(Buffer);
+}
+
+__attribute__((noinline)) void StoreByte(unsigned char* At) { *(volatile unsigned char*)At = 0x5A; }
+__attribute__((noinline)) UINT64 LoadByte(unsigned char* At) { return *(volatile unsigned char*)At; }
+
+// One byte past a 248-byte block: inside the gap up to the next 16-byte boundary.
+UINT64 OverrunPool(void*, void* SystemTable) {
+  unsigned char* Buffer = AllocateFromSmst(FindSmst(SystemTable), 248);
+  StoreByte(Buffer + 248);
+  return gDispatch[0](0);
+}
+
+UINT64 UnderrunPool(void*, void* SystemTable) {
+  unsigned char* Buffer = AllocateFromSmst(FindSmst(SystemTable), 16);
+  StoreByte(Buffer - 1);
+  return gDispatch[0](0);
+}
+
+UINT64 WriteAfterFree(void*, void* SystemTable) {
+  unsigned char* Smst = FindSmst(SystemTable);
+  unsigned char* Buffer = AllocateFromSmst(Smst, 32);
+  FreeToSmst(Smst, Buffer);
+  StoreByte(Buffer + 8);
+  return gDispatch[0](0);
+}
+
+// The second free's status is the result.
+UINT64 FreeTwice(void*, void* SystemTable) {
+  unsigned char* Smst = FindSmst(SystemTable);
+  unsigned char* Buffer = AllocateFromSmst(Smst, 16);
+  FreeToSmst(Smst, Buffer);
+  return gDispatch[0](FreeToSmst(Smst, Buffer));
+}
+
+// Reads a byte of a new block before anything wrote it, then writes and reads it again.
+UINT64 ReadFreshPool(void*, void* SystemTable) {
+  unsigned char* Buffer = AllocateFromSmst(FindSmst(SystemTable), 8);
+  UINT64 Fresh = LoadByte(Buffer + 2);
+  StoreByte(Buffer + 2);
+  return gDispatch[0](Fresh + LoadByte(Buffer + 2));
+}
+
+// Points the SMST's SmmFreePool slot elsewhere.
+__attribute__((noinline)) void PatchSmst(unsigned char* Smst) { *(UINT64 volatile*)(Smst + 0x58) = 0; }
+UINT64 WriteIntoSmst(void*, void* SystemTable) {
+  PatchSmst(FindSmst(SystemTable));
+  return gDispatch[0](0);
+}
+
+}  // extern "C"

@@ -18,6 +18,16 @@ const char* stopKindName(StopKind kind) {
       return "write-outside-smram";
     case StopKind::FetchProtected:
       return "fetch-protected";
+    case StopKind::PoolOverrun:
+      return "pool-overrun";
+    case StopKind::PoolUnderrun:
+      return "pool-underrun";
+    case StopKind::UseAfterFree:
+      return "use-after-free";
+    case StopKind::UnallocatedPool:
+      return "unallocated-pool";
+    case StopKind::TableWrite:
+      return "table-write";
     case StopKind::Budget:
       return "hang";
     case StopKind::CpuException:

@@ -24,6 +24,8 @@ struct GuestMachine::Hooks {
   static uint64_t mmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
   static void mmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
   static bool claimed(const GuestMachine& self);
+  static uint64_t checkedRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+  static void checkedWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
   static void interrupt(uc_engine* uc, uint32_t vector, void* user);
   static void access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   static bool badAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);

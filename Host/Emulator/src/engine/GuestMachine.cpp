@@ -1,6 +1,7 @@
 #include "emu/engine/GuestMachine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "GuestHooks.h"
@@ -58,6 +59,19 @@ void GuestMachine::Hooks::mmioWrite(uc_engine*, uint64_t offset, unsigned size, 
   if (!claimed(self)) self.refuse(UC_MEM_WRITE_UNMAPPED, page->base + offset, static_cast<int>(size));
 }
 
+// Checked RAM reads and writes its host memory once the check lets the access pass.
+uint64_t GuestMachine::Hooks::checkedRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* ram = static_cast<CheckedRam*>(user);
+  uint64_t value = 0;
+  if (ram->self->checkAccess(ram->base + offset, size, false)) std::memcpy(&value, ram->host + offset, size);
+  return value;
+}
+
+void GuestMachine::Hooks::checkedWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* ram = static_cast<CheckedRam*>(user);
+  if (ram->self->checkAccess(ram->base + offset, size, true)) std::memcpy(ram->host + offset, &value, size);
+}
+
 bool GuestMachine::Hooks::claimed(const GuestMachine& self) {
   const auto& trace = self.machine_->trace().all();
   return !trace.empty() && !trace.back().device.empty();
@@ -101,7 +115,7 @@ void GuestMachine::Hooks::stub(uc_engine* uc, GuestMachine& self, const StubEntr
   uc_reg_read(uc, UC_X86_REG_RSP, &rsp);
   try {
     returnAddress = self.load<uint64_t>(rsp);
-    uint64_t status = entry.handler(args);
+    uint64_t status = entry.handler(args, returnAddress);
     uc_reg_write(uc, UC_X86_REG_RAX, &status);
   } catch (const GuestFault& fault) {
     self.stopWith(StopKind::ServiceFault, fault.address,
@@ -158,6 +172,56 @@ void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::str
   }
   regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram, (perms & kExec) != 0});
   if (perms & kExec) execSpans_.emplace_back(base, base + size);
+}
+
+void GuestMachine::mapChecked(uint64_t base, uint64_t size, std::string name, bool smram) {
+  uint8_t* host = ram_.host(base, size);
+  if (!host) throw std::invalid_argument("guest RAM at " + hex(base) + " has no host memory behind it");
+  ram_.guestWritable(base, size);
+  checked_.push_back(std::make_unique<CheckedRam>(CheckedRam{this, base, host}));
+  check(uc_mmio_map(uc_, base, size, &Hooks::checkedRead, checked_.back().get(), &Hooks::checkedWrite,
+                    checked_.back().get()),
+        "map checked RAM");
+  regions_.push_back({base, size, std::move(name), RegionKind::Ram, smram, false});
+}
+
+bool GuestMachine::checkAccess(uint64_t address, unsigned size, bool write) {
+  if (!accessCheck_ || stopped_) return !stopped_;
+  AccessVerdict verdict = accessCheck_(address, size, write);
+  if (verdict.action == AccessVerdict::Action::Allow) return true;
+  if (counting_ == Counting::Blocks) {
+    // Only the block is known here: the call is made again, instruction by instruction,
+    // to name the instruction.
+    if (verdict.action == AccessVerdict::Action::Note) {
+      blockCountLost_ = true;
+      uc_emu_stop(uc_);
+      return true;
+    }
+    stopWith(verdict.kind, address, verdict.what);
+    return false;
+  }
+  GuardViolation found{address,
+                       size,
+                       write ? "write" : "read",
+                       lastRip_,
+                       where(lastRip_),
+                       verdict.what + " by the instruction at " + where(lastRip_)};
+  if (verdict.action == AccessVerdict::Action::Note) {
+    const bool seen = std::any_of(findings_.begin(), findings_.end(), [&](const GuardViolation& f) {
+      return f.rip == lastRip_ && f.direction == found.direction;
+    });
+    if (!seen && findings_.size() < kFindingsKept) findings_.push_back(std::move(found));
+    return true;
+  }
+  violations_.push_back(found);
+  stopWith(verdict.kind, address, found.what);
+  return false;
+}
+
+std::string GuestMachine::regionName(uint64_t address) const {
+  if (const Span* span = spanAt(address)) return span->name;
+  if (const Region* region = regionAt(address)) return region->name;
+  return "unmapped";
 }
 
 void GuestMachine::addGuardPage(uint64_t base, uint64_t size, std::string name) {
@@ -240,6 +304,7 @@ void GuestMachine::restore() {
   rewrittenCode_.clear();
   check(uc_context_restore(uc_, snapshotContext_), "context restore");
   violations_.clear();
+  findings_.clear();
   instructions_ = 0;
   lastRip_ = 0;
 }
@@ -258,7 +323,14 @@ const GuestMachine::Span* GuestMachine::spanAt(uint64_t address) const {
   return nullptr;
 }
 
-std::string GuestMachine::where(uint64_t address) const {
+std::string GuestMachine::where(uint64_t address) const { return whereWithLine(address, address); }
+
+// The line of a call is the line of its last byte: a return address may begin the next line.
+std::string GuestMachine::calledFrom(uint64_t returnAddress) const {
+  return whereWithLine(returnAddress, returnAddress ? returnAddress - 1 : 0);
+}
+
+std::string GuestMachine::whereWithLine(uint64_t address, uint64_t lineAddress) const {
   std::string text = hex(address);
   std::string symbol = symbolizer_ ? symbolizer_(address) : std::string();
   if (symbol.empty()) {
@@ -268,13 +340,13 @@ std::string GuestMachine::where(uint64_t address) const {
       symbol = region->name;
   }
   if (!symbol.empty()) text += " (" + symbol + ")";
-  const std::string source = sourceLines_ ? sourceLines_(address) : std::string();
+  const std::string source = sourceLines_ ? sourceLines_(lineAddress) : std::string();
   return source.empty() ? text : text + " at " + source;
 }
 
 void GuestMachine::refuse(int type, uint64_t address, int size) {
   if (stopped_) return;
-  violations_.push_back({address, static_cast<unsigned>(size), accessVerb(type), lastRip_, where(lastRip_)});
+  violations_.push_back({address, static_cast<unsigned>(size), accessVerb(type), lastRip_, where(lastRip_), {}});
   Stop stop = classifyAccess(type, address, size);
   stopWith(stop.kind, address, stop.message);
 }

@@ -84,4 +84,15 @@ Place SmmLoad::place(uint64_t address) const {
   return place;
 }
 
+Place SmmLoad::callerPlace(uint64_t returnAddress) const {
+  Place place = this->place(returnAddress ? returnAddress - 1 : 0);
+  place.address = returnAddress;
+  if (place.rva) {
+    place.rva = *place.rva + 1;
+    place.symbol = engine_->symbolText(returnAddress);
+  }
+  place.text = engine_->guest_.calledFrom(returnAddress);
+  return place;
+}
+
 }  // namespace emu

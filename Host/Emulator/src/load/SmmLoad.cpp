@@ -65,8 +65,16 @@ void LoadEngine::mapMemory() {
   g.addArena(kStubBase, kStubSize);
   g.addGuardPage(kGuardPage, kGuardSize, "stack guard page");
   g.mapRam(kStackBase, kImageBase - kStackBase, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  // Above the image: the SMST's page and the pool are checked access by access (the
+  // driver may read the SMST but not write it; the pool has redzones between its blocks).
   const uint64_t imageEnd = kImageBase + pageUp(image_.sizeOfImage());
-  g.mapRam(imageEnd, kSmramBase + kSmramSize - imageEnd, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  const uint64_t smstEnd = kSmstBase + kPage;
+  if (kSmstBase > imageEnd) {
+    g.mapRam(imageEnd, kSmstBase - imageEnd, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  }
+  g.mapChecked(kSmstBase, kPage, "SMRAM", true);
+  g.mapRam(smstEnd, kPoolBase - smstEnd, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  g.mapChecked(kPoolBase, kSmramBase + kSmramSize - kPoolBase, "SMRAM", true);
   g.nameSpan(kStackBase, kStackSize, "stack", false);
   g.nameSpan(kSmstBase, 0x1000, "SMST", false);
   g.nameSpan(kPoolBase, kPoolSize, "SMRAM pool", false);
@@ -115,9 +123,10 @@ void LoadEngine::installStubs() {
   for (const auto& spec : sim::services()) {
     const sim::Service service = spec.service;
     entries_[sim::serviceIndex(service)] = stubAddress(service);
-    guest_.addStub(stubAddress(service), spec.name, [this, service](const uint64_t(&args)[4]) {
-      if (!core_) throw std::logic_error("no load is running");
-      return core_->call(service, {args[0], args[1], args[2], args[3]});
+    guest_.addStub(stubAddress(service), spec.name, [this, service](const uint64_t(&args)[4], uint64_t returnAddress) {
+      if (!core_ || !machine_) throw std::logic_error("no load is running");
+      const sim::CallSite site{returnAddress, machine_->clock().nowNs(), machine_->trace().size()};
+      return core_->call(service, {args[0], args[1], args[2], args[3]}, site);
     });
   }
   const uint8_t hlt = 0xF4;
@@ -135,10 +144,12 @@ void LoadEngine::begin(sim::Machine& machine, sim::SmmCore& core) {
   }
   guest_.attach(machine);
   core_ = &core;
+  machine_ = &machine;
 }
 
 void LoadEngine::end() {
   core_ = nullptr;
+  machine_ = nullptr;
   guest_.detach();
 }
 
@@ -199,6 +210,7 @@ void SmmLoad::prepare() {
     });
   }
   core_ = std::make_unique<sim::SmmCore>(g, layout::kSmmLayout, options_.smmCore);
+  core_->setPlaceNamer([this](uint64_t returnAddress) { return engine_->guest_.calledFrom(returnAddress); });
   engine_->begin(platform_->machine(), *core_);
   try {
     core_->build(engine_->entries_);
@@ -220,6 +232,7 @@ void SmmLoad::prepare() {
     }
     return std::nullopt;
   });
+  g.setAccessCheck([this](uint64_t address, unsigned size, bool write) { return checkAccess(address, size, write); });
 }
 
 // The same load again from the start: the shared engine back to its snapshot, or a

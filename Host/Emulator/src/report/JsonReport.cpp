@@ -29,7 +29,8 @@ Json pool(const RunFacts& f) {
   Json out = {{"live", Json::array()},
               {"frees", Json::array()},
               {"violations", f.violations},
-              {"violationCount", f.violationCount}};
+              {"violationCount", f.violationCount},
+              {"uninitialisedReads", f.uninitialisedReads}};
   for (const auto& b : f.livePool) {
     out["live"].push_back({{"address", form::word(b.address)}, {"size", b.size}, {"poolType", b.poolType}});
   }
@@ -87,6 +88,28 @@ Json memoryLog(const RunFacts& f) {
   return out;
 }
 
+Json calls(const RunFacts& f) {
+  Json out = Json::array();
+  for (const auto& c : f.calls) {
+    Json arguments = Json::array();
+    for (const auto& a : c.arguments) {
+      arguments.push_back({{"name", a.name}, {"value", form::word(a.value)}, {"text", a.text}});
+    }
+    out.push_back({{"number", c.number},
+                   {"service", c.service},
+                   {"kind", c.kind},
+                   {"slot", c.slot},
+                   {"arguments", arguments},
+                   {"status", form::status(c.status)},
+                   {"faulted", c.faulted},
+                   {"out", c.out ? Json({{"value", form::word(*c.out)}, {"text", c.outText}}) : Json(nullptr)},
+                   {"caller", form::place(c.caller)},
+                   {"timeNs", c.timeNs},
+                   {"accessIndex", c.accessIndex}});
+  }
+  return out;
+}
+
 Json trace(const RunFacts& f) {
   Json out = Json::array();
   for (const auto& row : f.trace) {
@@ -136,6 +159,8 @@ Json runJson(const RunFacts& f, const std::optional<Verdict>& verdict) {
   j["handles"] = handles(f);
   j["smramPool"] = pool(f);
   j["serviceCalls"] = counts(f.serviceCalls);
+  j["calls"] = calls(f);
+  j["callCount"] = f.callCount;
   j["uarts"] = uarts(f);
   j["uartsIdentical"] = f.uartsIdentical;
   j["superIo"] = superIo(f);

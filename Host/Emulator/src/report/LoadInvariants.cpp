@@ -41,6 +41,7 @@ std::vector<std::string> brokenLoadInvariants(const SmmLoad& load) {
   for (const auto& v : load.guardViolations()) {
     broken.push_back(std::string("guard refused a ") + v.direction + " of " + hex(v.address) + " by " + v.where);
   }
+  for (auto& read : uninitialisedReadsJudged(load)) broken.push_back(std::move(read));
   try {
     const GuestView memory(load);
     if (std::string why = sim::checkLoad(load.options().smmCore, load.core(), memory, load.status()); !why.empty()) {
@@ -50,6 +51,13 @@ std::vector<std::string> brokenLoadInvariants(const SmmLoad& load) {
     broken.push_back("an installed interface points outside guest RAM: " + hex(fault.address));
   }
   return broken;
+}
+
+std::vector<std::string> uninitialisedReadsJudged(const SmmLoad& load) {
+  std::vector<std::string> reads;
+  if (load.core().unservedSuccess()) return reads;
+  for (const auto& read : load.uninitialisedReads()) reads.push_back(read.what);
+  return reads;
 }
 
 }  // namespace emu

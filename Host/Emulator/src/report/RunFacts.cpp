@@ -116,9 +116,15 @@ void collectCore(SmmLoad& load, RunFacts& facts) {
   facts.violationCount = core.violationCount();
   facts.unfiredFaults = core.unfiredFaults();
   collectHandles(load, facts);
+  facts.callCount = 0;
   for (const auto& spec : sim::services()) {
-    if (unsigned n = core.callCount(spec.service)) facts.serviceCalls.emplace_back(spec.name, n);
+    const unsigned n = core.callCount(spec.service);
+    if (n) facts.serviceCalls.emplace_back(spec.name, n);
+    facts.callCount += n;
   }
+  facts.calls = callLog(load);
+  for (const auto& read : load.uninitialisedReads()) facts.uninitialisedReads.push_back(read.what);
+  facts.unservedSuccess = core.unservedSuccess();
 }
 
 void collectDevices(SmmLoad& load, RunFacts& facts) {

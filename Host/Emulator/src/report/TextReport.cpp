@@ -55,15 +55,44 @@ void writePool(std::ostream& out, const RunFacts& f) {
       << f.violationCount << " violation(s)"
       << (f.violationCount > f.violations.size() ? " (the first " + std::to_string(f.violations.size()) + " shown)"
                                                  : "")
+      << (f.uninitialisedReads.empty()
+              ? ""
+              : ", " + std::to_string(f.uninitialisedReads.size()) + " read(s) of uninitialised pool")
       << "\n";
   for (const auto& block : f.livePool) {
     out << "  live   " << hex(block.address) << " " << block.size << " bytes, pool type " << block.poolType << "\n";
   }
   for (const auto& block : f.poolFrees) out << "  freed  " << hex(block.address) << " " << block.size << " bytes\n";
   for (const auto& v : f.violations) out << "  VIOLATION " << v << "\n";
+  for (const auto& read : f.uninitialisedReads) out << "  UNINITIALISED " << read << "\n";
   out << "services      "
       << listed(f.serviceCalls, ", ", [](const auto& call) { return fmt::format("{} x{}", call.first, call.second); })
-      << "\n\n";
+      << "\n";
+}
+
+std::string callerName(const CallFacts& call) {
+  return call.caller.symbol.empty() ? call.caller.text : call.caller.symbol;
+}
+
+void writeCalls(std::ostream& out, const RunFacts& f, bool all) {
+  const size_t shown = all ? f.calls.size() : std::min(f.calls.size(), kCompactCallsShown);
+  out << "calls         " << f.callCount << " service call(s) in order";
+  if (f.callCount > f.calls.size()) out << " (the first " << f.calls.size() << " kept)";
+  if (!all) out << "; --calls shows each with its arguments decoded and its caller's source line";
+  out << "\n";
+  for (size_t i = 0; i < shown; ++i) {
+    const CallFacts& c = f.calls[i];
+    if (!all) {
+      out << fmt::format("  #{:<3} {} -> {}  from {}\n", c.number, callSignature(c, true), callResult(c, true),
+                         callerName(c));
+      continue;
+    }
+    out << fmt::format("  #{:<3} {:.3f} us  {} {}\n       {}\n       -> {}\n       from {}\n", c.number,
+                       static_cast<double>(c.timeNs) / 1e3, c.kind, c.slot, callSignature(c), callResult(c),
+                       c.caller.text);
+  }
+  if (shown < f.calls.size()) out << "  ... " << f.calls.size() - shown << " more\n";
+  out << "\n";
 }
 
 void writeDevices(std::ostream& out, const RunFacts& f) {
@@ -107,6 +136,16 @@ void writeBreakpoints(std::ostream& out, const RunFacts& f) {
 }
 
 void writeRun(std::ostream& out, const RunFacts& f) {
+  // The calls sit among the accesses by how many accesses came before each.
+  size_t nextCall = 0;
+  auto callsBefore = [&](uint64_t access) {
+    for (; nextCall < f.calls.size() && f.calls[nextCall].accessIndex <= access; ++nextCall) {
+      const CallFacts& c = f.calls[nextCall];
+      if (c.accessIndex < f.traceDropped) continue;
+      out << fmt::format("  {:>10.3f} us  CALL #{} {} -> {}  from {}\n", static_cast<double>(c.timeNs) / 1e3, c.number,
+                         callSignature(c, true), callResult(c, true), c.caller.text);
+    }
+  };
   out << "accesses      " << listed(f.accessCounts, ", ", [](const auto& count) {
     return fmt::format("{} {}", count.first, count.second);
   });
@@ -116,22 +155,27 @@ void writeRun(std::ostream& out, const RunFacts& f) {
     out << "\naccess trace (" << f.trace.size();
     if (f.traceDropped) out << ", the most recent; " << f.traceDropped << " earlier accesses not kept";
     out << ")\n";
-    // Virtual time, the access, the device that took it, the instruction that made it.
-    for (const auto& row : f.trace) {
+    // Virtual time, the access, the device that took it, the instruction that made it; the
+    // service calls in between.
+    for (size_t i = 0; i < f.trace.size(); ++i) {
+      const TraceRow& row = f.trace[i];
+      callsBefore(f.traceDropped + i);
       out << fmt::format("  {:>10.3f} us  {:<34} {:<12} {}", static_cast<double>(row.timeNs) / 1e3, row.access,
                          row.device.empty() ? "-" : row.device, row.place ? row.place->text : "")
           << "\n";
     }
+    callsBefore(~uint64_t{0});
   }
 }
 
 }  // namespace
 
-std::string textReport(const RunFacts& f, const std::optional<Verdict>& verdict) {
+std::string textReport(const RunFacts& f, const std::optional<Verdict>& verdict, bool allCalls) {
   std::ostringstream out;
   writeHeader(out, f);
   writeProtocols(out, f);
   writePool(out, f);
+  writeCalls(out, f, allCalls);
   writeDevices(out, f);
   writeBreakpoints(out, f);
   writeRun(out, f);

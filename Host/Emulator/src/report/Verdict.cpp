@@ -92,6 +92,14 @@ void checkMisuseAndAccesses(Judgement& j) {
     j.fail(fmt::format("{} SMM core violations{}", j.f.violationCount,
                        j.f.violations.empty() ? std::string() : ": " + j.f.violations.front()));
   }
+  // An injected success that did nothing (a fill that never happened) leaves the module
+  // reading bytes it was told were written: the report lists those reads, and only a
+  // scenario that counts them judges them.
+  const bool judgeReads = j.e.uninitialisedReads.has_value() || !j.f.unservedSuccess;
+  if (judgeReads && j.f.uninitialisedReads.size() != j.e.uninitialisedReads.value_or(0)) {
+    j.fail(fmt::format("{} read(s) of uninitialised pool{}", j.f.uninitialisedReads.size(),
+                       j.f.uninitialisedReads.empty() ? std::string() : ": " + j.f.uninitialisedReads.front()));
+  }
   for (const auto& [device, expected] : j.e.accesses) {
     uint64_t seen = 0;
     for (const auto& [name, n] : j.f.accessCounts) {
@@ -124,7 +132,59 @@ void checkText(Judgement& j) {
   }
 }
 
+// The caller is the function, or the call was inlined from it: its symbol (from the PDB,
+// or the map's, mangled or not) or any of its source frames names it.
+bool calledFrom(const Place& caller, const std::string& function) {
+  for (const auto& frame : caller.source) {
+    if (frame.function == function) return true;
+  }
+  const std::string& symbol = caller.symbol;
+  const size_t at = symbol.rfind('?', 0) == 0 ? 1 : 0;
+  if (symbol.compare(at, function.size(), function) != 0) return false;
+  const size_t end = at + function.size();
+  return end == symbol.size() || symbol[end] == '+' || symbol[end] == '@';
+}
+
+bool matches(const CallPattern& p, const CallFacts& call) {
+  if (call.service != p.service) return false;
+  if (p.status && call.status != *p.status) return false;
+  if (p.from && !calledFrom(call.caller, *p.from)) return false;
+  auto argument = [&](const char* name) -> const CallArgument* {
+    for (const auto& a : call.arguments) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  };
+  if (p.size) {
+    const CallArgument* size = argument("Size");
+    if (!size || size->value != *p.size) return false;
+  }
+  if (p.protocol) {
+    const CallArgument* protocol = argument("Protocol");
+    if (!protocol || protocol->text != *p.protocol) return false;
+  }
+  return true;
+}
+
+void checkCalls(Judgement& j) {
+  for (const auto& p : j.e.calls) {
+    const bool made =
+        std::any_of(j.f.calls.begin(), j.f.calls.end(), [&](const CallFacts& c) { return matches(p, c); });
+    if (!made) j.fail("no call " + p.text + " in the call log");
+  }
+  for (const auto& p : j.e.noCalls) {
+    for (const auto& c : j.f.calls) {
+      if (matches(p, c)) {
+        j.fail(fmt::format("call #{} {} -> {} from {} matches {}, expected none", c.number, callSignature(c, true),
+                           statusName(c.status), c.caller.text, p.text));
+        break;
+      }
+    }
+  }
+}
+
 void checkServices(Judgement& j) {
+  checkCalls(j);
   for (const auto& name : j.e.servicesNotCalled) {
     for (const auto& [service, count] : j.f.serviceCalls) {
       if (service == name) j.fail(fmt::format("{} called {} times, expected never", name, count));

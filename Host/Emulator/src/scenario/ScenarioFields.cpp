@@ -215,6 +215,44 @@ void readServicesNotCalled(ScenarioDraft& d, const ScenarioReader& r, const Json
   }
 }
 
+// [{"service": "SmmFreePool", "protocol": ..., "size": n, "status": ..., "from": "Function"}, ...]
+std::vector<CallPattern> readCallPatterns(const ScenarioReader& r, const Json& v, const std::string& path) {
+  if (!v.is_array()) r.fail(path, "expected a list of calls, each {\"service\": name, ...}");
+  std::vector<CallPattern> patterns;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string at = jsonPath(path, i);
+    const Json& item = v[i];
+    if (!item.is_object() || !item.contains("service")) r.fail(at, "expected {\"service\": name, ...}");
+    CallPattern p;
+    std::vector<std::string> parts;
+    for (const auto& [key, value] : item.items()) {
+      const std::string keyPath = at + "." + key;
+      if (key == "service") {
+        p.service = r.string(value, keyPath);
+        if (!sim::serviceFromName(p.service)) r.fail(keyPath, "\"" + p.service + "\" is not a service");
+      } else if (key == "protocol") {
+        p.protocol = uefi::guidName(r.guid(value, keyPath));
+        parts.push_back("protocol " + *p.protocol);
+      } else if (key == "size") {
+        p.size = r.number(value, keyPath, 0, ~uint64_t{0});
+        parts.push_back("size " + std::to_string(*p.size));
+      } else if (key == "status") {
+        p.status = r.status(value, keyPath);
+        parts.push_back("status " + sim::efi::statusName(*p.status));
+      } else if (key == "from") {
+        p.from = r.string(value, keyPath);
+        parts.push_back("from " + *p.from);
+      } else {
+        r.fail(keyPath, "unknown key (service, protocol, size, status, from)");
+      }
+    }
+    p.text = p.service;
+    for (size_t k = 0; k < parts.size(); ++k) p.text += (k ? ", " : " with ") + parts[k];
+    patterns.push_back(std::move(p));
+  }
+  return patterns;
+}
+
 void readAccesses(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   if (!v.is_object()) r.fail(path, "expected an object of device: count (\"superio\": 8)");
   // The names the board's devices count accesses under ("cpu": MSRs; "none": claimed by no
@@ -375,6 +413,10 @@ void addSmmCoreFields(std::vector<Field>& f) {
       "smmCore.bootServicesInSystemTable", "the system table's BootServices is set (false: null)",
       [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.bootServicesInSystemTable; }));
   f.push_back(flag(
+      "smmCore.poolGuard",
+      "SMRAM pool blocks have redzones, freed ones a quarantine, unwritten bytes are watched (default true)",
+      [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.poolGuard; }));
+  f.push_back(flag(
       "smmCore.hobListInConfigurationTable", "the configuration table holds the HOB list",
       [](ScenarioDraft & d) -> auto& { return d.scenario.smmCore.hobListInConfigurationTable; }));
   f.push_back(list("smmCore.faults", fmt::format("a list of at most {} {{service, call, status}}", kMaxFaults),
@@ -442,12 +484,27 @@ void addExpectFields(std::vector<Field>& f) {
       [](ScenarioDraft & d) -> auto& { return expect(d).logEquals; }));
   f.push_back(value("expect.servicesNotCalled", "service or [service, ...]", "services the run never calls",
                     readServicesNotCalled));
+  f.push_back(value("expect.calls", "[{service, protocol, size, status, from}, ...]",
+                    "calls the run makes: each matches at least one call of the log (service by name; protocol a "
+                    "GUID; size the Size argument; status the result; from the caller's function)",
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      expect(d).calls = readCallPatterns(r, v, path);
+                    }));
+  f.push_back(value("expect.noCalls", "[{service, protocol, size, status, from}, ...]",
+                    "calls the run never makes: none matches any call of the log (keys as in expect.calls)",
+                    [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
+                      expect(d).noCalls = readCallPatterns(r, v, path);
+                    }));
   f.push_back(whole(
       "expect.unexpectedCalls", "calls through table slots the module has no business calling",
       [](ScenarioDraft & d) -> auto& { return expect(d).unexpectedCalls; }, 0, kCountLimit));
   f.push_back(whole(
       "expect.violations", "SMM core violations (refused frees, misuse); default 0",
       [](ScenarioDraft & d) -> auto& { return expect(d).violations; }, 0, kCountLimit));
+  f.push_back(whole(
+      "expect.uninitialisedReads",
+      "instructions that read SMRAM pool bytes never written since their block was allocated; default 0",
+      [](ScenarioDraft & d) -> auto& { return expect(d).uninitialisedReads; }, 0, kCountLimit));
   f.push_back(value("expect.accesses", "{device: count}", "accesses per device (superio, uart0, pci-config, ...)",
                     readAccesses));
 }

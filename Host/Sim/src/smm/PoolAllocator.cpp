@@ -1,6 +1,7 @@
 #include "sim/smm/PoolAllocator.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace sim {
 namespace {
@@ -12,19 +13,24 @@ uint64_t blockBytes(uint64_t size) {
 
 }  // namespace
 
-PoolAllocator::PoolAllocator(uint64_t base, uint64_t size) {
+PoolAllocator::PoolAllocator(uint64_t base, uint64_t size, PoolGuard guard) : guard_(guard) {
+  guard_.redzone = (guard_.redzone + kAlignment - 1) / kAlignment * kAlignment;
   if (size) freeRanges_[base] = size;
 }
 
-std::optional<uint64_t> PoolAllocator::allocate(uint64_t size, uint32_t poolType) {
-  const uint64_t need = blockBytes(size);
-  if (need < size) return std::nullopt;  // wrapped
+std::optional<uint64_t> PoolAllocator::allocate(uint64_t size, uint32_t poolType, unsigned call, uint64_t from) {
+  const uint64_t body = blockBytes(size);
+  const uint64_t need = body + 2 * guard_.redzone;
+  if (body < size || need < body) return std::nullopt;  // wrapped
   for (auto it = freeRanges_.begin(); it != freeRanges_.end(); ++it) {
-    const auto [address, rangeSize] = *it;
+    const auto [start, rangeSize] = *it;
     if (rangeSize < need) continue;
     freeRanges_.erase(it);
-    if (rangeSize > need) freeRanges_[address + need] = rangeSize - need;
-    live_[address] = {address, size, poolType};
+    if (rangeSize > need) freeRanges_[start + need] = rangeSize - need;
+    const uint64_t address = start + guard_.redzone;
+    Chunk chunk{start, need, {address, size, poolType, call, from}, false, {}};
+    if (guard_.redzone) chunk.written.assign(size, false);
+    chunks_[start] = std::move(chunk);
     freed_.erase(address);
     inUse_ += size;
     peak_ = std::max(peak_, inUse_);
@@ -33,15 +39,35 @@ std::optional<uint64_t> PoolAllocator::allocate(uint64_t size, uint32_t poolType
   return std::nullopt;
 }
 
-std::optional<PoolBlock> PoolAllocator::free(uint64_t address) {
-  const auto it = live_.find(address);
-  if (it == live_.end()) return std::nullopt;
-  const PoolBlock block = it->second;
-  live_.erase(it);
-  freed_.insert(address);
-  inUse_ -= block.size;
+std::optional<PoolBlock> PoolAllocator::free(uint64_t address, unsigned call, uint64_t from) {
+  if (address < guard_.redzone) return std::nullopt;
+  const auto it = chunks_.find(address - guard_.redzone);
+  if (it == chunks_.end() || it->second.freed || it->second.block.address != address) return std::nullopt;
+  Chunk& chunk = it->second;
+  chunk.freed = true;
+  chunk.written.clear();
+  chunk.block.freedBy = call;
+  chunk.block.freedFrom = from;
+  inUse_ -= chunk.block.size;
+  const PoolBlock block = chunk.block;
+  quarantine_.push_back(chunk.start);
+  quarantined_ += chunk.bytes;
+  while (!quarantine_.empty() && quarantined_ > guard_.quarantine) {
+    const uint64_t oldest = quarantine_.front();
+    quarantine_.pop_front();
+    release(oldest);
+  }
+  return block;
+}
 
-  uint64_t start = address, length = blockBytes(block.size);
+// The chunk goes back to the free ranges, merged with its free neighbours.
+void PoolAllocator::release(uint64_t start) {
+  const auto it = chunks_.find(start);
+  uint64_t length = it->second.bytes;
+  quarantined_ -= length;
+  freed_[it->second.block.address] = it->second.block;
+  if (lastChunk_ == &it->second) lastChunk_ = nullptr;
+  chunks_.erase(it);
   if (auto next = freeRanges_.find(start + length); next != freeRanges_.end()) {
     length += next->second;
     freeRanges_.erase(next);
@@ -55,13 +81,73 @@ std::optional<PoolBlock> PoolAllocator::free(uint64_t address) {
     }
   }
   freeRanges_[start] = length;
-  return block;
+}
+
+std::optional<PoolBlock> PoolAllocator::freedBlock(uint64_t address) const {
+  if (address >= guard_.redzone) {
+    const auto it = chunks_.find(address - guard_.redzone);
+    if (it != chunks_.end() && it->second.freed && it->second.block.address == address) return it->second.block;
+  }
+  const auto it = freed_.find(address);
+  if (it == freed_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<PoolBlock> PoolAllocator::live() const {
   std::vector<PoolBlock> out;
-  for (const auto& [address, block] : live_) out.push_back(block);
+  for (const auto& [start, chunk] : chunks_) {
+    if (!chunk.freed) out.push_back(chunk.block);
+  }
   return out;
+}
+
+PoolAllocator::Chunk* PoolAllocator::chunkAt(uint64_t address) const {
+  if (lastChunk_ && address - lastChunk_->start < lastChunk_->bytes) return lastChunk_;
+  auto it = chunks_.upper_bound(address);
+  if (it == chunks_.begin()) return nullptr;
+  --it;
+  if (address - it->second.start >= it->second.bytes) return nullptr;
+  lastChunk_ = &it->second;
+  return lastChunk_;
+}
+
+PoolSpot PoolAllocator::spot(uint64_t address) const {
+  const Chunk* chunk = chunkAt(address);
+  if (!chunk) return {PoolSpot::Kind::Unallocated, nullptr};
+  const PoolBlock& block = chunk->block;
+  if (chunk->freed) return {PoolSpot::Kind::Freed, &block};
+  if (address < block.address) return {PoolSpot::Kind::Before, &block};
+  if (address - block.address >= block.size) return {PoolSpot::Kind::After, &block};
+  return {PoolSpot::Kind::Block, &block};
+}
+
+void PoolAllocator::markWritten(uint64_t address, uint64_t size) {
+  if (!guard_.redzone || !size) return;
+  if (Chunk* chunk = chunkAt(address); chunk && !chunk->freed && address >= chunk->block.address &&
+                                       address + size <= chunk->block.address + chunk->block.size) {
+    std::fill_n(chunk->written.begin() + static_cast<std::ptrdiff_t>(address - chunk->block.address), size, true);
+    return;
+  }
+  auto it = chunks_.upper_bound(address);
+  if (it != chunks_.begin()) --it;
+  for (; it != chunks_.end() && it->second.start < address + size; ++it) {
+    Chunk& chunk = it->second;
+    if (chunk.freed) continue;
+    const uint64_t from = std::max(address, chunk.block.address);
+    const uint64_t to = std::min(address + size, chunk.block.address + chunk.block.size);
+    for (uint64_t at = from; at < to; ++at) chunk.written[at - chunk.block.address] = true;
+  }
+}
+
+bool PoolAllocator::written(uint64_t address, uint64_t size) const {
+  if (!guard_.redzone) return true;
+  for (uint64_t at = address; at < address + size; ++at) {
+    const Chunk* chunk = chunkAt(at);
+    if (!chunk || chunk->freed || at < chunk->block.address) continue;
+    const uint64_t offset = at - chunk->block.address;
+    if (offset < chunk->block.size && !chunk->written[offset]) return false;
+  }
+  return true;
 }
 
 }  // namespace sim

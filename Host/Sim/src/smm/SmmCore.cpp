@@ -2,12 +2,13 @@
 // lookups the services share.
 #include "sim/smm/SmmCore.h"
 
+#include "text/Hex.h"
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
 namespace {
-
-constexpr uint64_t kSmstBytes = 0xF0;
 
 bool inside(uint64_t base, uint64_t size, uint64_t outerBase, uint64_t outerSize) {
   return base >= outerBase && size <= outerSize && base - outerBase <= outerSize - size;
@@ -16,7 +17,7 @@ bool inside(uint64_t base, uint64_t size, uint64_t outerBase, uint64_t outerSize
 }  // namespace
 
 SmmCore::SmmCore(Memory& memory, SmmLayout layout, SmmCoreConfig config)
-    : memory_(memory), layout_(layout), config_(std::move(config)) {
+    : guest_(memory), layout_(layout), config_(std::move(config)) {
   if (!inside(layout_.poolBase, layout_.poolSize, layout_.smramBase, layout_.smramSize) ||
       !inside(layout_.smstBase, kSmstBytes, layout_.smramBase, layout_.smramSize)) {
     throw std::invalid_argument("SmmLayout: the pool and the SMST must lie inside SMRAM");
@@ -24,7 +25,9 @@ SmmCore::SmmCore(Memory& memory, SmmLayout layout, SmmCoreConfig config)
   const bool smstInPool =
       layout_.smstBase < layout_.poolBase + layout_.poolSize && layout_.poolBase < layout_.smstBase + kSmstBytes;
   if (smstInPool) throw std::invalid_argument("SmmLayout: the SMST overlaps the pool");
-  smramPool_ = PoolAllocator(layout_.poolBase, layout_.poolSize);
+  PoolGuard guard;
+  if (config_.poolGuard) guard = {kPoolRedzone, std::min<uint64_t>(kPoolQuarantine, layout_.poolSize / 4)};
+  smramPool_ = PoolAllocator(layout_.poolBase, layout_.poolSize, guard);
   faultFired_.assign(config_.faults.size(), false);
 }
 
@@ -36,11 +39,12 @@ std::vector<Fault> SmmCore::unfiredFaults() const {
   return unfired;
 }
 
-uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
+uint64_t SmmCore::call(Service service, const ServiceArgs& raw, CallSite site) {
   const ServiceSpec& spec = serviceSpec(service);
   const ServiceArgs args = spec.narrow(raw);
   std::vector<uint64_t> logged(args.begin(), args.begin() + spec.argCount);
   const unsigned count = ++callCounts_[serviceIndex(service)];
+  ++callNumber_;
   const Fault* fault = nullptr;
   for (size_t i = 0; i < config_.faults.size(); ++i) {
     const Fault& candidate = config_.faults[i];
@@ -54,20 +58,46 @@ uint64_t SmmCore::call(Service service, const ServiceArgs& raw) {
   const bool warning = fault && fault->status != efi::kSuccess && !efi::isError(fault->status);
   const bool kept = calls_.size() < kCallsKept;
   if (fault && !warning) {
+    if (fault->status == efi::kSuccess) unservedSuccess_ = true;
     if (fault->staleOut) leaveStalePointer(spec, args, count);
-    if (kept) calls_.push_back({service, std::move(logged), fault->status, true});
+    if (kept) calls_.push_back({service, std::move(logged), fault->status, true, site, std::nullopt});
     return fault->status;
   }
   // Recorded before the handler runs, so a call that re-enters the model keeps its order.
   const size_t index = calls_.size();
-  if (kept) calls_.push_back({service, std::move(logged), 0, warning});
+  if (kept) calls_.push_back({service, std::move(logged), 0, warning, site, std::nullopt});
   const Service outer = serving_;
+  const CallSite outerSite = site_;
+  const unsigned outerCall = servingCall_;
   serving_ = service;
+  site_ = site;
+  servingCall_ = callNumber_;
   uint64_t status = spec.handler(*this, args);
   serving_ = outer;
+  site_ = outerSite;
+  servingCall_ = outerCall;
   if (warning && !efi::isError(status)) status = fault->status;
-  if (kept) calls_[index].status = status;
+  if (kept) {
+    calls_[index].status = status;
+    if (!efi::isError(status) && spec.pointerOut && args[*spec.pointerOut] != 0) {
+      try {
+        calls_[index].out = guest_.load<uint64_t>(args[*spec.pointerOut]);
+      } catch (...) {
+        // An out-parameter the caller cannot read back either: the log leaves it out.
+      }
+    }
+  }
   return status;
+}
+
+std::string SmmCore::placeText(uint64_t address) const {
+  return placeNamer_ ? placeNamer_(address) : text::hex(address);
+}
+
+void SmmCore::fillPool(uint64_t address, uint64_t size, uint8_t value) {
+  if (!size) return;
+  const std::vector<uint8_t> bytes(size, value);
+  guest_.write(address, bytes.data(), size);
 }
 
 void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args, unsigned call) {
@@ -77,7 +107,11 @@ void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args
 }
 
 uint64_t SmmCore::refuse(const std::string& why, uint64_t status) {
-  if (violationCount_++ < kViolationsKept) violations_.push_back(std::string(serviceName(serving_)) + ": " + why);
+  if (violationCount_++ < kViolationsKept) {
+    std::string text = std::string(serviceName(serving_)) + ": " + why;
+    if (site_.returnAddress) text += " (called from " + placeText(site_.returnAddress) + ")";
+    violations_.push_back(std::move(text));
+  }
   return status;
 }
 

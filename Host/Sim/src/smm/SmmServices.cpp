@@ -1,5 +1,7 @@
 // The SMM services the module calls through the SMST (SMRAM pool, protocol database) and
 // SMM Base2.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "sim/smm/SmmCore.h"
@@ -8,27 +10,55 @@
 
 namespace sim {
 namespace {
-constexpr uint8_t kFreshPoolByte = 0xAF;  // new blocks are not zero: a reader of unwritten bytes shows
+
+// "the 248-byte block at 0x7f300020 (allocated by call 4 from ...)", as violations name it.
+std::string blockText(const SmmCore& core, const PoolBlock& block) {
+  std::string text = std::to_string(block.size) + "-byte block at " + text::hex(block.address);
+  if (block.allocatedBy) {
+    text += " (allocated by call " + std::to_string(block.allocatedBy) + " from " + core.placeText(block.allocatedFrom);
+    if (block.freedBy)
+      text += ", freed by call " + std::to_string(block.freedBy) + " from " + core.placeText(block.freedFrom);
+    text += ")";
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string SmmCore::describeBlock(const PoolBlock& block) const { return blockText(*this, block); }
 
 uint64_t SmmCore::smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut) {
   if (poolType != efi::kRuntimeServicesCode && poolType != efi::kRuntimeServicesData) {
     return refuse("pool type " + text::hex(poolType) + " is not SMRAM pool", efi::kInvalidParameter);
   }
   if (bufferOut == 0) return refuse("null buffer pointer", efi::kInvalidParameter);
-  const auto address = smramPool_.allocate(size, poolType);
+  const auto address = smramPool_.allocate(size, poolType, servingCall_, site_.returnAddress);
   if (!address) return efi::kOutOfResources;
-  std::vector<uint8_t> fresh(size, kFreshPoolByte);
-  if (size) memory_.write(*address, fresh.data(), size);
+  const uint64_t redzone = smramPool_.guard().redzone;
+  if (redzone) {
+    const uint64_t body =
+        (std::max<uint64_t>(size, 1) + PoolAllocator::kAlignment - 1) & ~(PoolAllocator::kAlignment - 1);
+    fillPool(*address - redzone, redzone, kRedzoneByte);
+    fillPool(*address + size, body - size + redzone, kRedzoneByte);
+  }
+  fillPool(*address, size, kFreshPoolByte);
   memory_.store<uint64_t>(bufferOut, *address);
   return efi::kSuccess;
 }
 
 uint64_t SmmCore::smmFreePool(uint64_t buffer) {
-  const bool again = smramPool_.wasFreed(buffer);
-  const auto block = smramPool_.free(buffer);
-  if (!block)
-    return refuse((again ? "double free of " : "unknown buffer ") + text::hex(buffer), efi::kInvalidParameter);
+  if (const auto earlier = smramPool_.freedBlock(buffer)) {
+    return refuse("double free of the " + describeBlock(*earlier), efi::kInvalidParameter);
+  }
+  const auto block = smramPool_.free(buffer, servingCall_, site_.returnAddress);
+  if (!block) {
+    const PoolSpot spot = smramPool_.spot(buffer);
+    if (spot.kind == PoolSpot::Kind::Unallocated)
+      return refuse("free of " + text::hex(buffer) + ", which was never allocated", efi::kInvalidParameter);
+    return refuse("free of " + text::hex(buffer) + ", not the start of the " + describeBlock(*spot.block),
+                  efi::kInvalidParameter);
+  }
+  if (smramPool_.guard().redzone) fillPool(block->address, block->size, kFreedPoolByte);
   smramFrees_.push_back(*block);
   return efi::kSuccess;
 }

@@ -14,6 +14,11 @@ enum class StopKind {
   ReadOnlyWrite,      // a write into a read-only part of the image (headers, constants)
   WriteOutsideSmram,  // a write into mapped memory outside SMRAM and the device windows
   FetchProtected,     // execution of memory that is not code
+  PoolOverrun,        // an access past a pool block's end: its alignment gap or the redzone after it
+  PoolUnderrun,       // an access into the redzone before a pool block
+  UseAfterFree,       // an access into a freed pool block (kept out of reuse for a while)
+  UnallocatedPool,    // an access into SMRAM pool that no block holds
+  TableWrite,         // a write into a table the SMM core owns (the SMST)
   Budget,             // the instruction budget ran out: a hang
   CpuException,       // an exception or interrupt other than INT3, an invalid instruction
   ServiceFault,       // a service stub could not complete (its handler failed)

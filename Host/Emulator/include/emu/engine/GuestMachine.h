@@ -47,6 +47,19 @@ struct GuardViolation {
   const char* direction;  // "read", "write" or "instruction fetch"
   uint64_t rip;
   std::string where;  // the instruction, with its nearest symbol
+  std::string what;   // for a finding of an access check: what it found, with the instruction
+};
+
+// What an access check (GuestMachine::mapChecked) makes of one guest access.
+struct AccessVerdict {
+  enum class Action {
+    Allow,
+    Note,  // allowed, and kept as a finding
+    Stop,  // refused: the run stops
+  };
+  Action action = Action::Allow;
+  StopKind kind = StopKind::EngineError;  // with Stop
+  std::string what;                       // the cause, without the instruction
 };
 
 enum class RegionKind { Ram, Mmio, Guard };
@@ -70,8 +83,9 @@ struct GuestFault {
 class GuestMachine : public sim::Memory {
  public:
   using Symbolizer = std::function<std::string(uint64_t)>;
-  // Four register arguments (RCX, RDX, R8, R9) in, RAX out.
-  using StubHandler = std::function<uint64_t(const uint64_t (&args)[4])>;
+  // Four register arguments (RCX, RDX, R8, R9) and the call's return address in, RAX out.
+  using StubHandler = std::function<uint64_t(const uint64_t (&args)[4], uint64_t returnAddress)>;
+  using AccessCheck = std::function<AccessVerdict(uint64_t address, unsigned size, bool write)>;
   static constexpr uint32_t kRead = 1, kWrite = 2, kExec = 4;
 
   // What decodes at an address the guest touched where nothing is mapped yet.
@@ -93,11 +107,17 @@ class GuestMachine : public sim::Memory {
   void detach() {
     machine_ = nullptr;
     resolver_ = nullptr;
+    accessCheck_ = nullptr;
   }
 
   void addArena(uint64_t base, uint64_t size) { ram_.addArena(base, size); }
   // [base, base + size) must lie in an arena; mapped now with its final permissions.
   void mapRam(uint64_t base, uint64_t size, uint32_t perms, std::string name, bool smram);
+  // RAM whose every guest access is put to the access check first (the engine takes it
+  // as a device window, so only accesses here pay for the look): data only, never code.
+  void mapChecked(uint64_t base, uint64_t size, std::string name, bool smram);
+  // The check for the run (none: every access allowed); cleared by detach().
+  void setAccessCheck(AccessCheck check) { accessCheck_ = std::move(check); }
   // Unmapped on purpose: an access there is a stack overflow.
   void addGuardPage(uint64_t base, uint64_t size, std::string name);
   // A named span inside mapped memory (an image section) for messages.
@@ -156,8 +176,17 @@ class GuestMachine : public sim::Memory {
   const Work& work() const { return work_; }
   uint64_t rax() const;
   const std::vector<GuardViolation>& violations() const { return violations_; }
+  // What the access check noted and let pass, one per instruction and cause (the first
+  // kFindingsKept of them).
+  static constexpr size_t kFindingsKept = 64;
+  const std::vector<GuardViolation>& findings() const { return findings_; }
+  // The name of what lies at an address: a named span (an image section, the stack, the
+  // pool), else its region, else "unmapped".
+  std::string regionName(uint64_t address) const;
   // "0x7f101234 (Foo+0x12)", then " at Foo (Foo.cpp:42)" with source lines.
   std::string where(uint64_t address) const;
+  // The same for the return address of a call, with the source line of the call itself.
+  std::string calledFrom(uint64_t returnAddress) const;
   // The instruction under way: exact while counting instructions (call()), else the
   // start of its block.
   uint64_t currentInstruction() const { return lastRip_; }
@@ -173,6 +202,11 @@ class GuestMachine : public sim::Memory {
     uint64_t base, size;
     std::string name;
     bool code;
+  };
+  struct CheckedRam {
+    GuestMachine* self;
+    uint64_t base;
+    uint8_t* host;
   };
   struct MmioPage {
     GuestMachine* self;
@@ -193,11 +227,14 @@ class GuestMachine : public sim::Memory {
   enum class Counting { Blocks, Instructions };
 
   const Region* regionAt(uint64_t address) const;
+  std::string whereWithLine(uint64_t address, uint64_t lineAddress) const;
   const Span* spanAt(uint64_t address) const;
   const StubEntry* stubAt(uint64_t address) const;
   bool mapOnDemand(int type, uint64_t address);
   void stopWith(StopKind kind, uint64_t address, std::string message);
   void refuse(int type, uint64_t address, int size);
+  // The access check's word on a guest access to checked RAM: false when it is refused.
+  bool checkAccess(uint64_t address, unsigned size, bool write);
   Stop classifyAccess(int type, uint64_t address, int size) const;
   void check(int err, const char* what) const;
   void start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget);
@@ -226,8 +263,10 @@ class GuestMachine : public sim::Memory {
   DebugHook* debug_ = nullptr;
   size_t accessHook_ = 0;  // a uc_hook, while debug_ is set
   Resolver resolver_;
+  AccessCheck accessCheck_;
+  std::vector<std::unique_ptr<CheckedRam>> checked_;
   BlockObserver* observer_ = nullptr;
-  std::vector<GuardViolation> violations_;
+  std::vector<GuardViolation> violations_, findings_;
   uint64_t instructions_ = 0;
   uint64_t budget_ = 0;
   uint64_t lastRip_ = 0;  // exact while counting instructions, else the block under way

@@ -110,6 +110,7 @@ class LoadEngine {
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
   sim::SmmCore* core_ = nullptr;               // the current load's, for the stubs
+  sim::Machine* machine_ = nullptr;            // its board's, for the time of each call
   std::unique_ptr<sim::Platform> spareBoard_;  // the last load's
   unsigned loads_ = 0;
 };
@@ -131,6 +132,7 @@ class SmmLoad {
   // With a debugger, the run is the exact one from the start, counting every instruction.
   const Stop& run(DebugHook* debugger = nullptr);
   GuestMachine& guest() { return engine_->guest_; }
+  const GuestMachine& guest() const { return engine_->guest_; }
 
   const LoadOptions& options() const { return options_; }
   const Stop& stop() const { return stop_; }
@@ -150,12 +152,17 @@ class SmmLoad {
   const GuestMachine::Work& engineWork() const { return engine_->guest_.work(); }
   // Guest accesses the guard refused (each also stopped the run).
   const std::vector<GuardViolation>& guardViolations() const { return engine_->guest_.violations(); }
+  // Reads of pool bytes never written since their block was allocated (each let pass).
+  const std::vector<GuardViolation>& uninitialisedReads() const { return engine_->guest_.findings(); }
   // Bytes of stack below the entry point's frame that the run ever wrote.
   uint64_t stackHighWater() const;
   std::vector<uint8_t> guestBytes(uint64_t address, size_t size) const { return engine_->guest_.bytes(address, size); }
   std::string where(uint64_t address) const { return engine_->guest_.where(address); }
   // The address with its symbol and source line, for the reports.
   Place place(uint64_t address) const;
+  // The return address of a call with its symbol, and the source line of the call itself
+  // (a return address may already begin the next line).
+  Place callerPlace(uint64_t returnAddress) const;
   // With LoadOptions::accessSites: the instruction behind each record the board's trace
   // keeps, in the order of trace().all() (0 for one the run did not make).
   const std::vector<uint64_t>& accessSites() const { return accessSites_; }
@@ -163,6 +170,8 @@ class SmmLoad {
  private:
   void prepare();
   void reload();
+  // A guest access to the SMST's page or the pool, judged by the heap guard (PoolGuard.cpp).
+  AccessVerdict checkAccess(uint64_t address, unsigned size, bool write);
 
   std::unique_ptr<LoadEngine> ownEngine_;
   LoadEngine* engine_;

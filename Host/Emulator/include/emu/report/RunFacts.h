@@ -10,6 +10,7 @@
 
 #include "emu/load/Place.h"
 #include "emu/load/SmmLoad.h"
+#include "emu/report/CallLog.h"
 #include "emu/scenario/Scenario.h"
 
 namespace emu {
@@ -80,6 +81,12 @@ struct RunFacts {
   std::vector<std::string> violations;  // the first ones the core kept
   uint64_t violationCount;              // every one
   std::vector<std::pair<std::string, unsigned>> serviceCalls;
+  std::vector<CallFacts> calls;  // in order: the first ones the core kept
+  uint64_t callCount;            // every one
+  // Reads of SMRAM pool bytes never written since their block was allocated: what each
+  // read and the instruction (one per instruction), the first ones kept.
+  std::vector<std::string> uninitialisedReads;
+  bool unservedSuccess;                   // an injected success served nothing (SmmCore::unservedSuccess)
   std::vector<sim::Fault> unfiredFaults;  // configured faults whose call never came
   std::vector<UartFacts> uarts;
   bool uartsIdentical;

@@ -17,6 +17,17 @@
 namespace emu {
 
 // What a scenario's run must show; every field left unset is not checked.
+// A service call as an expectation names it: the service, and any of the protocol GUID it
+// names, its Size argument, the status it answered and the function that made it.
+struct CallPattern {
+  std::string service;
+  std::optional<std::string> protocol;  // the GUID as reports name it (gDataBlock1ProtocolGuid)
+  std::optional<uint64_t> size;
+  std::optional<uint64_t> status;
+  std::optional<std::string> from;  // the caller's function, as its symbol starts
+  std::string text;                 // the pattern as the verdict quotes it
+};
+
 struct Expectation {
   std::optional<std::string> outcome;  // a StopKind name: "returned", "hang", "stack-overflow", ...
   std::optional<uint64_t> status;
@@ -33,8 +44,11 @@ struct Expectation {
   std::vector<std::string> logContains;
   std::optional<std::string> logEquals;  // the whole decoded log ("" for nothing)
   std::vector<std::string> servicesNotCalled;
+  std::vector<CallPattern> calls;    // each matches at least one call of the log
+  std::vector<CallPattern> noCalls;  // none matches any call
   std::optional<uint64_t> unexpectedCalls;
   std::optional<uint64_t> violations;
+  std::optional<uint64_t> uninitialisedReads;  // reads of pool bytes nothing wrote; default 0
   // Accesses per device name ("superio", "uart0", ...), as the report counts them.
   std::vector<std::pair<std::string, uint64_t>> accesses;
 };

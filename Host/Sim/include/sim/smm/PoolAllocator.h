@@ -1,12 +1,18 @@
 // A first-fit pool over one address range that knows every block it handed out, so that
 // every free can be checked: a free of an address that is not a live block's start is
 // refused, and a block freed twice is told apart from one never allocated.
+//
+// Guarded (PoolGuard), it works as a heap guard would: every block has a redzone before
+// it and after it (the gap up to the alignment included), a freed block is kept out of
+// reuse for a while (the quarantine) so that a use after free still lands in it, and the
+// bytes of each live block that were ever written are known. spot() says where an address
+// falls; whoever watches the guest's accesses judges them by it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace sim {
@@ -15,6 +21,30 @@ struct PoolBlock {
   uint64_t address;
   uint64_t size;  // as requested
   uint32_t poolType;
+  // The calls that allocated and freed it: their number in the SMM core's call log
+  // (1-based, 0 when unknown) and the return address the call was made with.
+  unsigned allocatedBy = 0;
+  uint64_t allocatedFrom = 0;
+  unsigned freedBy = 0;
+  uint64_t freedFrom = 0;
+};
+
+struct PoolGuard {
+  uint64_t redzone = 0;     // bytes before and after each block; a multiple of the alignment
+  uint64_t quarantine = 0;  // bytes of freed blocks kept out of reuse, the oldest released first
+};
+
+// Where an address falls in the pool.
+struct PoolSpot {
+  enum class Kind {
+    Block,        // inside a live block's requested bytes
+    Before,       // in the redzone before a live block
+    After,        // past a live block's requested bytes: the alignment gap or the redzone after
+    Freed,        // in a freed block still in quarantine (its redzones included)
+    Unallocated,  // in no block
+  };
+  Kind kind;
+  const PoolBlock* block;  // the block it falls in or beside (null for Unallocated), until the pool changes
 };
 
 class PoolAllocator {
@@ -23,15 +53,16 @@ class PoolAllocator {
   static constexpr uint64_t kAlignment = 16;
 
   PoolAllocator() = default;
-  PoolAllocator(uint64_t base, uint64_t size);
+  PoolAllocator(uint64_t base, uint64_t size, PoolGuard guard = {});
 
   // nullopt when no free range holds the request. A zero-byte request still gets a block
   // of its own, so its address is unique.
-  std::optional<uint64_t> allocate(uint64_t size, uint32_t poolType);
+  std::optional<uint64_t> allocate(uint64_t size, uint32_t poolType, unsigned call = 0, uint64_t from = 0);
   // The freed block; nullopt when address is no live block's start (nothing changes).
-  std::optional<PoolBlock> free(uint64_t address);
-  // Freed and not handed out again since.
-  bool wasFreed(uint64_t address) const { return freed_.count(address) != 0; }
+  std::optional<PoolBlock> free(uint64_t address, unsigned call = 0, uint64_t from = 0);
+  // Freed and not handed out again since: the block as it was freed.
+  std::optional<PoolBlock> freedBlock(uint64_t address) const;
+  bool wasFreed(uint64_t address) const { return freedBlock(address).has_value(); }
 
   std::vector<PoolBlock> live() const;
   // Free ranges by address, neighbours merged: address -> size.
@@ -40,10 +71,31 @@ class PoolAllocator {
   uint64_t inUse() const { return inUse_; }
   uint64_t peak() const { return peak_; }
 
+  const PoolGuard& guard() const { return guard_; }
+  PoolSpot spot(uint64_t address) const;
+  // The bytes of live blocks among [address, address + size) were all written since they
+  // were allocated (bytes outside live blocks count as written).
+  void markWritten(uint64_t address, uint64_t size);
+  bool written(uint64_t address, uint64_t size) const;
+
  private:
+  struct Chunk {
+    uint64_t start, bytes;  // the block with its redzones
+    PoolBlock block;
+    bool freed = false;
+    std::vector<bool> written;  // by byte of the block, while it is live
+  };
+  Chunk* chunkAt(uint64_t address) const;
+  void release(uint64_t start);
+
+  PoolGuard guard_;
   std::map<uint64_t, uint64_t> freeRanges_;
-  std::map<uint64_t, PoolBlock> live_;
-  std::set<uint64_t> freed_;
+  mutable std::map<uint64_t, Chunk> chunks_;  // live and quarantined, by start
+  // The chunk the last look-up found: a copy loop touches one block byte after byte.
+  mutable Chunk* lastChunk_ = nullptr;
+  std::deque<uint64_t> quarantine_;  // starts of quarantined chunks, oldest first
+  uint64_t quarantined_ = 0;
+  std::map<uint64_t, PoolBlock> freed_;  // released from quarantine, by address
   uint64_t inUse_ = 0, peak_ = 0;
 };
 

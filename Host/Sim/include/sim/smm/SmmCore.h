@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -60,6 +61,8 @@ struct SmmCoreConfig {
   std::vector<Fault> faults;
   // Configuration-table entries placed before the HOB-list entry, in this order.
   std::vector<ConfigurationEntry> otherConfigurationTables;
+  // The SMRAM pool as a heap guard keeps it (redzones, a quarantine, written bytes known).
+  bool poolGuard = true;
   // What the firmware leaves in the Loaded Image protocol.
   uint64_t loadedImageUnload = 0;
   uint64_t imageBase = 0, imageSize = 0;
@@ -75,12 +78,32 @@ struct HandleRecord {
   std::vector<InstalledProtocol> protocols;  // in installation order
 };
 
+// Where a call came from, as the caller of SmmCore::call knows it (all 0 when it does not):
+// the return address the call was made with, and the board's time and number of recorded
+// accesses at the call, which place it among them.
+struct CallSite {
+  uint64_t returnAddress = 0;
+  uint64_t timeNs = 0;
+  uint64_t accessIndex = 0;
+};
+
 struct ServiceCall {
   Service service;
   std::vector<uint64_t> args;  // as the handler read them (its arity, each at its width)
   uint64_t status;
   bool faulted;
+  CallSite site;
+  // What the service left in its pointer out-parameter (the buffer, the interface), when
+  // it served the call and the argument was not null.
+  std::optional<uint64_t> out;
 };
+
+// What the guarded pool holds in the bytes it does not hand out, so that a dump shows them.
+inline constexpr uint8_t kFreshPoolByte = 0xAF;       // a new block: not zero, so a reader of unwritten bytes shows
+inline constexpr uint8_t kRedzoneByte = 0xFD;         // the redzones either side of a block
+inline constexpr uint8_t kFreedPoolByte = 0xDF;       // a freed block in quarantine
+inline constexpr uint64_t kPoolRedzone = 32;          // bytes each side of a block
+inline constexpr uint64_t kPoolQuarantine = 1 << 20;  // at most; a quarter of a smaller pool
 
 class SmmCore {
  public:
@@ -90,12 +113,19 @@ class SmmCore {
   void build(const ServiceEntries& entries);
 
   // One call of a service: recorded, failed if a fault says so, else served.
-  uint64_t call(Service service, const ServiceArgs& args);
+  uint64_t call(Service service, const ServiceArgs& args, CallSite site = {});
+  // How messages name a return address ("0x7f101234 (Foo+0x12) at Foo (Foo.c:42)"); unset,
+  // they give the bare address.
+  void setPlaceNamer(std::function<std::string(uint64_t)> namer) { placeNamer_ = std::move(namer); }
+  std::string placeText(uint64_t address) const;
+  // "248-byte block at 0x7f300020 (allocated by call 4 from ...)".
+  std::string describeBlock(const PoolBlock& block) const;
 
   uint64_t systemTable() const { return systemTable_; }
   uint64_t imageHandle() const { return imageHandle_; }
   uint64_t loadedImage() const { return loadedImage_; }  // its Unload field is at +0x58
   uint64_t smst() const { return layout_.smstBase; }
+  static constexpr uint64_t kSmstBytes = 0xF0;
   uint64_t hobList() const { return hobList_; }
   // The end of what build() carved from boot-services memory; the boot pool lies above.
   uint64_t bootTablesEnd() const { return bootNext_; }
@@ -103,6 +133,9 @@ class SmmCore {
 
   // What the run left behind.
   std::vector<PoolBlock> liveSmramPool() const { return smramPool_.live(); }
+  const PoolAllocator& smramPool() const { return smramPool_; }
+  // The guest wrote these bytes (a guarded pool tells written bytes from unwritten ones).
+  void noteGuestWrite(uint64_t address, uint64_t size) { smramPool_.markWritten(address, size); }
   const std::vector<PoolBlock>& smramFrees() const { return smramFrees_; }
   // The SMM protocol database (what SmmInstallProtocolInterface built), in creation order.
   std::vector<HandleRecord> handles() const { return smmHandles_; }
@@ -111,6 +144,9 @@ class SmmCore {
   // calls a service in a loop does not grow the log with the time it loops.
   static constexpr size_t kCallsKept = 4096;
   const std::vector<ServiceCall>& calls() const { return calls_; }
+  // An injected EFI_SUCCESS answered a call without serving it: the module may then read
+  // bytes it was told were written (a map never filled).
+  bool unservedSuccess() const { return unservedSuccess_; }
   // The configured faults whose call never came, in the order they were given.
   std::vector<Fault> unfiredFaults() const;
   unsigned callCount(Service service) const { return callCounts_[serviceIndex(service)]; }
@@ -178,7 +214,24 @@ class SmmCore {
   HandleRecord* findSmmHandle(uint64_t handle);
   uint64_t smramRegionState() const;
 
-  Memory& memory_;
+  // The guest's memory as the services see it: what they write into a pool block counts
+  // as written.
+  class ServiceMemory : public Memory {
+   public:
+    ServiceMemory(Memory& inner, PoolAllocator& pool) : inner_(inner), pool_(pool) {}
+    void read(uint64_t address, void* out, size_t size) const override { inner_.read(address, out, size); }
+    void write(uint64_t address, const void* data, size_t size) override {
+      inner_.write(address, data, size);
+      pool_.markWritten(address, size);
+    }
+
+   private:
+    Memory& inner_;
+    PoolAllocator& pool_;
+  };
+  void fillPool(uint64_t address, uint64_t size, uint8_t value);
+
+  Memory& guest_;
   SmmLayout layout_;
   SmmCoreConfig config_;
   uint64_t systemTable_ = 0, imageHandle_ = 0, loadedImage_ = 0, hobList_ = 0;
@@ -188,6 +241,11 @@ class SmmCore {
   uint64_t bootNext_ = 0;
   bool smramOpen_ = false, smramLocked_ = false;
   PoolAllocator smramPool_, bootPool_;
+  ServiceMemory memory_{guest_, smramPool_};
+  std::function<std::string(uint64_t)> placeNamer_;
+  CallSite site_;             // of the call being served
+  unsigned callNumber_ = 0;   // every call so far
+  unsigned servingCall_ = 0;  // the number of the call being served (1-based, as in calls())
   std::vector<HandleRecord> bootHandles_;
   std::vector<HandleRecord> smmHandles_;
   uint64_t nextSmmHandle_ = 1;
@@ -195,6 +253,7 @@ class SmmCore {
   std::array<unsigned, kServiceCount> callCounts_{};
   std::vector<ServiceCall> calls_;
   std::vector<bool> faultFired_;  // by position in config_.faults
+  bool unservedSuccess_ = false;
   std::vector<std::string> violations_;
   uint64_t violationCount_ = 0;
   std::vector<PoolBlock> smramFrees_;

@@ -45,11 +45,12 @@
 #ifndef _PCD_VALUE_PcdSerialBaudRate
 #define _PCD_VALUE_PcdSerialBaudRate 115200U
 #endif
-// PCI serial-device list: empty, so its first entry's device number is 0xFF.
+// PCI serial-device list: empty, so it holds only the end marker (device number 0xFF).
 #define _PCD_VALUE_PcdSerialPciDeviceInfo \
   {                                       \
     0xFF                                  \
   }
+#define _PCD_SIZE_PcdSerialPciDeviceInfo 1U
 
 #define _PCD_VALUE_PcdPciExpressBaseAddress PCI_EXPRESS_BASE_ADDRESS
 
