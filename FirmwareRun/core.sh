@@ -35,7 +35,10 @@ resolve() {
       local tool=$root/scripts/edk2.sh guard=()
       [ "$from" = edk2 ] || guard=(--heap-guard)
       [ -x "$tool" ] || { echo "$me $name: no OVMF built from source in this checkout (scripts/edk2.sh is missing)" >&2; return 3; }
-      folder=$("$tool" ovmf-path "${guard[@]}") || { echo "$me $name: scripts/edk2.sh ovmf-path ${guard[*]} gave no folder" >&2; return 3; }
+      if ! folder=$("$tool" ovmf-path "${guard[@]}" 2>&1); then
+        echo "$me $name: not built here: ${folder##*edk2.sh: }" >&2
+        return 3
+      fi
       code=$folder/$code vars=$folder/$vars ;;
     *) echo "$me: $table: core $name comes from '$from', which is none of system, trixie, edk2, edk2-heapguard" >&2; return 2 ;;
   esac

@@ -11,7 +11,8 @@
 #   runs: typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask (default: all)
 #   FIRMWARE: --core NAME (FirmwareRun/cores.txt: debian12, the default, debian13,
 #                    debian13-strictnx, edk2-source, edk2-source-heapguard;
-#                    FirmwareRun/core.sh list shows which this machine has),
+#                    FirmwareRun/core.sh list shows which this machine has; several as
+#                    NAME,NAME or "all": the runs on each, then one table across them),
 #             or --firmware-code FILE [--firmware-vars FILE]
 #   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
 #                    firmware image is made for the run. Devices and SMM core knobs are refused.
@@ -30,7 +31,7 @@ me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port=
-core=debian12 firmware_code="" firmware_vars=""
+core=debian12 firmware_code="" firmware_vars="" all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
@@ -58,6 +59,7 @@ if [ -n "$gdb_port" ]; then
   case $gdb_port in ''|*[!0-9]*) echo "$me: --gdb $gdb_port is not a port number" >&2; exit 2 ;; esac
   [ "$gdb_port" -le 65535 ] || { echo "$me: --gdb $gdb_port is not a port number" >&2; exit 2; }
   [ $((${#runs[@]} + ${#scenarios[@]})) -le 1 ] || { echo "$me: --gdb boots one machine: give one RUN or one --scenario" >&2; exit 2; }
+  case $core in *,*|all) echo "$me: --gdb boots one machine: give one --core" >&2; exit 2 ;; esac
 fi
 [ $((${#runs[@]} + ${#scenarios[@]})) -gt 0 ] || runs=("${fixed_runs[@]}")
 [ -z "$gdb_port" ] || [ ${#scenarios[@]} -gt 0 ] || [ ${#runs[@]} -gt 0 ] || runs=(typical)
@@ -74,6 +76,8 @@ if [ $build_first -eq 1 ]; then
     qemu-write-watch orvalisk-boarddata orvalisk-launch >/dev/null
 fi
 
+# Several cores: each one's runs by a firmware-run of its own, then one table across them.
+case $core in *,*|all) exec "$root/FirmwareRun/across-cores.sh" "$core" "${all_args[@]}" ;; esac
 # shellcheck source=FirmwareRun/core-select.sh
 . "$root/FirmwareRun/core-select.sh"
 select_core "$core" "$firmware_code" "$firmware_vars" || exit $?
@@ -169,8 +173,10 @@ claim_run_folder "$runs_root"
 ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
 
 for name in "${names[@]}"; do mkdir -p "$out/$name"; done
-printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\n' "$core_name" "$core_about" "$core_machine" \
-  "$core_code" "$core_vars" >"$out/core.txt"
+printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\nwatched=%s\n' "$core_name" "$core_about" "$core_machine" \
+  "$core_code" "$core_vars" "$smram" >"$out/core.txt"
+# ORVALISK_RUN_FOLDER_FILE: where to name this run folder (across-cores.sh reads it).
+[ -z "${ORVALISK_RUN_FOLDER_FILE:-}" ] || echo "$out" >"$ORVALISK_RUN_FOLDER_FILE"
 
 # prepare INDEX: the run's firmware image, made from its scenario file where the build has none.
 prepare() {

@@ -1,11 +1,13 @@
 // Reading back a boot of the firmware test machine (fixtures: COM1 of real boots of the
-// typical load and of a missing HOB), and the report's side-by-side verdict on it.
+// typical load, of a missing HOB, and of a PEIM the firmware never dispatched), and the
+// report's side-by-side verdict on it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "fwreport/Diagnosis.h"
 #include "fwreport/Report.h"
 #include "fwreport/RunRecord.h"
 
@@ -169,6 +171,63 @@ TEST_F(RunFolder, SideBySideFailsOnAByteTheRealCoreShowsDifferently) {
   run = fwreport::RunRecord::read(dir_.string());
   EXPECT_EQ(failedChecks(run, typicalEmulatorReport("b0b1"), &text), 1) << text;
   EXPECT_NE(text.find("first: 0xEF2670 (RAM)"), std::string::npos) << text;
+}
+
+// A 32-bit board-data PEIM in a firmware whose PEI phase is 64-bit is never dispatched: the
+// driver asserts for want of its HOB, rightly. The report puts the failure on the harness.
+TEST_F(RunFolder, APeimTheFirmwareNeverDispatchedIsTheHarnessesFailureNotTheDrivers) {
+  boot(fixture("pei-not-dispatched-com1.txt"), kAssert, "exception");
+  auto run = fwreport::RunRecord::read(dir_.string());
+  EXPECT_FALSE(run.peimRan);
+  EXPECT_EQ(run.hobsMade, 0);
+  ASSERT_TRUE(fwreport::harnessFailure(run));
+  EXPECT_NE(fwreport::harnessFailure(run)->find("board-data PEIM was not dispatched"), std::string::npos);
+  EXPECT_EQ(fwreport::unexpectedEnd(run).rfind("harness: ", 0), 0u);
+
+  const nlohmann::json emulator = typicalEmulatorReport("b0b1");
+  fwreport::ReportInput input{"typical", fwreport::Expect::Success, &run, &emulator, {0x1F000000, 0x20000000}, nullptr};
+  std::ostringstream text;
+  fwreport::ReportResult result;
+  EXPECT_GT(fwreport::printReport(input, text, &result), 0);
+  EXPECT_NE(text.str().find("outcome: HARNESS FAILURE, not the driver's: the board-data PEIM"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("outcome: FAIL"), std::string::npos);
+  const nlohmann::json json = fwreport::reportJson(input, result);
+  EXPECT_TRUE(json["harness"].is_string());
+  EXPECT_EQ(json["verdict"]["pass"], false);
+
+  // A boot whose PEIM ran has no harness failure, whatever the driver did.
+  boot(fixture("missing-hob-2-com1.txt"), kAssert, "exception");
+  run = fwreport::RunRecord::read(dir_.string());
+  EXPECT_TRUE(run.peimRan);
+  EXPECT_EQ(run.hobsMade, 2);
+  EXPECT_FALSE(fwreport::harnessFailure(run));
+  EXPECT_EQ(fwreport::unexpectedEnd(run), "");  // the driver's own breakpoint
+}
+
+// A fault in SMM is named with what the access was and what the page refused.
+TEST_F(RunFolder, APageFaultIsNamedByItsAccessAndThePage) {
+  struct Case {
+    const char* data;
+    const char* words;
+  };
+  for (const Case& c :
+       {Case{"I:0 R:0 U:0 W:1 P:1 PK:0 SS:0 SGX:0", "a write at 0x1F9E1030 hit a read-only page"},
+        Case{"I:1 R:0 U:0 W:0 P:1 PK:0 SS:0 SGX:0",
+             "an instruction fetch at 0x1F9E1030 hit a page that is not executable"},
+        Case{"I:0 R:0 U:0 W:0 P:0 PK:0 SS:0 SGX:0", "a read at 0x1F9E1030 hit a page that is not mapped"}}) {
+    std::string com1 = fixture("missing-hob-2-com1.txt");
+    const std::string bp = "03(#BP - Breakpoint)";
+    com1.replace(com1.find(bp), bp.size(), "0E(#PF - Page-Fault)");
+    com1.insert(com1.find("RIP  - "), std::string("ExceptionData - 0000000000000003  ") + c.data + "\r\n");
+    const std::string cr2 = "CR2 - 0000000000000000";
+    com1.replace(com1.find(cr2), cr2.size(), "CR2 - 000000001F9E1030");
+    boot(com1, kAssert, "exception");
+    const auto run = fwreport::RunRecord::read(dir_.string());
+    const std::string why = fwreport::unexpectedEnd(run);
+    EXPECT_EQ(why.rfind("page fault at RIP 0x1F9DF76C in Orvalisk.pdb: ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.words), std::string::npos) << why;
+  }
 }
 
 }  // namespace

@@ -5,21 +5,31 @@
 # SMM=1), with the backtrace down to _ModuleEntryPoint. Before that, a client on the same port
 # asks QEMU's monitor to run a host command and to write guest memory to a host file: both are
 # refused, and neither file appears.
-#   gdb-under-smm.sh CHECKOUT BUILD LLDB
+#   gdb-under-smm.sh CHECKOUT BUILD LLDB [--core NAME]
+# A core this machine cannot have ends the test with firmware-run's status 3 (skipped).
 set -euo pipefail
 checkout=$1 build=$2 lldb=$3
+shift 3
 work=$(mktemp -d)
 run_pid=
 trap '[ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build --gdb 0 >"$work/run.txt" 2>&1 &
+ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build "$@" --gdb 0 >"$work/run.txt" 2>&1 &
 run_pid=$!
-for _ in $(seq 600); do
-  grep -q '^orvalisk loaded at 0x' "$work/run.txt" && break
+# Bounded by the run's own --timeout: it ends when the entry point is not reached in time.
+while ! grep -q '^orvalisk loaded at 0x' "$work/run.txt"; do
   kill -0 "$run_pid" 2>/dev/null || break
   sleep 0.1
 done
-grep -q '^orvalisk loaded at 0x' "$work/run.txt" || { cat "$work/run.txt"; echo "FAIL: no load line"; exit 1; }
+if ! grep -q '^orvalisk loaded at 0x' "$work/run.txt"; then
+  rc=0
+  wait "$run_pid" || rc=$?
+  run_pid=
+  cat "$work/run.txt"
+  [ $rc -ne 3 ] || exit 3
+  echo "FAIL: no load line"
+  exit 1
+fi
 port=$(sed -n "s/.*-o 'gdb-remote 127.0.0.1:\([0-9]*\)'.*/\1/p" "$work/run.txt")
 slide=$(sed -n "s/.*--slide \(0x[0-9A-F]*\)'.*/\1/p" "$work/run.txt")
 [ -n "$port" ] && [ -n "$slide" ] || { cat "$work/run.txt"; echo "FAIL: no debugger commands"; exit 1; }

@@ -1,6 +1,7 @@
 #include "fwreport/Report.h"
 
 #include "emu/base/Text.h"
+#include "fwreport/Diagnosis.h"
 #include "text/Hex.h"
 
 #include <algorithm>
@@ -326,9 +327,13 @@ int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) 
   table.print(out);
   out << "\nCOM1 (0x3F8) transcript:\n" << run.com1 << (run.com1.empty() || run.com1.back() == '\n' ? "" : "\n");
   out << "COM2 (0x2F8) transcript:\n" << run.com2 << (run.com2.empty() || run.com2.back() == '\n' ? "" : "\n");
-  out << "outcome: " << (checks.failures() == 0 ? "PASS" : "FAIL (" + std::to_string(checks.failures()) + " checks)")
-      << "\n";
-  if (result) *result = {checks.results(), table.rows};
+  const std::optional<std::string> harness = harnessFailure(run);
+  if (harness)
+    out << "outcome: HARNESS FAILURE, not the driver's: " << *harness << "\n";
+  else
+    out << "outcome: " << (checks.failures() == 0 ? "PASS" : "FAIL (" + std::to_string(checks.failures()) + " checks)")
+        << "\n";
+  if (result) *result = {checks.results(), table.rows, harness};
   return checks.failures();
 }
 

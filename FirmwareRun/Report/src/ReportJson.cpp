@@ -34,7 +34,8 @@ nlohmann::json reportJson(const ReportInput& in, const ReportResult& result) {
           {"rows", rows},
           {"uarts",
            {{{"port", "0x3f8"}, {"transcript", driverText(run.com1)}}, {{"port", "0x2f8"}, {"transcript", run.com2}}}},
-          {"verdict", {{"pass", failures.empty()}, {"failures", failures}}}};
+          {"harness", result.harness ? Json(*result.harness) : Json(nullptr)},
+          {"verdict", {{"pass", failures.empty() && !result.harness}, {"failures", failures}}}};
 }
 
 }  // namespace fwreport

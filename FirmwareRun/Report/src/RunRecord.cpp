@@ -92,14 +92,24 @@ void readCom1(RunRecord& run) {
       readProbeLine(run, line.substr(kProbePrefix.size()));
     } else if (line.rfind(kPeimPrefix + "cmos ", 0) == 0) {
       auto f = fields(line);
+      run.peimRan = true;
       run.cmosMaskWritten = static_cast<uint32_t>(number(f["print-level-mask"]));
       run.cmosMaskRead = static_cast<uint32_t>(number(f["read-back"]));
+    } else if (line.rfind(kPeimPrefix, 0) == 0) {
+      run.peimRan = true;
+      if (line.rfind(kPeimPrefix + "GUID HOB ", 0) == 0) ++run.hobsMade;
+      if (line.rfind(kPeimPrefix + "CreateHob failed", 0) == 0) run.peimFailure = line.substr(kPeimPrefix.size());
     } else if (line.rfind(kExceptionStart, 0) == 0) {
       ExceptionDump dump;
       dump.type = line.substr(kExceptionStart.size(), line.find("  CPU") - kExceptionStart.size());
       run.exception = dump;
     } else if (run.exception && line.rfind("RIP  - ", 0) == 0) {
       run.exception->rip = hexAfter(line, "RIP  - ");
+    } else if (run.exception && line.rfind("ExceptionData - ", 0) == 0) {
+      const size_t flags = line.find("  ");
+      run.exception->data = flags == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', flags));
+    } else if (run.exception && line.find("CR2 - ") != std::string::npos) {
+      run.exception->cr2 = hexAfter(line, "CR2 - ");
     } else if (run.exception && line.rfind("!!!! Find image based on IP", 0) == 0) {
       size_t name = line.find(") ") + 2;
       run.exception->image = line.substr(name, line.find(" (", name) - name);
@@ -153,14 +163,20 @@ std::string driverText(const std::string& com1) {
   return out;
 }
 
-RunRecord RunRecord::read(const std::string& folder) {
+RunRecord RunRecord::fromTranscripts(std::string com1, std::string com2, std::string stop, double seconds) {
   RunRecord run;
-  auto outcome = fields(require(folder, "outcome.txt"));
-  run.stop = outcome["stop"];
-  run.seconds = outcome.count("seconds") ? std::stod(outcome["seconds"]) : 0;
-  run.com1 = require(folder, "com1.txt");
-  run.com2 = require(folder, "com2.txt");
+  run.stop = std::move(stop);
+  run.seconds = seconds;
+  run.com1 = std::move(com1);
+  run.com2 = std::move(com2);
   readCom1(run);
+  return run;
+}
+
+RunRecord RunRecord::read(const std::string& folder) {
+  auto outcome = fields(require(folder, "outcome.txt"));
+  RunRecord run = fromTranscripts(require(folder, "com1.txt"), require(folder, "com2.txt"), outcome["stop"],
+                                  outcome.count("seconds") ? std::stod(outcome["seconds"]) : 0);
   if (auto monitor = readFile(folder + "/monitor.txt")) readMonitor(run, *monitor);
   if (auto writes = readFile(folder + "/writes.txt")) readWrites(run, *writes);
   return run;

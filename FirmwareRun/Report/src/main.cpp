@@ -15,6 +15,7 @@
 
 #include "emu/base/Number.h"
 #include "emu/image/SymbolMap.h"
+#include "fwreport/Inputs.h"
 #include "fwreport/Report.h"
 #include "fwreport/RunRecord.h"
 
@@ -22,27 +23,6 @@ namespace {
 
 constexpr char kProgram[] = "orvalisk-fwreport";
 constexpr int kExitCheckFailed = 1;
-
-// "FIRST-END", each a number as the emulator's options take them (decimal or 0x hex).
-std::pair<uint64_t, uint64_t> range(const std::string& text) {
-  const size_t dash = text.find('-');
-  if (dash != std::string::npos) {
-    const auto first = emu::parseUnsigned(std::string_view(text).substr(0, dash));
-    const auto end = emu::parseUnsigned(std::string_view(text).substr(dash + 1));
-    if (first && end && *first < *end) return {*first, *end};
-  }
-  throw std::runtime_error("--watched " + text + " is not a range FIRST-END");
-}
-
-nlohmann::json readJson(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot read");
-  try {
-    return nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception& error) {
-    throw std::runtime_error(path + ": not JSON (" + error.what() + ")");
-  }
-}
 
 }  // namespace
 
@@ -64,32 +44,31 @@ int runProgram(int argc, char** argv) {
   app.option("--map", map, "the image's map, to name code addresses").typeName("Orvalisk.map");
   bool json = false;
   app.flag("--json", json, "the checks and the table as JSON (docs/report-schema.md) in place of the text");
-  app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error.");
+  app.footer("Exit status: 0 every check passed, 1 a check failed, 2 an error or a run the harness failed.");
   if (auto exit = app.parse(argc, argv)) return *exit;
 
   try {
     fwreport::RunRecord run = fwreport::RunRecord::read(runDir);
-    nlohmann::json emulator = readJson(emulatorJson);
-    // docs/report-schema.md: a report of another shape would be compared wrongly.
-    if (!emulator.is_object() || emulator.value("schemaVersion", 0) != 1 || emulator.value("kind", "") != "run") {
-      throw std::runtime_error(emulatorJson + ": not a version 1 run report of orvalisk-emu --json");
-    }
+    nlohmann::json emulator = fwreport::readEmulatorReport(emulatorJson);
     std::optional<emu::SymbolMap> symbols;
     if (!map.empty()) symbols = emu::SymbolMap::fromFile(map);
-    if (expect == "emulator")
-      expect = emulator.value("breakpoints", nlohmann::json::array()).empty() ? "success" : "breakpoint";
+    if (expect == "emulator") expect = fwreport::expectsBreakpoint(emulator) ? "breakpoint" : "success";
     fwreport::ReportInput input{name.empty() ? runDir : name,
                                 expect == "success" ? fwreport::Expect::Success : fwreport::Expect::Breakpoint,
                                 &run,
                                 &emulator,
-                                range(watched),
+                                fwreport::parseRange(watched),
                                 symbols ? &*symbols : nullptr};
-    if (!json) return fwreport::printReport(input, std::cout) == 0 ? 0 : kExitCheckFailed;
     std::ostringstream text;
     fwreport::ReportResult result;
     const int failed = fwreport::printReport(input, text, &result);
-    std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
+    if (json)
+      std::cout << fwreport::reportJson(input, result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                << "\n";
+    else
+      std::cout << text.str();
+    // A run the harness failed is no verdict on the driver: an error, not a failed check.
+    if (result.harness) return cli::kExitUsage;
     return failed == 0 ? 0 : kExitCheckFailed;
   } catch (const std::exception& error) {
     cli::error(kProgram, error.what());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,9 +32,11 @@ struct ReportInput {
 struct ReportResult {
   std::vector<std::pair<std::string, bool>> checks;
   std::vector<std::array<std::string, 4>> rows;
+  std::optional<std::string> harness;  // the harness failed the run: it says nothing about the driver
 };
 
-// Prints the report; returns the failed checks' count. `result`, when given, receives the
+// Prints the report; returns the failed checks' count (a run the harness failed has its
+// checks printed too, and its outcome says it is the harness's). `result`, when given, receives the
 // checks and the table as well.
 int printReport(const ReportInput& input, std::ostream& out, ReportResult* result = nullptr);
 

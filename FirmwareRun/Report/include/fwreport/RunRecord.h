@@ -28,6 +28,8 @@ struct ExceptionDump {
   uint64_t rip = 0;
   std::string image;  // the handler's "Find image" line: PDB name
   uint64_t imageBase = 0;
+  std::string data;  // a fault's error code as the handler decodes it: "I:0 R:0 U:0 W:1 P:1 ..."
+  uint64_t cr2 = 0;  // the address a page fault was about
 };
 
 struct Write {
@@ -42,6 +44,9 @@ struct RunRecord {
   std::string com1, com2;
   bool probeStarted = false, probeDone = false;
   std::optional<bool> probeInSmm;
+  bool peimRan = false;                                   // the board-data PEIM printed its first line
+  int hobsMade = 0;                                       // its "GUID HOB" lines
+  std::optional<std::string> peimFailure;                 // its "CreateHob failed" line
   std::optional<uint32_t> cmosMaskWritten, cmosMaskRead;  // the board-data PEIM's CMOS line
   std::vector<std::pair<uint64_t, uint64_t>> smram;       // start, size
   std::optional<ProbeImage> probeImage, driverImage;
@@ -55,6 +60,8 @@ struct RunRecord {
 
   // Throws std::runtime_error naming the file that is missing or malformed.
   static RunRecord read(const std::string& folder);
+  // A boot known only by its serial transcripts and how it ended (no monitor, no watch).
+  static RunRecord fromTranscripts(std::string com1, std::string com2, std::string stop, double seconds);
 };
 
 // COM1 without the test modules' lines and the SMM exception dump: what the driver sent.
