@@ -20,7 +20,7 @@ set -euo pipefail
 
 # A package belongs to the first set that needs it; every set but main builds on main.
 main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-json3-dev liblzma-dev
-               libcli11-dev libfmt-dev llvm-14-dev)
+               libcli11-dev libfmt-dev llvm-14-dev dpkg-dev)
 # gtkwave: its vcd2fst reads the waveform tests' dumps as a second, independent reader.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
                uefitool-cli python3 lldb-15 gdb-multiarch llvm lcov jq python3-jsonschema
@@ -94,12 +94,18 @@ mkdir -p "$build"
 # GoogleTest, the sanitizers) in about two thirds of GCC's time, and the fuzz build needs
 # it anyway (libFuzzer). Configuring and building one folder are serialised (the lock
 # beside its files), so two commands in one checkout never run cmake or ninja on it at once.
+# The emulator's engine is Unicorn 2.1 from Debian 13's source, built once into the cache
+# (scripts/unicorn.sh): a warm load runs in about three quarters of 2.0.1's time. Where it
+# cannot be had, Debian 12's libunicorn-dev (2.0.1) serves, with a note.
+unicorn_root=$("$root/scripts/unicorn.sh") ||
+  { echo "setup.sh: the emulator is built against Debian 12's Unicorn 2.0.1 instead" >&2; unicorn_root=; }
 # A folder already configured with the same settings, and no package installed now, is left
-# alone (the build re-runs cmake
-# itself when the project's CMake files change): configuring rewrites the test lists while a
-# test run beside it may be reading them, and CMake's GoogleTest module briefly leaves each
-# list including itself, which ctest then reports as "Maximum recursion depth exceeded".
-configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# alone (the build re-runs cmake itself when the project's CMake files change): configuring
+# rewrites the test lists while a test run beside it may be reading them, and CMake's
+# GoogleTest module briefly leaves each list including itself, which ctest then reports as
+# "Maximum recursion depth exceeded".
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  "-DORVALISK_UNICORN_ROOT=$unicorn_root")
 # shellcheck disable=SC2206
 configure+=(${ORVALISK_CONFIGURE_ARGS:-})
 exec {lock}>"$build/.build.lock"

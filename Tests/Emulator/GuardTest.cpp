@@ -91,6 +91,11 @@ TEST(EmulatorGuardTest, StopsEachPoolMisuseAndNamesTheBlock) {
        emu::StopKind::TableWrite,
        {"write into the SMST at 0x7f200000 (the SMM core's table, read-only for the module), write of ",
         " at 0x7f200058 by the instruction at 0x", "(PatchSmst"}},
+      {"WriteInstalledInterface",
+       emu::StopKind::TableWrite,
+       {"write into the interface installed as 44332211-6655-8877-99AA-BBCCDDEEFF00 (read-only for the module from "
+        "then on), write of 1 byte at 0x",
+        ", 1 byte into the 8-byte block at 0x", allocated, "(StoreByte"}},
   };
   for (const auto& c : cases) {
     emu::SmmLoad load(guardImageWithLines(c.entry));

@@ -172,4 +172,18 @@ UINT64 WriteIntoSmst(void*, void* SystemTable) {
   return gDispatch[0](0);
 }
 
+// Installs a block as a protocol's interface, then changes it.
+typedef UINT64 (*INSTALL_PROTOCOL_INTERFACE)(void** Handle, const void* Protocol, unsigned Type, void* Interface);
+const unsigned char gSomeProtocolGuid[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+UINT64 WriteInstalledInterface(void*, void* SystemTable) {
+  unsigned char* Smst = FindSmst(SystemTable);
+  unsigned char* Buffer = AllocateFromSmst(Smst, 8);
+  StoreByte(Buffer);
+  void* Handle = nullptr;
+  (*(INSTALL_PROTOCOL_INTERFACE volatile*)(Smst + 0xA8))(&Handle, gSomeProtocolGuid, 0, Buffer);
+  StoreByte(Buffer + 1);
+  return gDispatch[0](0);
+}
+
 }  // extern "C"

@@ -85,6 +85,11 @@ void GuestMachine::dropKept(uint64_t base, uint64_t size) {
 void GuestMachine::putKeptToSleep() {
   const Kept* ram = nullptr;
   for (Kept& kept : kept_) {
+#if UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1)
+    // 2.1 fills a TLB entry even for an access its protection refused, and the next run
+    // would read through it without a fault: every kept RAM page's entry goes, asleep or not.
+    if (!kept.page) ram = &kept;
+#endif
     if (!kept.live) continue;
     if (kept.page) {
       kept.page->live = false;
@@ -110,6 +115,12 @@ void GuestMachine::putKeptToSleep() {
 // room for that code, making a page writable and then not again changes the memory map's
 // read-only flags, on which the engine empties its TLB too, at two rebuilds of the map.
 void GuestMachine::flushTlb(const Kept& dormant) {
+#if UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1)
+  // From 2.1 the control empties the TLB and drops no translation.
+  (void)dormant;
+  check(uc_ctl_flush_tlb(uc_), "flush the TLB");
+  return;
+#endif
   if (!engineCode_) {
     check(uc_mem_protect(uc_, dormant.base, dormant.size, UC_PROT_WRITE), "protect kept RAM");
     check(uc_mem_protect(uc_, dormant.base, dormant.size, UC_PROT_NONE), "protect kept RAM");

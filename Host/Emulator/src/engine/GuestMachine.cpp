@@ -420,3 +420,11 @@ void GuestMachine::fill(uint64_t address, uint8_t value, size_t size) {
 }
 
 }  // namespace emu
+
+// LeakSanitizer's suppressions for the sanitized build, picked up by name from any program
+// that holds an engine. Unicorn 2.1.1 loses the array of its unmapped regions that its
+// engine set-up (uc_init_engine) makes: 32 bytes per engine, none of them ours. Unicorn is
+// built without frame pointers, so the report's stack ends in its bundled glib's
+// g_array_new, which nothing but Unicorn calls in these programs.
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_array_new\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

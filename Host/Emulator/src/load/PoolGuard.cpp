@@ -1,7 +1,8 @@
 // The heap guard over the SMRAM pool and the SMST: every guest access to them comes here
 // (they are mapped as checked RAM) and is judged by where it falls in the pool. An access
 // into a redzone, a freed block or pool no block holds stops the run; a read of block
-// bytes never written is let pass and kept as a finding; a write into the SMST stops it.
+// bytes never written is let pass and kept as a finding; a write into the SMST, an
+// installed interface or the SMRAM map GetCapabilities filled stops it.
 #include <string>
 
 #include "emu/base/Text.h"
@@ -48,6 +49,11 @@ AccessVerdict SmmLoad::checkAccess(uint64_t address, unsigned size, bool write) 
   auto block = [&] { return core_->describeBlock(*spot.block); };
   switch (spot.kind) {
     case Kind::Block:
+      if (write && !spot.block->sealedAs.empty()) {
+        return {Action::Stop, StopKind::TableWrite,
+                "write into " + spot.block->sealedAs + " (read-only for the module from then on), " + access() + ", " +
+                    bytesText(address - spot.block->address) + " into the " + block()};
+      }
       if (write) {
         core_->noteGuestWrite(address, size);
         return {};

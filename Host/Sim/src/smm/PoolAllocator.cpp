@@ -139,6 +139,15 @@ void PoolAllocator::markWritten(uint64_t address, uint64_t size) {
   }
 }
 
+void PoolAllocator::seal(uint64_t address, const std::string& as) {
+  Chunk* chunk = chunkAt(address);
+  if (!chunk || chunk->freed || address < chunk->block.address ||
+      address - chunk->block.address >= std::max<uint64_t>(chunk->block.size, 1)) {
+    return;
+  }
+  if (chunk->block.sealedAs.empty()) chunk->block.sealedAs = as;
+}
+
 bool PoolAllocator::written(uint64_t address, uint64_t size) const {
   if (!guard_.redzone) return true;
   for (uint64_t at = address; at < address + size; ++at) {

@@ -44,6 +44,8 @@ uint64_t SmmCore::smmAccess2GetCapabilities(uint64_t self, uint64_t sizeInOut, u
   if (map == 0) return refuse("null map with a non-zero size", efi::kInvalidParameter);
   const uint64_t descriptor[4] = {layout_.smramBase, layout_.smramBase, layout_.smramSize, smramRegionState()};
   memory_.write(map, descriptor, sizeof descriptor);
+  // The copy of the SMRAM ranges is read from then on, never written.
+  smramPool_.seal(map, "the SMRAM map GetCapabilities filled");
   return efi::kSuccess;
 }
 

@@ -75,6 +75,7 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
   if (handle == 0) {
     handle = kSmmHandleTag | (nextSmmHandle_++ << 4);
     smmHandles_.push_back({handle, {{*protocol, interface}}});
+    sealInterface(*protocol, interface);
     memory_.store<uint64_t>(handleInOut, handle);
     return efi::kSuccess;
   }
@@ -86,7 +87,14 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
     }
   }
   record->protocols.push_back({*protocol, interface});
+  sealInterface(*protocol, interface);
   return efi::kSuccess;
+}
+
+// An installed interface is for the protocol's consumers to read: the module that installed
+// it changes it no more.
+void SmmCore::sealInterface(const uefi::Guid& protocol, uint64_t interface) {
+  smramPool_.seal(interface, "the interface installed as " + uefi::guidName(protocol));
 }
 
 uint64_t SmmCore::smmBase2InSmm(uint64_t self, uint64_t inSmramOut) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -27,6 +28,9 @@ struct PoolBlock {
   uint64_t allocatedFrom = 0;
   unsigned freedBy = 0;
   uint64_t freedFrom = 0;
+  // What the block became that its owner may no longer write ("the interface installed as
+  // gDataBlock1ProtocolGuid"); empty while it is the owner's to write.
+  std::string sealedAs;
 };
 
 struct PoolGuard {
@@ -76,6 +80,9 @@ class PoolAllocator {
   // The bytes of live blocks among [address, address + size) were all written since they
   // were allocated (bytes outside live blocks count as written).
   void markWritten(uint64_t address, uint64_t size);
+  // The live block holding `address` is no longer its owner's to write (see sealedAs); the
+  // first reason given stands.
+  void seal(uint64_t address, const std::string& as);
   bool written(uint64_t address, uint64_t size) const;
 
  private:

@@ -212,6 +212,7 @@ class SmmCore {
   std::optional<uefi::Guid> readGuid(uint64_t address) const;
   const HandleRecord* findBootProtocol(const uefi::Guid& guid, uint64_t& interface) const;
   HandleRecord* findSmmHandle(uint64_t handle);
+  void sealInterface(const uefi::Guid& protocol, uint64_t interface);
   uint64_t smramRegionState() const;
 
   // The guest's memory as the services see it: what they write into a pool block counts
