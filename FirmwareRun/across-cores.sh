@@ -6,8 +6,9 @@
 #
 #   FirmwareRun/across-cores.sh CORES [firmware-run arguments, --core left out]
 # CORES is NAME,NAME,... or "all" (every core of FirmwareRun/cores.txt). Each core's own
-# reports are in its run folder (report.txt). Exit status: 0 every run passed on every core
-# that could be had, 1 a run failed or the cores differ, 2 an error, 3 no core could be had.
+# reports are in its run folder (report.txt). The last line counts the runs of every core:
+# "N passed, M failed". Exit status: 0 every run passed on every core that could be had, 1 a
+# run failed or the cores differ, 2 an error, 3 no core could be had.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${ORVALISK_BUILD:-$root/build}")
@@ -20,6 +21,11 @@ if [ "$wanted" = all ]; then
 else
   IFS=, read -r -a cores <<<"$wanted"
 fi
+known=$("$root/FirmwareRun/core.sh" names)
+for core in "${cores[@]}"; do
+  grep -qxF -- "$core" <<<"$known" ||
+    { echo "$me: unknown core '$core' in --core $wanted ($(paste -sd' ' <<<"$known"), or all)" >&2; exit 2; }
+done
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -43,7 +49,7 @@ for core in "${cores[@]}"; do
     >"$work/$core.out" 2>"$work/$core.err" &
   pids+=($!)
 done
-status=0 folders=() had=0
+status=0 folders=() had=0 passed=0 failed=0
 for i in "${!pids[@]}"; do
   core=${cores[$i]} rc=0
   wait "${pids[$i]}" || rc=$?
@@ -54,13 +60,22 @@ for i in "${!pids[@]}"; do
   fi
   had=$((had + 1))
   [ -z "$folder" ] || cp "$work/$core.out" "$folder/report.txt"
-  if [ -z "$folder" ] || [ $rc -ge 2 ]; then
+  if [ -z "$folder" ] || [ "$rc" -ge 2 ]; then
     # An error (or a run the harness failed): its own words, and the table still has the rest.
     echo "$core: exit $rc: $(grep -v '^$' "$work/$core.err" | tail -n 1 || true)"
   fi
-  [ -z "$folder" ] || folders+=("$folder")
-  printf '%s: %s, %s\n' "$core" "$(grep -c '^outcome: PASS' "$work/$core.out" || true) of $(grep -c '^outcome: ' "$work/$core.out" || true) runs passed" \
-    "${folder:-no run folder}"
+  [ -n "$folder" ] || { status=2; continue; }
+  folders+=("$folder")
+  # The core's own count: its closing "N passed, M failed" line, else its runs' outcome lines.
+  core_passed="" core_failed=""
+  read -r core_passed core_failed < <(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/$core.out" | tail -n 1) ||
+    true
+  if [ -z "${core_passed:-}" ]; then
+    core_passed=$(grep -c '^outcome: PASS' "$work/$core.out" || true)
+    core_failed=$(($(grep -c '^outcome: ' "$work/$core.out" || true) - core_passed))
+  fi
+  passed=$((passed + core_passed)) failed=$((failed + core_failed))
+  printf '%s: %s of %s runs passed, %s\n' "$core" "$core_passed" $((core_passed + core_failed)) "$folder"
   if [ $rc -ge 2 ]; then status=2; elif [ $rc -eq 1 ] && [ $status -eq 0 ]; then status=1; fi
 done
 [ $had -gt 0 ] || { echo "$me: none of the cores ($wanted) can be had on this machine" >&2; exit 3; }
@@ -71,4 +86,5 @@ if [ ${#folders[@]} -gt 0 ]; then
   "$build/FirmwareRun/Report/orvalisk-fwtable" --watched "$watched" --map "$build/Orvalisk.map" "${folders[@]}" || rc=$?
   if [ $rc -ge 2 ]; then status=2; elif [ $rc -eq 1 ] && [ $status -eq 0 ]; then status=1; fi
 fi
+echo "$passed passed, $failed failed"
 exit $status

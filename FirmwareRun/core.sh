@@ -26,7 +26,8 @@ resolve() {
       [ -e "$code" ] || { echo "$me $name: $code is missing (install ovmf: scripts/setup.sh --for firmware)" >&2; return 3; }
       about="$about (ovmf ${version:-not from a package})" ;;
     trixie)
-      folder=$("$root/FirmwareRun/debian-ovmf.sh" trixie) || return 3
+      folder=$("$root/scripts/debian-archive.sh" binary trixie ovmf) || return 3
+      [ -e "$folder/usr/share/OVMF" ] || { echo "$me $name: Debian 13's ovmf package holds no usr/share/OVMF" >&2; return 3; }
       code=$folder/$code vars=$folder/$vars
       about="$about (ovmf $(basename "$folder"))" ;;
     edk2|edk2-heapguard)

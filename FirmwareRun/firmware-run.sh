@@ -20,7 +20,9 @@
 #                    port), stop it just before the driver's entry point runs, print where
 #                    the driver was loaded and the debugger's commands, and wait.
 # Each invocation's files are in build/firmware-runs/<time>-<id>/<run>/; build/firmware-runs/last
-# names the latest. Exit status: 0 every run passed its checks, 1 a run failed, 2 an error,
+# names the latest. Each run's checks begin with its scenario's own verdict in the emulator
+# (the scenario file's expect): a run passes when both pass. The last line is
+# "N passed, M failed". Exit status: 0 every run passed, 1 a run failed, 2 an error,
 # 3 the core asked for cannot be had on this machine (the reason in one line).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,7 +49,7 @@ while [ $# -gt 0 ]; do
         --firmware-vars) firmware_vars=$2 ;;
       esac
       shift ;;
-    --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$me: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) case " ${fixed_runs[*]} " in *" $1 "*) runs+=("$1") ;;
          *) echo "$me: unknown run $1 (${fixed_runs[*]}, or --scenario FILE)" >&2; exit 2 ;; esac ;;
@@ -241,7 +243,8 @@ boot() {
 report() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} scenario=() rc=0
   [ -z "$file" ] || scenario=(--scenario "$file")
-  # The emulator's verdict is its own test's business; here only its report counts.
+  # The emulator's verdict on the scenario (its own expect) is in its report; the run's
+  # report shows it among its checks and fails when it fails.
   "$emulator" --image "$build/Orvalisk.efi" "${scenario[@]}" --json >"$dir/emulator.json" || true
   "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$name" --run "$dir" --emulator "$dir/emulator.json" \
     --expect emulator --watched "$smram" --map "$build/Orvalisk.map" || rc=$?
@@ -262,24 +265,26 @@ for i in "${!names[@]}"; do
   ( prepare "$i" && boot "${names[$i]}" "$out/${names[$i]}" ) &
   pids+=($!)
 done
-status=0
+status=0 passed=0 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || status=2; done
 echo "firmware: $core_name, $core_about; PEI phase $core_machine"
 echo "  $core_code"
 echo
 for i in "${!names[@]}"; do
   dir=$out/${names[$i]}
-  [ -e "$dir/outcome.txt" ] || { status=2; continue; }
+  [ -e "$dir/outcome.txt" ] || { status=2 failed=$((failed + 1)); continue; }
   # A machine that never started has no transcript to report on: say why QEMU ended.
   if grep -q '^stop=exited' "$dir/outcome.txt" && ! [ -s "$dir/com1.txt" ]; then
     echo "$me: ${names[$i]}: QEMU ended at once: $(grep -m1 -v '^$' "$dir/qemu.log" || echo 'no message')" >&2
-    status=2
+    status=2 failed=$((failed + 1))
     continue
   fi
   rc=0
   report "$i" || rc=$?
   if [ $rc -ge 2 ]; then status=2; elif [ $rc -ne 0 ] && [ $status -eq 0 ]; then status=1; fi
+  if [ $rc -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   echo
 done
 echo "run folders: $out (also $runs_root/last)"
+echo "$passed passed, $failed failed"
 exit $status

@@ -8,7 +8,9 @@ include(GoogleTest)
 #   fuzz      fuzz targets replaying their corpora
 #   firmware  the image inside real firmware
 #   debugger  lldb and a raw client against the emulator's GDB remote stub
-set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger edk2)
+#   edk2      the package built by EDK II's own build, and its image
+#   build     the commands' other build configurations, built whole
+set(ORVALISK_TEST_LABELS unit image e2e fuzz firmware debugger edk2 build)
 
 function(orvalisk_check_label name label)
   if(NOT label IN_LIST ORVALISK_TEST_LABELS)
@@ -31,7 +33,7 @@ function(orvalisk_test_needs test)
 endfunction()
 
 # orvalisk_add_test(<name> SOURCES ... [LIBS ...] [LABEL <label>] [NEEDS <target> ...]):
-# one GoogleTest executable against the host test support; its cases carry LABEL (default
+# one GoogleTest executable against the host binding (Tests/Support); its cases carry LABEL (default
 # unit) and NEEDS is what they run or read.
 function(orvalisk_add_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;NEEDS" ${ARGN})
@@ -45,8 +47,8 @@ function(orvalisk_add_test name)
     list(APPEND properties FIXTURES_REQUIRED ${ORVALISK_TEST_PROGRAMS_FIXTURE})
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_precompile_headers(${name} REUSE_FROM test_support)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support test_sanitizer_options
+  target_precompile_headers(${name} REUSE_FROM test_sanitizer_options)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} host_binding test_sanitizer_options
     GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks: builds what they measure, then prints one table (see the README, "Benchmarks").
+# Benchmarks: builds what they measure, then prints one table (docs/benchmarks.md reads it).
 #   scripts/bench.sh [--runs N] [--build-runs N]
 # --runs: runs per timed command (median, default 21); --build-runs: clean builds timed
 # (default 1; 0 leaves the build and test wall out). Not part of the test command.
@@ -13,12 +13,14 @@ case " $* " in *" --help "*|*" -h "*) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//';
 # The sanitized figures are the test command's build; the release one adds the benchmarks.
 ORVALISK_BUILD="$sanitized" "$root/scripts/setup.sh" --for test --for bench
 flock "$sanitized/.build.lock" cmake --build "$sanitized" --target image orvalisk-emu >/dev/null
-ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF -DORVALISK_BENCH=ON" \
+# shellcheck source=configurations.sh
+. "$root/scripts/configurations.sh"
+ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="$release_args -DORVALISK_BENCH=ON" \
   "$root/scripts/setup.sh" --for main --for bench
 flock "$release/.build.lock" cmake --build "$release" --target image debug-image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
 # The real-image fuzz target's campaign build, as scripts/fuzz.sh makes it.
 fuzz=${ORVALISK_FUZZ_BUILD:-$root}/build-fuzz-image
-ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALISK_TESTS=OFF" \
+ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="$(fuzz_args OFF)" \
   "$root/scripts/setup.sh" --for fuzz --for bench
 flock "$fuzz/.build.lock" cmake --build "$fuzz" --target fuzz-image_load >/dev/null
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures the emulator, the image, the print library and the build, and prints one table.
 
-Run by scripts/bench.sh once the programs are built; see the README's "Benchmarks" section
+Run by scripts/bench.sh once the programs are built; see docs/benchmarks.md
 for how to read the table. Every time is the median of several whole-process runs.
 """
 import argparse

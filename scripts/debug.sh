@@ -21,7 +21,9 @@ esac
 command -v lldb-15 >/dev/null || { echo "debug.sh: lldb-15 is not installed (scripts/setup.sh --for test installs it)" >&2; exit 2; }
 [ -f "$build/build.ninja" ] || echo "debug.sh: first build of $build" >&2
 # The main command's build folder, configured as run.sh configures it.
-ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF" \
+# shellcheck source=configurations.sh
+. "$root/scripts/configurations.sh"
+ORVALISK_BUILD="$build" ORVALISK_CONFIGURE_ARGS="$release_args" \
   "$root/scripts/setup.sh" --for main
 if ! flock "$build/.build.lock" cmake --build "$build" --target "$image_target" orvalisk-emu >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2

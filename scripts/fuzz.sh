@@ -17,9 +17,14 @@
 #
 # What a campaign finds stays in <build>/campaigns/<target>/: the corpus it grew and the
 # crashing inputs (artifacts/, or AFL++'s crashes/). Only minimised seeds and reproducers
-# belong in Fuzz/corpus/<target>/, which the test run replays.
+# belong in Fuzz/corpus/<target>/, which the test run replays. Each finding is printed
+# with its reason, its path and the commands that replay, minimise and file it
+# (scripts/fuzz-findings.sh); the exit status is 1 when a campaign found anything (a crash,
+# a leak, a time-out, a broken invariant) or did not run, 0 otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=configurations.sh
+. "$root/scripts/configurations.sh"
 builds=${ORVALISK_FUZZ_BUILD:-$root}
 jobs=${ORVALISK_FUZZ_JOBS:-1}
 targets=()
@@ -74,7 +79,7 @@ build() {
   # libFuzzer, so every target keeps its one entry point.
   [[ "$engine" == afl ]] && compilers=(-DCMAKE_C_COMPILER=afl-clang-fast -DCMAKE_CXX_COMPILER=afl-clang-fast++)
   ORVALISK_BUILD="$folder" \
-    ORVALISK_CONFIGURE_ARGS="-DORVALISK_FUZZ=ON -DORVALISK_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALISK_TESTS=OFF ${compilers[*]}" \
+    ORVALISK_CONFIGURE_ARGS="$(fuzz_args "$sanitize" "${compilers[@]}")" \
     "$root/scripts/setup.sh" --for fuzz
   AFL_QUIET=1 flock "$folder/.build.lock" cmake --build "$folder" --target "$@" image
 }
@@ -85,7 +90,8 @@ for target in "${targets[@]}"; do [[ "$target" == image_load ]] || host_targets+
 # The firmware tool's target also starts from slices of the installed firmware images.
 [[ " ${targets[*]} " =~ " firmware_volume " ]] && host_targets+=(fuzz-firmware-seeds)
 [[ ${#host_targets[@]} -eq 0 ]] || build "$sanitized" ON "${host_targets[@]}"
-[[ " ${targets[*]} " =~ " image_load " ]] && build "$campaign_build" OFF fuzz-image_load
+# image-input-scenario writes what the image target found as a scenario file.
+[[ " ${targets[*]} " =~ " image_load " ]] && build "$campaign_build" OFF fuzz-image_load image-input-scenario
 
 # One libFuzzer campaign; leaves its log in $work/log.
 libfuzzer_campaign() {
@@ -147,7 +153,7 @@ libfuzzer_summary() {
     printf '%-12s %s\n' "$target" "no statistics (see $work/log)"
     return
   fi
-  found=$(find "$work/artifacts" -type f | wc -l)
+  found=$(find "$work/artifacts" -type f -newer "$work/started" | wc -l)
   local seconds_run
   seconds_run=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/log" | tail -n 1)
   # libFuzzer's own rate over the whole run where it gives one (in-process).
@@ -221,6 +227,9 @@ for target in "${targets[@]}"; do
   work=$(folder_of "$target")/campaigns/$target
   exe=$(folder_of "$target")/Fuzz/fuzz-$target
   echo "fuzzing $target with $engine for ${seconds}s on $jobs process(es) ..." >&2
+  mkdir -p "$work"
+  # What the campaign finds is what appears after this.
+  touch "$work/started"
   "${engine}_campaign" "$target" "$work" "$exe"
 done
 if [[ "$engine" == afl ]]; then
@@ -236,3 +245,22 @@ if [[ " ${targets[*]} " =~ " image_load " && "$engine" == libfuzzer ]]; then
   guest_coverage "$campaign_build/Fuzz/fuzz-image_load" "$campaign_build/campaigns/image_load"
 fi
 echo "campaigns: $sanitized/campaigns/<target>/, image_load: $campaign_build/campaigns/image_load/"
+
+# Every crash, leak, time-out or broken invariant a campaign found: why, where, and how to
+# replay, minimise and file it. Any finding, or a campaign that left no statistics, fails.
+status=0
+for target in "${targets[@]}"; do
+  work=$(folder_of "$target")/campaigns/$target
+  exe=$(folder_of "$target")/Fuzz/fuzz-$target
+  if [[ "$engine" == afl ]]; then
+    folders=("$work"/sync/*/crashes "$work"/sync/*/hangs)
+    stats=("$work"/sync/*/fuzzer_stats)
+    [[ -f "${stats[0]}" ]] || status=1
+  else
+    folders=("$work/artifacts")
+    grep -qE '^#[0-9]+' "$work/log" 2>/dev/null || status=1
+  fi
+  "$root/scripts/fuzz-findings.sh" "$target" "$exe" "$work/started" "${folders[@]}" || status=1
+done
+[[ $status -eq 0 ]] && echo "no findings" || echo "fuzz.sh: the campaigns found faults or did not run (above)" >&2
+exit $status

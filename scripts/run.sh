@@ -10,7 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALISK_RELEASE_BUILD:-$root/build-release}
-release_args="-DORVALISK_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DORVALISK_TESTS=OFF"
+# shellcheck source=configurations.sh
+. "$root/scripts/configurations.sh"
 case ${1:-} in
   -h|--help)
     sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'

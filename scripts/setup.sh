@@ -41,7 +41,7 @@ while [ $# -gt 0 ]; do
              *) echo "setup.sh: --for $2: not one of main test firmware bench fuzz pictures edk2" >&2; exit 2 ;; esac
            shift ;;
     --packages) list_only=1 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "setup.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "ByteReader.h"
 #include "DataBlocks.h"
@@ -21,6 +22,25 @@ constexpr size_t kMaxHobListBytes = 128 * 1024;
 
 // EFI_WARN_UNKNOWN_GLYPH .. EFI_WARN_BUFFER_TOO_SMALL: a call that warns.
 constexpr uint64_t kWarnings[] = {1, 2, 3, 4};
+// The services an input's fault byte picks among, in a fixed order so that a service added
+// to the core does not change what the corpus's inputs mean: every service the module
+// calls or may call, and the stale interface (never Unexpected: the slots it leaves alone).
+constexpr sim::Service kFaultableServices[] = {
+    sim::Service::LocateProtocol,
+    sim::Service::HandleProtocol,
+    sim::Service::BootAllocatePool,
+    sim::Service::BootFreePool,
+    sim::Service::SmmAllocatePool,
+    sim::Service::SmmFreePool,
+    sim::Service::SmmInstallProtocolInterface,
+    sim::Service::SmmBase2InSmm,
+    sim::Service::SmmBase2GetSmstLocation,
+    sim::Service::SmmAccess2Open,
+    sim::Service::SmmAccess2Close,
+    sim::Service::SmmAccess2Lock,
+    sim::Service::SmmAccess2GetCapabilities,
+    sim::Service::StaleInterface,
+};
 constexpr uint8_t kFifoIdBits[] = {0xC0, 0x80, 0x00, 0x40};
 
 void decodeBoard(ByteReader& in, sim::PlatformConfig& platform) {
@@ -88,8 +108,7 @@ void decodeSmmCore(ByteReader& in, sim::SmmCoreConfig& core) {
 
   const unsigned faults = in.u8() % 4;
   for (unsigned i = 0; i < faults; ++i) {
-    // Any service but Unexpected (the last), which stands for the slots the module leaves alone.
-    const auto service = static_cast<sim::Service>(in.u8() % (sim::kServiceCount - 1));
+    const sim::Service service = kFaultableServices[in.u8() % std::size(kFaultableServices)];
     const unsigned call = 1u + in.u8() % 6;
     // The errors firmware answers this service with, then the warnings, then any status.
     const auto errors = sim::serviceSpec(service).faultStatuses;

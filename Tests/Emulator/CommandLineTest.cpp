@@ -94,6 +94,47 @@ TEST_F(EmulatorCommandLineTest, AllRunsEveryScenarioPastABadOne) {
   EXPECT_NE(suite["results"][0]["failures"][0].get<std::string>().find("budget: duplicate key"), std::string::npos);
 }
 
+// What a message quotes from its input (a key, a value, the file's name) is written
+// printable, so a hostile file gives one line and sends the terminal no control sequence.
+TEST_F(EmulatorCommandLineTest, MessagesQuoteTheirInputPrintable) {
+  const std::string hostileKey = "{ \"ab\\rcd\\n\\u001b[2J\": 1 }";
+  const std::string file = write("key.json", hostileKey);
+  write("name\x1b[2J\n.json", R"({"budget": "\u001b[2J", "expect": {}})");
+  const auto printable = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); });
+  };
+  std::string output;
+  EXPECT_EQ(runEmulator("--scenario " + file, output), 2) << output;
+  EXPECT_NE(output.find("key.json: ab\\rcd\\n\\x1b[2J: unknown key"), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_EQ(runEmulator("--scenario '" + (dir_ / "name\x1b[2J\n.json").string() + "'", output), 2) << output;
+  EXPECT_NE(output.find("name\\x1b[2J\\n.json: budget: \"\\x1b[2J\" is not a number"), std::string::npos) << output;
+  EXPECT_TRUE(printable(output)) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+
+  EXPECT_EQ(runEmulator("--all --scenarios " + dir_.string(), output), 1) << output;
+  EXPECT_NE(output.find("FAIL key "), std::string::npos) << output;
+  EXPECT_NE(output.find("FAIL name\\x1b[2J\\n "), std::string::npos) << output;
+  EXPECT_NE(output.find("ab\\rcd\\n\\x1b[2J: unknown key"), std::string::npos) << output;
+  EXPECT_TRUE(printable(output)) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << output;
+}
+
+// log.bar0 places the log device where earlier firmware left it: the module writes its log
+// at the address it programs itself, so a device moved elsewhere keeps an empty area.
+TEST_F(EmulatorCommandLineTest, TheLogDevicesBarIsAScenarioKey) {
+  const auto logText = [&](const std::string& bar) {
+    const std::string file = write("bar.json", R"({"log": {"pathPreset": true)" + bar + R"(}, "smmCore": {"faults":
+        [{"service": "SmmInstallProtocolInterface", "call": 3, "status": "EFI_ACCESS_DENIED"}]}, "expect": {}})");
+    std::string json;
+    EXPECT_EQ(runEmulator("--json --scenario " + file, json), 0) << json;
+    return nlohmann::json::parse(json)["memoryLog"]["text"].get<std::string>();
+  };
+  EXPECT_NE(logText("").find("ASSERT_EFI_ERROR (Status = Access Denied)"), std::string::npos);
+  EXPECT_NE(logText(R"(, "bar0": "0x91000000")").find("Access Denied"), std::string::npos) << "the module's own BAR";
+  EXPECT_EQ(logText(R"(, "bar0": "0xA0000000")"), "");
+}
+
 // Each verdict is written as its scenario ends: a run killed during a long hang has
 // already printed the verdicts before it, in text and in JSON.
 TEST_F(EmulatorCommandLineTest, AKilledSuiteKeepsTheVerdictsPrinted) {
@@ -347,6 +388,8 @@ TEST_F(EmulatorCommandLineTest, HelpScenarioListsTheKeysTheParserTakes) {
   for (const char* key : {"hobs[].guid", "uarts[].divisor", "smmCore.faults[].status", "expect.accesses", "budget"}) {
     EXPECT_NE(help.find("  " + std::string(key) + " "), std::string::npos) << key << "\n" << help;
   }
+  // What the HOB builder does with a GUID HOB's data, which the driver then sees as its size.
+  EXPECT_NE(help.find("rounded up to a multiple of 8 bytes"), std::string::npos) << help;
   std::string documented;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {

@@ -20,6 +20,7 @@
 #include "sim/lpc/SuperIo.h"
 #include "sim/pci/LogDevice.h"
 #include "sim/smm/HobBuilder.h"
+#include "text/Printable.h"
 #include "uefi/KnownGuids.h"
 
 namespace {
@@ -167,10 +168,10 @@ TEST(EmulatorEndToEndTest, MissingHobAssertsAndFailsKeepingEarlierBlocks) {
 
     for (const auto& uart : run.facts.uarts) {
       const std::string& text = uart.transcript;
-      EXPECT_EQ(text.rfind(kAssertPrefix, 0), 0u) << c.name << ": " << emu::escape(text);
+      EXPECT_EQ(text.rfind(kAssertPrefix, 0), 0u) << c.name << ": " << text::printable(text);
       const std::string tail = "): GuidHob != ((void *) 0)\r\n";
       EXPECT_TRUE(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-          << c.name << ": " << emu::escape(text);
+          << c.name << ": " << text::printable(text);
     }
     // 0xD2 on 0xCB0 is the last port write before the breakpoint, after the line went out.
     const auto& trace = run.load->platform().machine().trace().all();
@@ -195,8 +196,9 @@ TEST(EmulatorEndToEndTest, InstallationFailureIsReportedAndReturned) {
   const std::string message = "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n";
   EXPECT_EQ(run.facts.logText.value_or(""), message);
   for (const auto& uart : run.facts.uarts) {
-    EXPECT_EQ(uart.transcript.rfind(message + kAssertPrefix, 0), 0u) << emu::escape(uart.transcript);
-    EXPECT_NE(uart.transcript.find("): !EFI_ERROR (Status)\r\n"), std::string::npos) << emu::escape(uart.transcript);
+    EXPECT_EQ(uart.transcript.rfind(message + kAssertPrefix, 0), 0u) << text::printable(uart.transcript);
+    EXPECT_NE(uart.transcript.find("): !EFI_ERROR (Status)\r\n"), std::string::npos)
+        << text::printable(uart.transcript);
   }
   // Block 1 stays, and block 2's copy stays allocated although its installation failed.
   using Names = std::vector<std::vector<std::string>>;

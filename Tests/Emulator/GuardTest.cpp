@@ -96,6 +96,17 @@ TEST(EmulatorGuardTest, StopsEachPoolMisuseAndNamesTheBlock) {
        {"write into the interface installed as 44332211-6655-8877-99AA-BBCCDDEEFF00 (read-only for the module from "
         "then on), write of 1 byte at 0x",
         ", 1 byte into the 8-byte block at 0x", allocated, "(StoreByte"}},
+      // Page ranges have a guard page either side.
+      {"OverrunPages",
+       emu::StopKind::PoolOverrun,
+       {"guard page after a page range, write of 1 byte at 0x", ", 0 bytes past the end of the 2-page range at 0x",
+        allocated, "(AllocatePagesFromSmst+0x", "(StoreByte"}},
+      {"UnderrunPages",
+       emu::StopKind::PoolUnderrun,
+       {"guard page before a page range, write of 1 byte at 0x", ", 8 bytes before the 1-page range at 0x"}},
+      {"WriteAfterFreePages",
+       emu::StopKind::UseAfterFree,
+       {"use after free, write of 1 byte at 0x", " in the freed 1-page range at 0x", ", freed by call 4 from 0x"}},
   };
   for (const auto& c : cases) {
     emu::SmmLoad load(guardImageWithLines(c.entry));

@@ -1,6 +1,7 @@
 // Scenario files: what they set, and how a bad one is refused (file, field, reason).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -141,6 +142,12 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       // Control bytes in an echoed value or key are written as escapes: the refusal stays one line.
       {R"({"expect": {"status": "BAD\r\nLINE"}})", "f.json: expect.status: \"BAD\\r\\nLINE\" is neither"},
       {R"({"expect": {}, "cmos": {"\u001b1": 0}})", "f.json: cmos.\\x1b1: \"\\x1b1\" is not a number"},
+      // ... wherever the refusal quotes the file: an unknown key, a key the text ends in, a
+      // key the parser itself refuses (its message quotes what it last read).
+      {R"({ "ab\rcd\n\u001b[2J": 1 })", "f.json: ab\\rcd\\n\\x1b[2J: unknown key"},
+      {R"({ "ab\rcd\n\u001b[2J")", "f.json: truncated: the file ends inside ab\\rcd\\n\\x1b[2J"},
+      {"{\"a\x1b[2J\n\": 1}", "f.json: top level: not valid JSON:"},
+      {R"({"hobs": [{"guid": "\u001b[2J"}], "expect": {}})", "f.json: hobs[0].guid: \"\\x1b[2J\" is neither"},
   };
   for (const auto& c : cases) {
     try {
@@ -148,7 +155,9 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       ADD_FAILURE() << c.json << ": accepted";
     } catch (const emu::LoadError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.json << "\n  -> " << error.what();
-      EXPECT_EQ(std::string(error.what()).find_first_of("\r\n"), std::string::npos) << c.json;
+      const std::string what = error.what();
+      EXPECT_TRUE(std::all_of(what.begin(), what.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
+          << c.json << "\n  -> " << what;
     }
   }
   // The fault list is capped: 64 distinct faults are taken, a 65th is refused.

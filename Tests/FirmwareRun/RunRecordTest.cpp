@@ -126,7 +126,8 @@ nlohmann::json typicalEmulatorReport(const std::string& block2Bytes) {
            protocol("gDataBlock2ProtocolGuid", block2Bytes, "0x7f300120")}}},
         {{"handle", "0x5348000000000020"},
          {"protocols", {protocol("gDataBlock3ProtocolGuid", "c0c1c2c3c4c5c6c7c8c9", "0x7f300130")}}}}},
-      {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}}};
+      {"uarts", {{{"transcript", ""}}, {{"transcript", ""}}}},
+      {"verdict", {{"pass", true}, {"failures", nlohmann::json::array()}}}};
 }
 
 int failedChecks(const fwreport::RunRecord& run, const nlohmann::json& emulator, std::string* text = nullptr) {
@@ -165,6 +166,22 @@ TEST_F(RunFolder, SideBySideFailsOnAByteTheRealCoreShowsDifferently) {
   EXPECT_EQ(json["verdict"]["pass"], false);
   EXPECT_EQ(json["verdict"]["failures"],
             nlohmann::json::array({"gDataBlock2ProtocolGuid: same handle grouping and the same 2 bytes"}));
+
+  // The scenario's own verdict in the emulator is shown among the checks and counts: a run
+  // whose scenario fails its expectation fails, whatever the firmware did.
+  nlohmann::json failing = typicalEmulatorReport("b0b1");
+  failing["verdict"] = {{"pass", false},
+                        {"failures", {"status EFI_SUCCESS, expected EFI_NOT_FOUND", "UART 0x3f8 lacks \"x\""}}};
+  EXPECT_EQ(failedChecks(run, failing, &text), 1) << text;
+  EXPECT_NE(text.find("  [FAIL] the scenario's own expectation, in the emulator: FAIL\n"
+                      "         status EFI_SUCCESS, expected EFI_NOT_FOUND\n"
+                      "         UART 0x3f8 lacks \\\"x\\\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("outcome: FAIL (1 checks)"), std::string::npos) << text;
+  failing.erase("verdict");
+  EXPECT_EQ(failedChecks(run, failing, &text), 1) << text;
+  EXPECT_NE(text.find("[FAIL] the scenario's own expectation, in the emulator: no verdict"), std::string::npos) << text;
 
   // A write from the driver's own code to memory outside SMRAM fails the run.
   write("writes.txt", "write pc=0x000000001f9de000 addr=0x0000000000ef2670 size=4 region=RAM io=0\n");

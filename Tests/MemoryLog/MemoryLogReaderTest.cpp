@@ -124,6 +124,15 @@ TEST(MemlogCommand, PrintsTheTextOrSaysWhatIsWrongWithTheFile) {
 
   EXPECT_EQ(run(good).status, 0);
   EXPECT_EQ(run(good).text, "ok\r\n");
+  // A log with no text says so, on standard error: standard output stays the text.
+  const std::string empty = writeFile("empty.bin", dump(1, 0, "", 12));
+  const auto alone = [&](const std::string& redirect) {
+    return testing_support::runCommand("(" + std::string(MEMLOG_CLI) + " " + empty + " " + redirect + ")");
+  };
+  EXPECT_EQ(alone("2>/dev/null").text, "");
+  const testing_support::CommandOutput said = alone(">/dev/null");
+  EXPECT_EQ(said.status, 0);
+  EXPECT_EQ(said.text, "orvalisk-memlog: " + empty + ": the log is empty (write index 0x0)\n");
   testing_support::CommandOutput bad = run(shortDump);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.text, "orvalisk-memlog: error: " + shortDump +

@@ -136,4 +136,25 @@ TEST(PoolAllocator, GuardedBlocksHaveRedzonesAQuarantineAndWrittenBytes) {
   EXPECT_EQ(pool.inUse(), 40u);
 }
 
+// Page ranges come from the same range on page boundaries, a guard page either side; the
+// gap a boundary leaves still serves small blocks.
+TEST(PoolAllocator, PageRangesLieOnPageBoundariesBetweenGuardPages) {
+  using Kind = sim::PoolSpot::Kind;
+  constexpr uint64_t kPage = sim::PoolAllocator::kPageSize, kStart = 0x100000;
+  sim::PoolAllocator pool(kStart, 16 * kPage, {32, 0, true});
+  const uint64_t block = *pool.allocate(8, 6);
+  const uint64_t range = *pool.allocatePages(2, 6);
+  EXPECT_EQ(range, kStart + 2 * kPage) << "the block's page, then the guard page";
+  EXPECT_EQ(pool.spot(range - 1).kind, Kind::Before);
+  EXPECT_EQ(pool.spot(range - kPage).kind, Kind::Before);
+  EXPECT_EQ(pool.spot(range + 2 * kPage - 1).kind, Kind::Block);
+  EXPECT_EQ(pool.spot(range + 2 * kPage).kind, Kind::After);
+  EXPECT_EQ(pool.spot(range + 3 * kPage).kind, Kind::Unallocated);
+  EXPECT_EQ(pool.spot(range).block->pages, 2u);
+  EXPECT_EQ(pool.allocate(16, 6), block + 80) << "after the first block's chunk, before the guard page";
+  ASSERT_TRUE(pool.free(range));
+  EXPECT_TRUE(pool.wasFreed(range));
+  EXPECT_FALSE(pool.allocatePages(15, 6)) << "15 pages and two guard pages do not fit in 16";
+}
+
 }  // namespace

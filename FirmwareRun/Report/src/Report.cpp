@@ -3,6 +3,7 @@
 #include "emu/base/Text.h"
 #include "fwreport/Diagnosis.h"
 #include "text/Hex.h"
+#include "text/Printable.h"
 
 #include <algorithm>
 #include <array>
@@ -60,6 +61,8 @@ class Checks {
     failures_ += ok ? 0 : 1;
     results_.emplace_back(what, ok);
   }
+  // A line under the last check, saying more about it.
+  void detail(const std::string& line) { out_ << "         " << line << "\n"; }
   int failures() const { return failures_; }
   const std::vector<std::pair<std::string, bool>>& results() const { return results_; }
 
@@ -175,6 +178,20 @@ void imageRows(const ReportInput& in, Table& table, Checks& checks) {
   }
 }
 
+// The scenario's own expectation, as the emulator judged it on the same scenario: the run
+// passes only if the scenario does too, so a scenario whose `expect` fails is never a PASS.
+void scenarioVerdict(const ReportInput& in, Checks& checks) {
+  const json verdict = in.emulator->value("verdict", json());
+  if (!verdict.is_object() || !verdict.value("pass", json()).is_boolean()) {
+    checks.expect(false, "the scenario's own expectation, in the emulator: no verdict in its report");
+    return;
+  }
+  const bool pass = verdict["pass"].get<bool>();
+  checks.expect(pass, std::string("the scenario's own expectation, in the emulator: ") + (pass ? "PASS" : "FAIL"));
+  for (const auto& failure : verdict.value("failures", json::array()))
+    if (failure.is_string()) checks.detail(text::printable(failure.get<std::string>()));
+}
+
 void outcomeRows(const ReportInput& in, Table& table, Checks& checks) {
   const RunRecord& run = *in.run;
   const json& emu = *in.emulator;
@@ -248,9 +265,9 @@ void cmosRows(const ReportInput& in, Table& table, Checks& checks) {
 void transcriptRows(const ReportInput& in, Table& table, Checks& checks) {
   // The emulator's report carries the bytes; this table shows both sides escaped.
   const json& uarts = in.emulator->value("uarts", json::array());
-  std::string emu0 = emu::escape(uarts.size() > 0 ? uarts[0].value("transcript", "") : "");
-  std::string emu1 = emu::escape(uarts.size() > 1 ? uarts[1].value("transcript", "") : "");
-  std::string real0 = emu::escape(driverText(in.run->com1)), real1 = emu::escape(in.run->com2);
+  std::string emu0 = text::printable(uarts.size() > 0 ? uarts[0].value("transcript", "") : "");
+  std::string emu1 = text::printable(uarts.size() > 1 ? uarts[1].value("transcript", "") : "");
+  std::string real0 = text::printable(driverText(in.run->com1)), real1 = text::printable(in.run->com2);
   table.add("driver's text on COM1 (0x3F8)", "\"" + emu0 + "\"", "\"" + real0 + "\"", emu0 == real0 ? "yes" : "NO");
   table.add("text on COM2 (0x2F8)", "\"" + emu1 + "\"", "\"" + real1 + "\"", emu1 == real1 ? "yes" : "NO");
   checks.expect(emu0 == real0, "COM1: the driver sent what it sends on the emulator");
@@ -316,6 +333,7 @@ int printReport(const ReportInput& in, std::ostream& out, ReportResult* result) 
   Table table;
   out << "checks:\n";
   Checks checks(out);
+  scenarioVerdict(in, checks);
   imageRows(in, table, checks);
   outcomeRows(in, table, checks);
   cpuRows(in, table, checks);

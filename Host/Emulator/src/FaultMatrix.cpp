@@ -12,6 +12,7 @@
 #include "emu/report/JsonForm.h"
 #include "emu/report/JsonReport.h"
 #include "sim/smm/Services.h"
+#include "text/Printable.h"
 
 namespace emu {
 
@@ -22,7 +23,7 @@ constexpr const char* kIndent = "      ";
 
 // Escaped and cut so that `prefix` and the quoted text fit the columns.
 std::string quotedLine(const std::string& prefix, const std::string& text) {
-  std::string out = escape(text);
+  std::string out = text::printable(text);
   const size_t room = kColumns - prefix.size() - 2;
   if (out.size() > room) out = out.substr(0, room - 3) + "...";
   return prefix + "\"" + out + "\"\n";

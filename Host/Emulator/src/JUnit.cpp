@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "emu/base/Text.h"
+#include "text/Printable.h"
 
 namespace emu {
 
@@ -34,7 +35,7 @@ std::string xmlText(const std::string& text) {
         break;
       default:
         if (c < 0x20 || c >= 0x7F)
-          out += escape(std::string(1, static_cast<char>(c)));
+          out += text::printable(std::string(1, static_cast<char>(c)));
         else
           out += static_cast<char>(c);
     }
@@ -65,7 +66,7 @@ void JUnitReport::entry(const SuiteEntry& entry) {
   }
   if (entry.outcome && !entry.outcome->facts.uarts.empty()) {
     cases_ += fmt::format("      <system-out>console \"{}\"</system-out>\n",
-                          xmlText(escape(entry.outcome->facts.uarts[0].transcript)));
+                          xmlText(text::printable(entry.outcome->facts.uarts[0].transcript)));
   }
   cases_ += "    </testcase>\n";
 }

@@ -12,6 +12,7 @@
 #include "emu/load/SmmLoad.h"
 #include "emu/report/JsonForm.h"
 #include "emu/report/JsonReport.h"
+#include "text/Printable.h"
 
 namespace emu {
 
@@ -20,14 +21,14 @@ namespace {
 // What an engineer would read off the board: the console (both UARTs carry the same bytes
 // unless said otherwise) and the decoded memory log.
 std::string entryText(const SuiteEntry& entry) {
-  if (entry.error) return fmt::format("FAIL {:<28} not run: {}\n", entry.scenario, *entry.error);
+  if (entry.error) return fmt::format("FAIL {:<28} not run: {}\n", text::printable(entry.scenario), *entry.error);
   const RunFacts& facts = entry.outcome->facts;
-  std::string out = fmt::format("{} {:<28} {}, {} instructions\n", entry.pass() ? "PASS" : "FAIL", entry.scenario,
-                                suiteResult(entry), facts.instructions);
+  std::string out = fmt::format("{} {:<28} {}, {} instructions\n", entry.pass() ? "PASS" : "FAIL",
+                                text::printable(entry.scenario), suiteResult(entry), facts.instructions);
   for (const auto& why : entry.outcome->verdict.failures) out += fmt::format("     {}\n", why);
   out += fmt::format("     console  \"{}\"{}\n", suiteConsole(entry), facts.uartsIdentical ? "" : " (0x2f8 differs)");
   if (facts.logText) {
-    out += fmt::format("     log      \"{}\"{}\n", escape(facts.logShown),
+    out += fmt::format("     log      \"{}\"{}\n", text::printable(facts.logShown),
                        facts.logShownNote.empty() ? "" : " (" + facts.logShownNote + ")");
   } else
     out += fmt::format("     log      ({})\n", facts.logNote);
@@ -45,7 +46,7 @@ std::string suiteResult(const SuiteEntry& entry) {
 
 std::string suiteConsole(const SuiteEntry& entry) {
   if (entry.error || entry.outcome->facts.uarts.empty()) return {};
-  return escape(entry.outcome->facts.uarts[0].transcript);
+  return text::printable(entry.outcome->facts.uarts[0].transcript);
 }
 
 nlohmann::json suiteEntryJson(const SuiteEntry& entry) {
@@ -103,8 +104,8 @@ std::vector<std::string> scenarioFiles(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path().string());
   }
-  if (error) throw LoadError("cannot list scenarios in " + dir + ": " + error.message());
-  if (files.empty()) throw LoadError("no scenario files (*.json) in " + dir);
+  if (error) throw LoadError("cannot list scenarios in " + text::printable(dir) + ": " + error.message());
+  if (files.empty()) throw LoadError("no scenario files (*.json) in " + text::printable(dir));
   std::sort(files.begin(), files.end());
   return files;
 }

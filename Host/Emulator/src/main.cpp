@@ -27,6 +27,7 @@
 #include "emu/report/TextReport.h"
 #include "emu/scenario/Scenario.h"
 #include "pdb/SourceLines.h"
+#include "text/Printable.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string imageIdentity(const std::string& path) {
     if (!id) return "image " + path + ": no CodeView record";
     return fmt::format("image {}: PDB {} age {}, linked {:#x}", path, id->pdbGuid, id->pdbAge, id->timeDateStamp);
   } catch (const emu::LoadError& error) {
-    return "image " + path + ": " + error.what();
+    return "image " + text::printable(path) + ": " + error.what();
   }
 }
 
@@ -177,9 +178,10 @@ void checkOutputs(const Arguments& args) {
 void complete(Arguments& args) {
   if (!args.budget.empty()) {
     const auto budget = emu::parseUnsigned(args.budget);
-    if (!budget || *budget == 0) throw emu::LoadError("--budget: \"" + args.budget + "\" is not a positive number");
+    if (!budget || *budget == 0)
+      throw emu::LoadError("--budget: \"" + text::printable(args.budget) + "\" is not a positive number");
     if (*budget > emu::kMaxInstructionBudget) {
-      throw emu::LoadError("--budget: " + args.budget + " is over the cap of " +
+      throw emu::LoadError("--budget: " + text::printable(args.budget) + " is over the cap of " +
                            std::to_string(emu::kMaxInstructionBudget) + " instructions");
     }
     args.run.budget = budget;

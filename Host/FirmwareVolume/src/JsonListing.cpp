@@ -4,6 +4,7 @@
 
 #include "fw/Builder.h"
 #include "fw/KnownGuids.h"
+#include "text/Hex.h"
 
 namespace fw {
 namespace {
@@ -16,12 +17,12 @@ json faultJson(const std::string& fault) { return fault.empty() ? json(nullptr) 
 json volumeJson(const Volume& v);
 
 json sectionJson(const Section& s) {
-  json out = {{"offset", hexUpper(s.offset)},
-              {"size", hexUpper(s.size)},
+  json out = {{"offset", s.offset},
+              {"size", s.size},
               {"type", sectionTypeName(s.type)},
               {"guid", s.type == sect::kGuidDefined ? json(s.guid.str()) : json(nullptr)},
               {"compressed", s.compressed},
-              {"decompressedSize", s.compressed ? json(hexUpper(s.decoded.size())) : json(nullptr)},
+              {"decompressedSize", s.compressed ? json(s.decoded.size()) : json(nullptr)},
               {"opened", !s.opaque},
               {"text", s.text.empty() ? json(nullptr) : json(s.text)},
               {"fault", faultJson(s.fault)},
@@ -33,12 +34,12 @@ json sectionJson(const Section& s) {
 }
 
 json fileJson(const File& f) {
-  json out = {{"offset", hexUpper(f.offset)},
-              {"size", hexUpper(f.size)},
+  json out = {{"offset", f.offset},
+              {"size", f.size},
               {"name", f.name.str()},
               {"type", fileTypeName(f.type)},
-              {"attributes", hexUpper(f.attributes)},
-              {"state", hexUpper(f.state)},
+              {"attributes", text::hex(f.attributes)},
+              {"state", text::hex(f.state)},
               {"ui", optionalText(f.uiName())},
               {"fault", faultJson(f.fault)},
               {"sections", json::array()}};
@@ -47,20 +48,19 @@ json fileJson(const File& f) {
 }
 
 json volumeJson(const Volume& v) {
-  json out = {
-      {"offset", hexUpper(v.offset)},
-      {"length", hexUpper(v.length)},
-      {"name", v.name ? json(v.name->str()) : json(nullptr)},
-      {"buildName", v.name ? optionalText(volumeName(*v.name)) : json(nullptr)},
-      {"fileSystem", v.fileSystem.str()},
-      {"ffs", v.ffs},
-      {"attributes", hexUpper(v.attributes)},
-      {"freeOffset", v.ffs ? json(hexUpper(v.freeOffset)) : json(nullptr)},
-      {"freeSize", v.ffs ? json(hexUpper(v.freeSize)) : json(nullptr)},
-      {"dataInFreeSpace",
-       v.ffs && v.freeOffset + v.freeSize < v.length ? json(hexUpper(v.freeOffset + v.freeSize)) : json(nullptr)},
-      {"fault", faultJson(v.fault)},
-      {"files", json::array()}};
+  json out = {{"offset", v.offset},
+              {"length", v.length},
+              {"name", v.name ? json(v.name->str()) : json(nullptr)},
+              {"buildName", v.name ? optionalText(volumeName(*v.name)) : json(nullptr)},
+              {"fileSystem", v.fileSystem.str()},
+              {"ffs", v.ffs},
+              {"attributes", text::hex(v.attributes)},
+              {"freeOffset", v.ffs ? json(v.freeOffset) : json(nullptr)},
+              {"freeSize", v.ffs ? json(v.freeSize) : json(nullptr)},
+              {"dataInFreeSpace",
+               v.ffs && v.freeOffset + v.freeSize < v.length ? json(v.freeOffset + v.freeSize) : json(nullptr)},
+              {"fault", faultJson(v.fault)},
+              {"files", json::array()}};
   for (const File& f : v.files) out["files"].push_back(fileJson(f));
   return out;
 }
@@ -68,7 +68,12 @@ json volumeJson(const Volume& v) {
 }  // namespace
 
 std::string listImageJson(const Image& image) {
-  json out = {{"file", image.file ? fileJson(*image.file) : json(nullptr)}, {"volumes", json::array()}};
+  // Offsets, sizes and lengths are numbers, attributes and states hex strings
+  // (docs/report-schema.md).
+  json out = {{"schemaVersion", 1},
+              {"kind", "firmware-list"},
+              {"file", image.file ? fileJson(*image.file) : json(nullptr)},
+              {"volumes", json::array()}};
   for (const Volume& v : image.volumes) out["volumes"].push_back(volumeJson(v));
   // Names come from the image and need not be UTF-8.
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

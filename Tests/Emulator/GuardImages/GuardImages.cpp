@@ -186,4 +186,35 @@ UINT64 WriteInstalledInterface(void*, void* SystemTable) {
   return gDispatch[0](0);
 }
 
+// SMRAM pages through the SMST: AllocateAnyPages of EfiRuntimeServicesData.
+typedef UINT64 (*ALLOCATE_PAGES)(unsigned Type, unsigned MemoryType, UINT64 Pages, UINT64* Memory);
+typedef UINT64 (*FREE_PAGES)(UINT64 Memory, UINT64 Pages);
+
+__attribute__((noinline)) unsigned char* AllocatePagesFromSmst(unsigned char* Smst, UINT64 Pages) {
+  UINT64 Memory = 0;
+  (*(ALLOCATE_PAGES volatile*)(Smst + 0x60))(0, 6, Pages, &Memory);
+  return (unsigned char*)Memory;
+}
+
+UINT64 OverrunPages(void*, void* SystemTable) {
+  unsigned char* Range = AllocatePagesFromSmst(FindSmst(SystemTable), 2);
+  StoreByte(Range + 2 * 4096);
+  return gDispatch[0](0);
+}
+
+UINT64 UnderrunPages(void*, void* SystemTable) {
+  unsigned char* Range = AllocatePagesFromSmst(FindSmst(SystemTable), 1);
+  StoreByte(Range - 8);
+  return gDispatch[0](0);
+}
+
+UINT64 WriteAfterFreePages(void*, void* SystemTable) {
+  unsigned char* Smst = FindSmst(SystemTable);
+  unsigned char* Range = AllocatePagesFromSmst(Smst, 1);
+  StoreByte(Range);
+  (*(FREE_PAGES volatile*)(Smst + 0x68))((UINT64)Range, 1);
+  StoreByte(Range + 100);
+  return gDispatch[0](0);
+}
+
 }  // extern "C"

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "text/Printable.h"
+
 namespace emu {
 
 namespace {
@@ -39,14 +41,15 @@ class StrictSax : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
     // 406: a number no type holds (1e999, -1e400); say so at its key.
-    if (ex.id == 406) return fail(token + " is out of range for any number");
+    if (ex.id == 406) return fail(text::printable(token) + " is out of range for any number");
     // The parser reads one past the last byte when the text stops inside the document.
     if (position > size_ || (position == size_ && token.empty())) {
       fail(frames_.empty() ? "before its first value" : "inside " + (path().empty() ? "the top-level object" : path()));
       error.truncated = true;
       return false;
     }
-    return fail(std::string("not valid JSON: ") + ex.what());
+    // The parser's message quotes what it last read, bytes of the file as they stand.
+    return fail("not valid JSON: " + text::printable(ex.what()));
   }
 
  private:
@@ -114,7 +117,10 @@ class StrictSax : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::string jsonPath(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+// A key is the file's text: written printable, so that a path is always one line.
+std::string jsonPath(const std::string& path, const std::string& key) {
+  return path.empty() ? text::printable(key) : path + "." + text::printable(key);
+}
 std::string jsonPath(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 Json parseStrictJson(std::string_view text) {

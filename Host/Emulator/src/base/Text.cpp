@@ -4,35 +4,6 @@
 
 namespace emu {
 
-std::string escape(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string hexBytes(const std::vector<uint8_t>& bytes, const char* separator) {
   return fmt::format("{:02x}", fmt::join(bytes, separator));
 }

@@ -63,14 +63,15 @@ AccessVerdict SmmLoad::checkAccess(uint64_t address, unsigned size, bool write) 
               "read of uninitialised pool, " + access() + ", " + bytesText(address - spot.block->address) +
                   " into the " + block()};
     case Kind::Before:
-      return {
-          Action::Stop, StopKind::PoolUnderrun,
-          "pool underrun, " + access() + ", " + bytesText(spot.block->address - address) + " before the " + block()};
+      return {Action::Stop, StopKind::PoolUnderrun,
+              std::string(spot.block->pages ? "guard page before a page range, " : "pool underrun, ") + access() +
+                  ", " + bytesText(spot.block->address - address) + " before the " + block()};
     case Kind::After: {
       const uint64_t end = spot.block->address + spot.block->size;
       const uint64_t past = address >= end ? address - end : 0;
       return {Action::Stop, StopKind::PoolOverrun,
-              "pool overrun, " + access() + ", " + bytesText(past) + " past the end of the " + block()};
+              std::string(spot.block->pages ? "guard page after a page range, " : "pool overrun, ") + access() + ", " +
+                  bytesText(past) + " past the end of the " + block()};
     }
     case Kind::Freed:
       return {Action::Stop, StopKind::UseAfterFree, "use after free, " + access() + " in the freed " + block()};

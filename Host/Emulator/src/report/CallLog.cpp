@@ -35,6 +35,9 @@ constexpr Declaration kDeclarations[] = {
     {sim::Service::BootFreePool, {{{"Buffer", Arg::Pointer}}}},
     {sim::Service::SmmAllocatePool, {{{"PoolType", Arg::MemoryType}, {"Size", Arg::Size}, {"Buffer", Arg::Pointer}}}},
     {sim::Service::SmmFreePool, {{{"Buffer", Arg::Pointer}}}},
+    {sim::Service::SmmAllocatePages,
+     {{{"Type", Arg::Value}, {"MemoryType", Arg::MemoryType}, {"Pages", Arg::Size}, {"Memory", Arg::Pointer}}}},
+    {sim::Service::SmmFreePages, {{{"Memory", Arg::Pointer}, {"Pages", Arg::Size}}}},
     {sim::Service::SmmInstallProtocolInterface,
      {{{"Handle", Arg::Pointer}, {"Protocol", Arg::Guid}, {"InterfaceType", Arg::Value}, {"Interface", Arg::Pointer}}}},
     {sim::Service::SmmBase2InSmm, {{{"This", Arg::Pointer}, {"InSmram", Arg::Pointer}}}},
@@ -118,6 +121,9 @@ std::string pointerText(const SmmLoad& load, uint64_t address) {
     const sim::PoolSpot spot = pool.spot(address);
     switch (spot.kind) {
       case sim::PoolSpot::Kind::Block:
+        if (spot.block->pages) {
+          return fmt::format("{:#x} in the {}-page range at {:#x}", address, spot.block->pages, spot.block->address);
+        }
         return fmt::format("{:#x} in the {}-byte pool block at {:#x}", address, spot.block->size, spot.block->address);
       case sim::PoolSpot::Kind::Freed:
         return fmt::format("{:#x} in the freed {}-byte pool block at {:#x}", address, spot.block->size,

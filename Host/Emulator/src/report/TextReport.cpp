@@ -6,6 +6,7 @@
 #include "emu/base/EfiStatus.h"
 #include "emu/base/Text.h"
 #include "emu/report/TextReport.h"
+#include "text/Printable.h"
 
 namespace emu {
 
@@ -105,7 +106,7 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
     out << u.baud << " baud " << u.format << " (divisor " << u.divisor << "), FIFOs " << (u.fifoEnabled ? "on" : "off")
         << ", " << (u.answersAt ? "answering at " + hex(*u.answersAt) : std::string("not reachable")) << ", "
         << u.transcript.size() << " bytes sent" << (u.lost ? ", " + std::to_string(u.lost) + " lost" : "") << "\n"
-        << "  \"" << escape(u.transcript) << "\"\n";
+        << "  \"" << text::printable(u.transcript) << "\"\n";
   }
   out << "transcripts   " << (f.uartsIdentical ? "identical" : "DIFFER") << "\n";
   out << "Super I/O     ";
@@ -117,7 +118,7 @@ void writeDevices(std::ostream& out, const RunFacts& f) {
                          ld.base, ld.irq);
     });
   out << "\nmemory log    " << f.logNote << "\n";
-  if (f.logText) out << "  \"" << escape(f.logShown) << "\"\n";
+  if (f.logText) out << "  \"" << text::printable(f.logShown) << "\"\n";
 }
 
 void writeBreakpoints(std::ostream& out, const RunFacts& f) {

@@ -8,6 +8,7 @@
 #include "emu/base/Text.h"
 #include "sim/ModuleFacts.h"
 #include "sim/smm/HobLayout.h"
+#include "text/Printable.h"
 
 namespace emu {
 
@@ -116,19 +117,20 @@ void checkText(Judgement& j) {
   for (const auto& text : j.e.uartContains) {
     for (const auto& uart : j.f.uarts) {
       if (uart.transcript.find(text) == std::string::npos)
-        j.fail(fmt::format("UART {:#x} lacks \"{}\"", uart.port, escape(text)));
+        j.fail(fmt::format("UART {:#x} lacks \"{}\"", uart.port, text::printable(text)));
     }
   }
   if (j.e.uartEquals && j.f.uarts[0].transcript != *j.e.uartEquals) {
-    j.fail("UART 0x3f8 carries \"" + escape(j.f.uarts[0].transcript) + "\", expected \"" + escape(*j.e.uartEquals) +
-           "\"");
+    j.fail("UART 0x3f8 carries \"" + text::printable(j.f.uarts[0].transcript) + "\", expected \"" +
+           text::printable(*j.e.uartEquals) + "\"");
   }
   const std::string log = j.f.logText.value_or("");
   for (const auto& text : j.e.logContains) {
-    if (log.find(text) == std::string::npos) j.fail("memory log lacks \"" + escape(text) + "\" (" + j.f.logNote + ")");
+    if (log.find(text) == std::string::npos)
+      j.fail("memory log lacks \"" + text::printable(text) + "\" (" + j.f.logNote + ")");
   }
   if (j.e.logEquals && log != *j.e.logEquals) {
-    j.fail("memory log holds \"" + escape(log) + "\", expected \"" + escape(*j.e.logEquals) + "\"");
+    j.fail("memory log holds \"" + text::printable(log) + "\", expected \"" + text::printable(*j.e.logEquals) + "\"");
   }
 }
 

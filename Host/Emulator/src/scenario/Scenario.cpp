@@ -14,6 +14,7 @@
 #include "sim/ModuleFacts.h"
 #include "sim/lpc/PrintLevelMask.h"
 #include "sim/smm/HobBuilder.h"
+#include "text/Printable.h"
 #include "uefi/Guid.h"
 
 namespace emu {
@@ -131,7 +132,7 @@ Scenario Scenario::fromJson(const std::string& text, const std::string& file) {
   try {
     root = parseStrictJson(text);
   } catch (const JsonError& error) {
-    if (error.truncated) throw LoadError(file + ": truncated: the file ends " + error.why);
+    if (error.truncated) throw LoadError(text::printable(file) + ": truncated: the file ends " + error.why);
     reader.fail(error.path, error.why);
   }
   ScenarioDraft draft;

@@ -12,6 +12,7 @@
 #include "emu/base/StrictJson.h"
 #include "sim/board/Platform.h"
 #include "sim/smm/Efi.h"
+#include "text/Printable.h"
 #include "uefi/KnownGuids.h"
 
 namespace emu {
@@ -153,7 +154,8 @@ void finishFault(ScenarioDraft& d, const ScenarioReader& r, const std::string& a
 void readService(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   const std::string name = r.string(v, path);
   d.fault.service = sim::serviceFromName(name);
-  if (!d.fault.service) r.fail(path, "\"" + name + "\" is not a service (e.g. SmmAllocatePool, LocateProtocol)");
+  if (!d.fault.service)
+    r.fail(path, "\"" + text::printable(name) + "\" is not a service (e.g. SmmAllocatePool, LocateProtocol)");
 }
 
 void readCmos(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -192,7 +194,7 @@ void readOutcome(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const
       return;
     }
   }
-  r.fail(path, "\"" + outcome + "\" is not an outcome (returned, hang, stack-overflow, ...)");
+  r.fail(path, "\"" + text::printable(outcome) + "\" is not an outcome (returned, hang, stack-overflow, ...)");
 }
 
 void readHandles(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
@@ -211,7 +213,7 @@ void readHandles(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const
 void readServicesNotCalled(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   d.scenario.expect.servicesNotCalled = r.strings(v, path);
   for (const auto& name : d.scenario.expect.servicesNotCalled) {
-    if (!sim::serviceFromName(name)) r.fail(path, "\"" + name + "\" is not a service");
+    if (!sim::serviceFromName(name)) r.fail(path, "\"" + text::printable(name) + "\" is not a service");
   }
 }
 
@@ -284,7 +286,9 @@ void addHobFields(std::vector<Field>& f) {
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
                       d.hob.guid = r.guid(v, path);
                     }));
-  f.push_back(value("hobs[].data", "bytes", "its data",
+  f.push_back(value("hobs[].data", "bytes",
+                    "its data; the HOB's HobLength is its 24-byte header and the data rounded up to a multiple "
+                    "of 8 bytes, the padding zeros (unless length gives it)",
                     [](ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
                       d.hob.data = r.data(v, path);
                     }));
@@ -396,6 +400,9 @@ void addUartAndLogFields(std::vector<Field>& f) {
   f.push_back(flag(
       "log.pathPreset", "bridges and BAR already programmed",
       [](ScenarioDraft & d) -> auto& { return platform(d).log.pathPreset; }));
+  f.push_back(whole(
+      "log.bar0", "with pathPreset: BAR 0 as earlier firmware left it (default: where the module puts it)",
+      [](ScenarioDraft & d) -> auto& { return platform(d).log.presetBar0; }));
 }
 
 void addSmmCoreFields(std::vector<Field>& f) {

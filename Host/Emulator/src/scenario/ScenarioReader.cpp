@@ -10,6 +10,7 @@
 #include "emu/base/LoadError.h"
 #include "emu/base/Number.h"
 #include "emu/base/StrictJson.h"
+#include "text/Printable.h"
 #include "uefi/KnownGuids.h"
 
 namespace emu {
@@ -22,25 +23,6 @@ std::vector<uint8_t> sequence(uint8_t start, size_t length) {
   return bytes;
 }
 
-// A refusal is one line: control bytes the file put into a key or a value it echoes are
-// written as escapes ("\n", "\x1b").
-std::string oneLine(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7F)
-      out += fmt::format("\\x{:02x}", c);
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool takesHex(uint64_t max) { return max == UINT64_MAX || ((max + 1) & max) == 0; }
@@ -50,7 +32,8 @@ std::string numberInKeyForm(uint64_t value, uint64_t max) {
 }
 
 void ScenarioReader::fail(const std::string& path, const std::string& why) const {
-  throw LoadError(oneLine(fmt::format("{}: {}: {}", file_, path.empty() ? "top level" : path, why)));
+  // A refusal is one line: the path's keys and the values `why` quotes are printable already.
+  throw LoadError(fmt::format("{}: {}: {}", text::printable(file_), path.empty() ? "top level" : path, why));
 }
 
 // 1e3 is a whole number written another way; 1.5, -1 and 1e30 are refused for what they are.
@@ -72,7 +55,7 @@ uint64_t ScenarioReader::number(const Json& value, const std::string& path, uint
     result = wholeFloat(value.get<double>(), path);
   } else if (value.is_string()) {
     const auto parsed = parseUnsigned(value.get<std::string>());
-    if (!parsed) fail(path, "\"" + value.get<std::string>() + "\" is not a number");
+    if (!parsed) fail(path, "\"" + text::printable(value.get<std::string>()) + "\" is not a number");
     result = *parsed;
   } else {
     fail(path, "expected a whole number (or a string such as \"0x1F\")");
@@ -105,7 +88,8 @@ std::vector<std::string> ScenarioReader::strings(const Json& value, const std::s
 uint64_t ScenarioReader::status(const Json& value, const std::string& path) const {
   if (value.is_string()) {
     if (auto status = statusFromName(value.get<std::string>())) return *status;
-    fail(path, "\"" + value.get<std::string>() + "\" is neither a status name (EFI_NOT_FOUND) nor a number");
+    fail(path,
+         "\"" + text::printable(value.get<std::string>()) + "\" is neither a status name (EFI_NOT_FOUND) nor a number");
   }
   return number(value, path, 0, UINT64_MAX);
 }
@@ -114,7 +98,8 @@ uefi::Guid ScenarioReader::guid(const Json& value, const std::string& path) cons
   const std::string text = string(value, path);
   if (auto known = uefi::findKnownGuid(text)) return *known;
   if (auto parsed = uefi::Guid::parse(text)) return *parsed;
-  fail(path, "\"" + text + "\" is neither a known GUID name (dataBlock1Hob, ...) nor a registry-form GUID");
+  fail(path,
+       "\"" + text::printable(text) + "\" is neither a known GUID name (dataBlock1Hob, ...) nor a registry-form GUID");
 }
 
 std::vector<uint8_t> ScenarioReader::data(const Json& value, const std::string& path) const {
@@ -145,7 +130,7 @@ std::vector<uint8_t> ScenarioReader::hex(const std::string& text, const std::str
     if (c == ' ' || c == '-' || c == ':') continue;
     uint8_t nibble = 0;
     if (std::from_chars(&c, &c + 1, nibble, 16).ptr != &c + 1)
-      fail(path, std::string("'") + c + "' is not a hex digit");
+      fail(path, "'" + text::printable(std::string(1, c)) + "' is not a hex digit");
     if (high < 0) {
       high = nibble;
     } else {

@@ -20,30 +20,43 @@ PoolAllocator::PoolAllocator(uint64_t base, uint64_t size, PoolGuard guard) : gu
 
 std::optional<uint64_t> PoolAllocator::allocate(uint64_t size, uint32_t poolType, unsigned call, uint64_t from) {
   const uint64_t body = blockBytes(size);
-  const uint64_t need = body + 2 * guard_.redzone;
-  if (body < size || need < body) return std::nullopt;  // wrapped
+  if (body < size) return std::nullopt;  // wrapped
+  return place(body, kAlignment, guard_.redzone, {0, size, poolType, 0, call, from});
+}
+
+std::optional<uint64_t> PoolAllocator::allocatePages(uint64_t pages, uint32_t poolType, unsigned call, uint64_t from) {
+  if (pages == 0 || pages > (~uint64_t{0} >> 13)) return std::nullopt;
+  return place(pages * kPageSize, kPageSize, guard_.guardPages ? kPageSize : 0,
+               {0, pages * kPageSize, poolType, pages, call, from});
+}
+
+std::optional<uint64_t> PoolAllocator::place(uint64_t body, uint64_t align, uint64_t margin, PoolBlock block) {
+  const uint64_t need = body + 2 * margin;
+  if (need < body) return std::nullopt;
   for (auto it = freeRanges_.begin(); it != freeRanges_.end(); ++it) {
-    const auto [start, rangeSize] = *it;
-    if (rangeSize < need) continue;
+    const auto [range, rangeSize] = *it;
+    // The block's address, not the chunk's, falls on the boundary.
+    const uint64_t start = (range + margin + align - 1) / align * align - margin;
+    if (start - range > rangeSize || rangeSize - (start - range) < need) continue;
     freeRanges_.erase(it);
-    if (rangeSize > need) freeRanges_[start + need] = rangeSize - need;
-    const uint64_t address = start + guard_.redzone;
-    Chunk chunk{start, need, {address, size, poolType, call, from}, false, {}};
-    if (guard_.redzone) chunk.written.assign(size, false);
+    if (start > range) freeRanges_[range] = start - range;
+    if (start + need < range + rangeSize) freeRanges_[start + need] = range + rangeSize - start - need;
+    block.address = start + margin;
+    Chunk chunk{start, need, block, false, {}};
+    if (guard_.redzone) chunk.written.assign(block.size, false);
     chunks_[start] = std::move(chunk);
-    freed_.erase(address);
-    inUse_ += size;
+    freed_.erase(block.address);
+    inUse_ += block.size;
     peak_ = std::max(peak_, inUse_);
-    return address;
+    return block.address;
   }
   return std::nullopt;
 }
 
 std::optional<PoolBlock> PoolAllocator::free(uint64_t address, unsigned call, uint64_t from) {
-  if (address < guard_.redzone) return std::nullopt;
-  const auto it = chunks_.find(address - guard_.redzone);
-  if (it == chunks_.end() || it->second.freed || it->second.block.address != address) return std::nullopt;
-  Chunk& chunk = it->second;
+  Chunk* found = chunkAt(address);
+  if (!found || found->freed || found->block.address != address) return std::nullopt;
+  Chunk& chunk = *found;
   chunk.freed = true;
   chunk.written.clear();
   chunk.block.freedBy = call;
@@ -84,9 +97,8 @@ void PoolAllocator::release(uint64_t start) {
 }
 
 std::optional<PoolBlock> PoolAllocator::freedBlock(uint64_t address) const {
-  if (address >= guard_.redzone) {
-    const auto it = chunks_.find(address - guard_.redzone);
-    if (it != chunks_.end() && it->second.freed && it->second.block.address == address) return it->second.block;
+  if (const Chunk* chunk = chunkAt(address); chunk && chunk->freed && chunk->block.address == address) {
+    return chunk->block;
   }
   const auto it = freed_.find(address);
   if (it == freed_.end()) return std::nullopt;

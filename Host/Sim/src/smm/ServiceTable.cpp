@@ -43,6 +43,8 @@ constexpr uint64_t kInstallFaults[] = {efi::kOutOfResources, efi::kInvalidParame
 constexpr uint64_t kBase2Faults[] = {efi::kInvalidParameter};
 constexpr uint64_t kOpenCloseFaults[] = {efi::kDeviceError, efi::kNotStarted};
 constexpr uint64_t kLockFaults[] = {efi::kDeviceError};
+constexpr uint64_t kPagesFaults[] = {efi::kOutOfResources, efi::kInvalidParameter, efi::kNotFound};
+constexpr uint64_t kFreePagesFaults[] = {efi::kNotFound, efi::kInvalidParameter};
 constexpr uint64_t kCapabilitiesFaults[] = {efi::kBufferTooSmall, efi::kInvalidParameter};
 
 }  // namespace
@@ -69,6 +71,8 @@ std::span<const ServiceSpec> services() {
       row<&SmmCore::smmAccess2Lock>(S::SmmAccess2Lock, "SmmAccess2Lock", H::SmmAccess2, 0x10, kLockFaults),
       row<&SmmCore::smmAccess2GetCapabilities>(S::SmmAccess2GetCapabilities, "SmmAccess2GetCapabilities", H::SmmAccess2,
                                                0x18, kCapabilitiesFaults),
+      row<&SmmCore::smmAllocatePages>(S::SmmAllocatePages, "SmmAllocatePages", H::Smst, 0x60, kPagesFaults, 3),
+      row<&SmmCore::smmFreePages>(S::SmmFreePages, "SmmFreePages", H::Smst, 0x68, kFreePagesFaults),
       row<&SmmCore::staleCall>(S::StaleInterface, "StaleInterface", H::StaleInterface, 0, {}),
       row<&SmmCore::unexpected>(S::Unexpected, "Unexpected", H::EverySpareSlot, 0, {}),
   };

@@ -26,7 +26,7 @@ SmmCore::SmmCore(Memory& memory, SmmLayout layout, SmmCoreConfig config)
       layout_.smstBase < layout_.poolBase + layout_.poolSize && layout_.poolBase < layout_.smstBase + kSmstBytes;
   if (smstInPool) throw std::invalid_argument("SmmLayout: the SMST overlaps the pool");
   PoolGuard guard;
-  if (config_.poolGuard) guard = {kPoolRedzone, std::min<uint64_t>(kPoolQuarantine, layout_.poolSize / 4)};
+  if (config_.poolGuard) guard = {kPoolRedzone, std::min<uint64_t>(kPoolQuarantine, layout_.poolSize / 4), true};
   smramPool_ = PoolAllocator(layout_.poolBase, layout_.poolSize, guard);
   faultFired_.assign(config_.faults.size(), false);
 }

@@ -11,9 +11,13 @@
 namespace sim {
 namespace {
 
-// "the 248-byte block at 0x7f300020 (allocated by call 4 from ...)", as violations name it.
+constexpr uint32_t kAllocateAnyPages = 0, kAllocateMaxAddress = 1, kAllocateAddress = 2;
+
+// "the 248-byte block at 0x7f300020 (allocated by call 4 from ...)", as violations name it;
+// "the 2-page range at ..." for pages.
 std::string blockText(const SmmCore& core, const PoolBlock& block) {
-  std::string text = std::to_string(block.size) + "-byte block at " + text::hex(block.address);
+  std::string text = block.pages ? std::to_string(block.pages) + "-page range at " + text::hex(block.address)
+                                 : std::to_string(block.size) + "-byte block at " + text::hex(block.address);
   if (block.allocatedBy) {
     text += " (allocated by call " + std::to_string(block.allocatedBy) + " from " + core.placeText(block.allocatedFrom);
     if (block.freedBy)
@@ -50,6 +54,11 @@ uint64_t SmmCore::smmFreePool(uint64_t buffer) {
   if (const auto earlier = smramPool_.freedBlock(buffer)) {
     return refuse("double free of the " + describeBlock(*earlier), efi::kInvalidParameter);
   }
+  if (const PoolSpot spot = smramPool_.spot(buffer); spot.kind == PoolSpot::Kind::Block && spot.block->pages) {
+    return refuse(
+        "free of " + text::hex(buffer) + ", the " + describeBlock(*spot.block) + " (SmmFreePages frees pages)",
+        efi::kInvalidParameter);
+  }
   const auto block = smramPool_.free(buffer, servingCall_, site_.returnAddress);
   if (!block) {
     const PoolSpot spot = smramPool_.spot(buffer);
@@ -58,6 +67,50 @@ uint64_t SmmCore::smmFreePool(uint64_t buffer) {
     return refuse("free of " + text::hex(buffer) + ", not the start of the " + describeBlock(*spot.block),
                   efi::kInvalidParameter);
   }
+  if (smramPool_.guard().redzone) fillPool(block->address, block->size, kFreedPoolByte);
+  smramFrees_.push_back(*block);
+  return efi::kSuccess;
+}
+
+// Pages come from the same SMRAM range as the pool, each range with a guard page either side.
+uint64_t SmmCore::smmAllocatePages(uint32_t type, uint32_t memoryType, uint64_t pages, uint64_t memoryInOut) {
+  if (type > kAllocateAddress) return refuse("allocation type " + text::hex(type), efi::kInvalidParameter);
+  if (memoryType != efi::kRuntimeServicesCode && memoryType != efi::kRuntimeServicesData) {
+    return refuse("memory type " + text::hex(memoryType) + " is not SMRAM", efi::kInvalidParameter);
+  }
+  if (memoryInOut == 0) return refuse("null memory pointer", efi::kInvalidParameter);
+  // The model places ranges itself: a range asked for at a given address is never free.
+  if (type == kAllocateAddress) return efi::kNotFound;
+  const uint64_t limit = type == kAllocateMaxAddress ? memory_.load<uint64_t>(memoryInOut) : ~uint64_t{0};
+  const auto address = smramPool_.allocatePages(pages, memoryType, servingCall_, site_.returnAddress);
+  if (!address) return efi::kOutOfResources;
+  if (*address + pages * PoolAllocator::kPageSize - 1 > limit) {
+    smramPool_.free(*address);
+    return efi::kNotFound;
+  }
+  if (smramPool_.guard().guardPages) {
+    fillPool(*address - PoolAllocator::kPageSize, PoolAllocator::kPageSize, kRedzoneByte);
+    fillPool(*address + pages * PoolAllocator::kPageSize, PoolAllocator::kPageSize, kRedzoneByte);
+  }
+  fillPool(*address, pages * PoolAllocator::kPageSize, kFreshPoolByte);
+  memory_.store<uint64_t>(memoryInOut, *address);
+  return efi::kSuccess;
+}
+
+uint64_t SmmCore::smmFreePages(uint64_t memory, uint64_t pages) {
+  if (const auto earlier = smramPool_.freedBlock(memory)) {
+    return refuse("double free of the " + describeBlock(*earlier), efi::kNotFound);
+  }
+  const PoolSpot spot = smramPool_.spot(memory);
+  if (spot.kind != PoolSpot::Kind::Block || spot.block->address != memory || !spot.block->pages) {
+    return refuse(
+        "free of " + std::to_string(pages) + " page(s) at " + text::hex(memory) + ", which is no page range's start",
+        efi::kNotFound);
+  }
+  if (spot.block->pages != pages) {
+    return refuse("free of " + std::to_string(pages) + " page(s) of the " + describeBlock(*spot.block), efi::kNotFound);
+  }
+  const auto block = smramPool_.free(memory, servingCall_, site_.returnAddress);
   if (smramPool_.guard().redzone) fillPool(block->address, block->size, kFreedPoolByte);
   smramFrees_.push_back(*block);
   return efi::kSuccess;

@@ -20,6 +20,7 @@ struct JsonError {
 nlohmann::json parseStrictJson(std::string_view text);
 
 // The path forms errors use: "log" + "writeIndex" -> "log.writeIndex"; "uarts", 1 -> "uarts[1]".
+// Keys are written printable (text/Printable.h): "a\nb" -> "a\\nb".
 std::string jsonPath(const std::string& path, const std::string& key);
 std::string jsonPath(const std::string& path, size_t index);
 

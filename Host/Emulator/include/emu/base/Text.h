@@ -1,4 +1,4 @@
-// How the reports and messages write numbers, bytes and times.
+// How the reports and messages write numbers, bytes and times (quoted text: text/Printable.h).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@ namespace emu {
 
 // "0x7f101234": addresses, sizes and offsets (text/Hex.h).
 using text::hex;
-// "ASSERT [x]\r\n" -> "ASSERT [x]\\r\\n"; other control bytes as \xNN.
-std::string escape(const std::string& bytes);
 // "0a 1b 2c", or without the blanks for JSON.
 std::string hexBytes(const std::vector<uint8_t>& bytes, const char* separator = " ");
 // "1.234 ms"

@@ -32,6 +32,8 @@ struct LogDeviceConfig {
   // Earlier firmware has set the path up: root port bus numbers 0/1/2, windows, the
   // bridge, the device BAR and memory decode, all as the module's own set-up would.
   bool pathPreset = false;
+  // With pathPreset: the BAR 0 earlier firmware left (the bridges' windows stay the module's).
+  uint32_t presetBar0 = LOG_WINDOW_BASE;
   bool operator==(const LogDeviceConfig&) const = default;
 };
 

@@ -20,8 +20,9 @@ namespace sim {
 
 struct PoolBlock {
   uint64_t address;
-  uint64_t size;  // as requested
+  uint64_t size;  // as requested (pages times the page size for a page range)
   uint32_t poolType;
+  uint64_t pages = 0;  // a page range's pages; 0 for a pool block
   // The calls that allocated and freed it: their number in the SMM core's call log
   // (1-based, 0 when unknown) and the return address the call was made with.
   unsigned allocatedBy = 0;
@@ -36,6 +37,7 @@ struct PoolBlock {
 struct PoolGuard {
   uint64_t redzone = 0;     // bytes before and after each block; a multiple of the alignment
   uint64_t quarantine = 0;  // bytes of freed blocks kept out of reuse, the oldest released first
+  bool guardPages = false;  // an unused page before and after each page range
 };
 
 // Where an address falls in the pool.
@@ -55,6 +57,7 @@ class PoolAllocator {
  public:
   // Blocks start on this boundary and take whole multiples of it.
   static constexpr uint64_t kAlignment = 16;
+  static constexpr uint64_t kPageSize = 4096;
 
   PoolAllocator() = default;
   PoolAllocator(uint64_t base, uint64_t size, PoolGuard guard = {});
@@ -62,7 +65,11 @@ class PoolAllocator {
   // nullopt when no free range holds the request. A zero-byte request still gets a block
   // of its own, so its address is unique.
   std::optional<uint64_t> allocate(uint64_t size, uint32_t poolType, unsigned call = 0, uint64_t from = 0);
-  // The freed block; nullopt when address is no live block's start (nothing changes).
+  // `pages` whole pages on a page boundary, with a guard page either side when guarded; from
+  // the same range as the blocks. nullopt when no free range holds them.
+  std::optional<uint64_t> allocatePages(uint64_t pages, uint32_t poolType, unsigned call = 0, uint64_t from = 0);
+  // The freed block or page range; nullopt when address is no live one's start (nothing
+  // changes).
   std::optional<PoolBlock> free(uint64_t address, unsigned call = 0, uint64_t from = 0);
   // Freed and not handed out again since: the block as it was freed.
   std::optional<PoolBlock> freedBlock(uint64_t address) const;
@@ -93,6 +100,8 @@ class PoolAllocator {
     std::vector<bool> written;  // by byte of the block, while it is live
   };
   Chunk* chunkAt(uint64_t address) const;
+  // First fit of `body` bytes on an `align` boundary with `margin` bytes either side.
+  std::optional<uint64_t> place(uint64_t body, uint64_t align, uint64_t margin, PoolBlock block);
   void release(uint64_t start);
 
   PoolGuard guard_;

@@ -30,6 +30,8 @@ enum class Service {
   SmmAccess2Close,
   SmmAccess2Lock,
   SmmAccess2GetCapabilities,
+  SmmAllocatePages,
+  SmmFreePages,
   StaleInterface,  // any slot of the stale interface a failing call may leave behind
   Unexpected,      // any other slot of the tables
 };

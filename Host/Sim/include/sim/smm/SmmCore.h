@@ -184,6 +184,8 @@ class SmmCore {
   // SMM services and SMM Base2.
   uint64_t smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t bufferOut);
   uint64_t smmFreePool(uint64_t buffer);
+  uint64_t smmAllocatePages(uint32_t type, uint32_t memoryType, uint64_t pages, uint64_t memoryInOut);
+  uint64_t smmFreePages(uint64_t memory, uint64_t pages);
   uint64_t smmInstallProtocolInterface(uint64_t handleInOut, uint64_t guid, uint32_t interfaceType, uint64_t interface);
   uint64_t smmBase2InSmm(uint64_t self, uint64_t inSmramOut);
   uint64_t smmBase2GetSmstLocation(uint64_t self, uint64_t smstOut);
