@@ -7,7 +7,7 @@
 # per run beside the emulator's report of the same scenario.
 #
 #   FirmwareRun/firmware-run.sh [--no-build] [--timeout SECONDS] [FIRMWARE] [--scenario FILE]... [RUN...]
-#   FirmwareRun/firmware-run.sh --gdb PORT [FIRMWARE] [--scenario FILE | RUN]
+#   FirmwareRun/firmware-run.sh --gdb PORT [--debug-image] [FIRMWARE] [--scenario FILE | RUN]
 #   runs: typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask (default: all)
 #   FIRMWARE: --core NAME (FirmwareRun/cores.txt: debian12, the default, debian13,
 #                    debian13-strictnx, edk2-source, edk2-source-heapguard;
@@ -19,6 +19,8 @@
 #   --gdb PORT       boot one machine with a debugger's port on 127.0.0.1:PORT (0: any free
 #                    port), stop it just before the driver's entry point runs, print where
 #                    the driver was loaded and the debugger's commands, and wait.
+#   --debug-image    boot the debug build of the driver (build/debug/Orvalisk.efi: the same
+#                    sources unoptimised, so a debugger shows locals) in place of the shipped one.
 # Each invocation's files are in build/firmware-runs/<time>-<id>/<run>/; build/firmware-runs/last
 # names the latest. Each run's checks begin with its scenario's own verdict in the emulator
 # (the scenario file's expect): a run passes when both pass. The last line is
@@ -32,11 +34,12 @@ me=firmware-run
 . "$root/FirmwareRun/run-folders.sh"
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
-build_first=1 timeout=120 runs=() scenarios=() gdb_port=
+build_first=1 timeout=120 runs=() scenarios=() gdb_port="" debug_image=0
 core=debian12 firmware_code="" firmware_vars="" all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
+    --debug-image) debug_image=1 ;;
     --timeout|--scenario|--gdb|--core|--firmware-code|--firmware-vars)
       [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
       case $1 in
@@ -75,7 +78,7 @@ if [ $build_first -eq 1 ]; then
   mkdir -p "$build"
   # Serialised with every other build of this folder (the test command, another run).
   flock "$build/.build.lock" cmake --build "$build" --target firmware-images orvalisk-emu orvalisk-fwreport \
-    qemu-write-watch orvalisk-boarddata orvalisk-launch >/dev/null
+    qemu-write-watch orvalisk-boarddata orvalisk-launch debug-firmware-file >/dev/null
 fi
 
 # Several cores: each one's runs by a firmware-run of its own, then one table across them.
@@ -93,7 +96,11 @@ launch=$build/FirmwareRun/Launch/orvalisk-launch
 # q35 with 512 MiB puts its 16 MiB TSEG at the top of low memory; the probe's SMM Access2
 # ranges are checked against this in each report.
 memory=512M smram=0x1F000000-0x20000000
-for f in "$vars" "$plugin" "$make_image" "$build/Orvalisk.efi" "$emulator" "$launch" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
+# The driver every run boots: the shipped image, or its debug build. The runs compare it
+# with the emulator's run of the same image.
+driver=$build/Orvalisk.efi driver_args=()
+[ $debug_image -eq 0 ] || driver=$build/debug/Orvalisk.efi driver_args=(--driver "$build/debug/Orvalisk.ffs")
+for f in "$vars" "$plugin" "$make_image" "$driver" "${driver_args[@]:1}" "$emulator" "$launch" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
   [ -e "$f" ] || { echo "$me: $f is missing (build first, or install ovmf)" >&2; exit 2; }
 done
 for tool in qemu-system-x86_64 python3; do
@@ -184,15 +191,18 @@ printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\nwatched=%s\n' "$core_na
 prepare() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} image
   image=$(image_of "$name")
-  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && [ "$core_prebuilt" -eq 0 ]; then
+  # The build's firmware images hold the shipped driver: with the debug build, or on another
+  # core, the run's image is made here from the build's HOB set.
+  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && { [ "$core_prebuilt" -eq 0 ] || [ $debug_image -eq 1 ]; }; then
     # The build's HOB set in this core's image, the PEIM built for its PEI phase.
     image=$(basename "$image" .fd)
-    "$make_image" --code "$core_code" --machine "$core_machine" --variant "${image#OVMF-}" "$dir" || return 2
+    "$make_image" --code "$core_code" --machine "$core_machine" "${driver_args[@]}" --variant "${image#OVMF-}" "$dir" ||
+      return 2
   elif [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ]; then
     [ -e "$image" ] || { echo "$me: $image is missing (build first)" >&2; return 2; }
     ln -s "$image" "$dir/OVMF.fd"
   else
-    "$make_image" --code "$core_code" --machine "$core_machine" "$file" "$dir" || return 2
+    "$make_image" --code "$core_code" --machine "$core_machine" "${driver_args[@]}" "$file" "$dir" || return 2
   fi
 }
 
@@ -245,9 +255,9 @@ report() {
   [ -z "$file" ] || scenario=(--scenario "$file")
   # The emulator's verdict on the scenario (its own expect) is in its report; the run's
   # report shows it among its checks and fails when it fails.
-  "$emulator" --image "$build/Orvalisk.efi" "${scenario[@]}" --json >"$dir/emulator.json" || true
+  "$emulator" --image "$driver" "${scenario[@]}" --json >"$dir/emulator.json" || true
   "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$name" --run "$dir" --emulator "$dir/emulator.json" \
-    --expect emulator --watched "$smram" --map "$build/Orvalisk.map" || rc=$?
+    --expect emulator --watched "$smram" --map "${driver%.efi}.map" || rc=$?
   return $rc
 }
 

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154  # root, build, me, timeout, gdb_port, sockets, qemu_pid: firmware-run.sh's
+# shellcheck disable=SC2154  # root, build, me, timeout, gdb_port, sockets, qemu_pid, driver: firmware-run.sh's
 # The debugger's boot for firmware-run.sh --gdb (sourced by it): one machine with QEMU's
 # gdbstub, stopped just before the driver's entry point runs.
 #
@@ -17,8 +17,8 @@
 # waits until the machine ends (the debugger's "process kill", or Ctrl-C here).
 debug_one() {
   local name=$1 dir=$2 preferred rva bytes held=$2/held.txt pid
-  read -r preferred rva bytes < <(python3 "$root/FirmwareRun/pe_entry.py" "$build/Orvalisk.efi")
-  [ -n "$bytes" ] || { echo "$me: cannot read the entry point of $build/Orvalisk.efi" >&2; return 2; }
+  read -r preferred rva bytes < <(python3 "$root/FirmwareRun/pe_entry.py" "$driver")
+  [ -n "$bytes" ] || { echo "$me: cannot read the entry point of $driver" >&2; return 2; }
   qemu "$name" "$dir" ",hold=$(opt "$held"),entry=$rva,entry-bytes=$bytes" \
     -gdb "unix:$(opt "$sockets/$name.gdb"),server=on,wait=off"
   pid=$qemu_pid
@@ -79,7 +79,7 @@ debug_one() {
   printf 'orvalisk loaded at 0x%X\n' $((base))
   cat <<EOF
   stopped before its entry point 0x$(printf '%X' $((entry))) in SMM; the debugger's port is 127.0.0.1:$port
-  LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $build/Orvalisk.efi \\
+  LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $driver \\
     -o 'gdb-remote 127.0.0.1:$port' \\
     -o 'target modules load --file Orvalisk.efi --slide $slide' \\
     -o 'breakpoint set -n PublishSmmDataBlocks'

@@ -44,3 +44,15 @@ orvalisk_add_firmware_file(firmware-file
   UI Orvalisk
   VERSION ${ORVALISK_FILE_VERSION}
   DEPEX "gEfiSmmBase2ProtocolGuid AND gEfiSmmAccess2ProtocolGuid")
+
+# The debug build's file: the same name, version and dependency, so the SMM core treats it
+# as the driver it replaces (firmware-run.sh --debug-image).
+set(ORVALISK_DEBUG_FFS ${ORVALISK_DEBUG_IMAGE_DIR}/Orvalisk.ffs CACHE INTERNAL "the debug build's firmware file")
+orvalisk_add_firmware_file(debug-firmware-file
+  OUTPUT ${ORVALISK_DEBUG_FFS}
+  GUID ${ORVALISK_FILE_GUID}
+  TYPE smm
+  PE32 ${ORVALISK_DEBUG_IMAGE}
+  UI Orvalisk
+  VERSION ${ORVALISK_FILE_VERSION}
+  DEPEX "gEfiSmmBase2ProtocolGuid AND gEfiSmmAccess2ProtocolGuid")

@@ -73,6 +73,10 @@ TEST_F(LegacyDecodeModel, UartAnswersOnlyAtItsLogicalDeviceBase) {
   EXPECT_EQ(uart(0).base(), std::optional<uint16_t>(0x2F8));
   machine().portWrite(0x2FF, 1, 0xA5);
   EXPECT_EQ(machine().portRead(0x2FF, 1), 0xA5u);
+  for (uint16_t outside : {0x2F7, 0x300}) {
+    EXPECT_EQ(machine().portRead(outside, 1), 0xFFu);
+    EXPECT_TRUE(machine().trace().all().back().device.empty()) << std::hex << outside << ": not one of its eight";
+  }
   EXPECT_EQ(machine().portRead(0x3FF, 1), 0xFFu);
   EXPECT_TRUE(machine().trace().all().back().device.empty());
   sioWrite(0x30, 0x00);

@@ -50,6 +50,24 @@ TEST(LogPathModel, QwordConfigurationAccessesAreTwoDwordsAtTheirAddresses) {
   EXPECT_EQ(configRead(p, 1, 0), 0x42521D0Fu) << "the low half numbered the buses";
 }
 
+// The data port's four bytes are the addressed dword's: a byte or a word at 0xCFD-0xCFF
+// reads and writes its own part; with the enable bit clear nothing is addressed.
+TEST(LogPathModel, LegacyConfigurationPortsReachEachByteOfTheDword) {
+  sim::Platform p;
+  sim::Machine& m = p.machine();
+  constexpr uint32_t kRootPort = 0x80000000u | 28u << 11 | 4u << 8;  // 0:28.4
+  m.portWrite(0xCF8, 4, kRootPort | PciBridge::kBusNumbers);
+  m.portWrite(0xCFD, 1, 0x03);
+  m.portWrite(0xCFE, 2, 0x0004);
+  EXPECT_EQ(p.pci().read(0, 28, 4, PciBridge::kBusNumbers, 4), 0x00040300u);
+  m.portWrite(0xCF8, 4, kRootPort);
+  EXPECT_EQ(m.portRead(0xCFC, 4), 0x52501D0Fu);
+  EXPECT_EQ(m.portRead(0xCFE, 2), 0x5250u);
+  EXPECT_EQ(m.portRead(0xCFF, 1), 0x52u);
+  m.portWrite(0xCF8, 4, kRootPort & 0x7FFFFFFFu);
+  EXPECT_EQ(m.portRead(0xCFC, 4), 0xFFFFFFFFu);
+}
+
 // What a bridge's registers keep of a write of all ones: in the command register I/O,
 // memory, bus master, parity error response (6), SERR# (8) and interrupt disable (10);
 // of the I/O base and limit bytes their address bits 15:12 (bits 7:4); of the memory

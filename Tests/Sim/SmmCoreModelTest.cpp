@@ -116,6 +116,14 @@ TEST_F(SmmCoreModelTest, SmramPoolChecksEveryFree) {
 
   // A boot-services free of an SMRAM buffer is refused too.
   EXPECT_EQ(core().call(Service::BootFreePool, {b}), efi::kInvalidParameter);
+
+  // The boot-services pool: OEM pool types from 0x70000000 on, not the reserved ones below;
+  // a buffer it handed out goes back once.
+  uint64_t boot = 0;
+  EXPECT_EQ(core().call(Service::BootAllocatePool, {0x6FFFFFFF, 16, addr(&boot)}), efi::kInvalidParameter);
+  ASSERT_EQ(core().call(Service::BootAllocatePool, {0x70000000, 16, addr(&boot)}), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::BootFreePool, {boot}), efi::kSuccess);
+  EXPECT_EQ(core().call(Service::BootFreePool, {boot}), efi::kInvalidParameter);
 }
 
 TEST_F(SmmCoreModelTest, GetCapabilitiesAnswersTheSizeThenTheDescriptor) {
