@@ -52,7 +52,7 @@ while [ $# -gt 0 ]; do
         --firmware-vars) firmware_vars=$2 ;;
       esac
       shift ;;
-    --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     -*) echo "$me: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) case " ${fixed_runs[*]} " in *" $1 "*) runs+=("$1") ;;
          *) echo "$me: unknown run $1 (${fixed_runs[*]}, or --scenario FILE)" >&2; exit 2 ;; esac ;;
