@@ -76,12 +76,16 @@ debug_one() {
     return 2
   fi
   slide=$(printf '0x%X' $(((base - preferred) & 0xFFFFFFFFFFFFFFFF)))
+  # The PDB names its sources under a root of no machine's (cmake/Image.cmake): lldb maps it.
+  local pdb_root
+  pdb_root=$(sed -n 's/^ORVALISK_PDB_SOURCE_ROOT:INTERNAL=//p' "$build/CMakeCache.txt")
   printf 'orvalisk loaded at 0x%X\n' $((base))
   cat <<EOF
   stopped before its entry point 0x$(printf '%X' $((entry))) in SMM; the debugger's port is 127.0.0.1:$port
   LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $driver \\
     -o 'gdb-remote 127.0.0.1:$port' \\
     -o 'target modules load --file Orvalisk.efi --slide $slide' \\
+    -o 'settings set target.source-map $pdb_root "$root"' \\
     -o 'breakpoint set -n PublishSmmDataBlocks'
   then "continue"; "process kill" (or Ctrl-C here) ends the machine. Files: $dir
 EOF

@@ -29,15 +29,7 @@ list(FILTER ORVALISK_DEBUG_DWARF_LDFLAGS EXCLUDE REGEX "^/(debug|pdbaltpath:|pdb
 list(APPEND ORVALISK_DEBUG_DWARF_LDFLAGS /debug:dwarf)
 
 function(orvalisk_add_debug_image)
-  set(sources)
-  foreach(component ${ORVALISK_MODULE_COMPONENTS})
-    orvalisk_component_sources(own ${component} IMAGE)
-    list(APPEND sources ${own})
-  endforeach()
-  set(includes)
-  foreach(dir ${ORVALISK_INCLUDE_DIRS})
-    list(APPEND includes -I${dir})
-  endforeach()
+  orvalisk_image_inputs(sources includes)
   set(obj ${CMAKE_BINARY_DIR}/debug-image-obj)
   orvalisk_efi_compile(objects OBJDIR ${obj}/pdb SOURCES ${sources}
     CXXFLAGS ${ORVALISK_DEBUG_IMAGE_CXXFLAGS} ${includes} ASMFLAGS ${ORVALISK_IMAGE_ASMFLAGS} COMMENT debug image)

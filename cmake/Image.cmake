@@ -21,24 +21,32 @@ set(ORVALISK_IMAGE_BASE_LDFLAGS
 # of its own so the linker drops what nothing references (/opt:ref) and folds identical
 # bodies (/opt:icf; nothing in the module compares function addresses); the whole program
 # optimised at link time (-flto); switches as compare chains, not jump tables. Assertion
-# texts name Library/... as the package does (the macro map). The debug data names the real
-# sources: paths relative to the checkout in the objects (no compilation directory to join
-# them to), which the linker makes absolute from the checkout root in the PDB, so a debugger
-# finds them. The image itself names only the PDB's file name (/pdbaltpath).
+# texts name Library/... as the package does (the macro map). The debug data names the
+# sources by paths relative to the checkout in the objects (no compilation directory to
+# join them to), which the linker makes absolute under a fixed root of no machine's,
+# ORVALISK_PDB_SOURCE_ROOT: a PDB (and so the image, whose /Brepro hash covers it) is the
+# same from a checkout at any path. The debuggers map that root to the checkout
+# (scripts/debug.sh, the emulator's and the firmware run's printed commands). The image
+# itself names only the PDB's file name (/pdbaltpath).
+set(ORVALISK_PDB_SOURCE_ROOT /orvalisk CACHE INTERNAL "the root of the source paths in the image's PDB")
 set(ORVALISK_IMAGE_CXXFLAGS ${ORVALISK_IMAGE_BASE_CXXFLAGS}
   -Wextra -Oz -flto -ffunction-sections -fdata-sections -fno-jump-tables -g -gcodeview
   "-fmacro-prefix-map=${ORVALISK_MODULE_ROOT}/=" "-fdebug-prefix-map=${ORVALISK_ROOT}/=" -fdebug-compilation-dir=.)
 set(ORVALISK_IMAGE_LDFLAGS ${ORVALISK_IMAGE_BASE_LDFLAGS}
   /entry:_ModuleEntryPoint /opt:ref /opt:icf
-  /debug /pdbaltpath:%_PDB% /pdbsourcepath:${ORVALISK_ROOT})
+  /debug /pdbaltpath:%_PDB% /pdbsourcepath:${ORVALISK_PDB_SOURCE_ROOT})
 # Two builds of one commit, in any build folder, give the same image (firmware teams sign
 # and measure it): /Brepro puts a hash of the image where the link time would go (header
-# and debug directory) and a hash of the PDB in its signature, so the PDB must not name the
-# build folder either: the objects have no compilation directory, and the linker runs in
-# the build folder on relative paths (orvalisk_efi_link), made absolute from the checkout.
+# and debug directory) and a hash of the PDB in its signature, so the PDB must name neither
+# the build folder nor the checkout: the objects have no compilation directory, and the
+# linker runs in the build folder on relative paths (orvalisk_efi_link), made absolute
+# under ORVALISK_PDB_SOURCE_ROOT.
 list(APPEND ORVALISK_IMAGE_LDFLAGS /Brepro)
 
-function(orvalisk_add_image)
+# orvalisk_image_inputs(<sources-var> <includes-var>): what every build of the module's image
+# compiles, the shipped one and its debug variant alike: each component's image sources, and
+# the include folders as compiler flags.
+function(orvalisk_image_inputs sources_var includes_var)
   set(sources)
   foreach(component ${ORVALISK_MODULE_COMPONENTS})
     orvalisk_component_sources(own ${component} IMAGE)
@@ -48,6 +56,12 @@ function(orvalisk_add_image)
   foreach(dir ${ORVALISK_INCLUDE_DIRS})
     list(APPEND includes -I${dir})
   endforeach()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${includes_var} ${includes} PARENT_SCOPE)
+endfunction()
+
+function(orvalisk_add_image)
+  orvalisk_image_inputs(sources includes)
   orvalisk_efi_compile(objects OBJDIR ${CMAKE_BINARY_DIR}/image-obj SOURCES ${sources}
     CXXFLAGS ${ORVALISK_IMAGE_CXXFLAGS} ${includes} ASMFLAGS ${ORVALISK_IMAGE_ASMFLAGS} COMMENT image)
   orvalisk_efi_link(${ORVALISK_IMAGE} OBJECTS ${objects} LDFLAGS ${ORVALISK_IMAGE_LDFLAGS}

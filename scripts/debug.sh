@@ -49,8 +49,12 @@ if [ -z "$port" ]; then
   exit 2
 fi
 cat <&3 >&2 &  # the emulator's further lines as they come
+# The PDB names its sources under a root of no machine's (cmake/Image.cmake): lldb maps it
+# to this checkout.
+pdb_root=$(sed -n 's/^ORVALISK_PDB_SOURCE_ROOT:INTERNAL=//p' "$build/CMakeCache.txt")
 # shellcheck disable=SC2086
 eval LLDB_USE_NATIVE_PDB_READER=1 lldb-15 -o "'target create \"$image\"'" \
+  -o "'settings set target.source-map $pdb_root \"$root\"'" \
   -o "'gdb-remote 127.0.0.1:$port'" ${ORVALISK_LLDB_ARGS:-} || true
 status=0
 wait "$emulator" || status=$?

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from gdbclient import Emulator, plain_run  # noqa: E402
+from gdbclient import Emulator, plain_run, source_map  # noqa: E402
 
 EMULATOR, SCENARIOS, SOURCE_DIR = (os.environ[k] for k in ("EMULATOR", "SCENARIOS", "SOURCE_DIR"))
 DEBUG_IMAGE, DWARF_IMAGE = os.environ["DEBUG_IMAGE"], os.environ["DEBUG_DWARF_IMAGE"]
@@ -45,7 +45,7 @@ class DebugImageTest(unittest.TestCase):
         """The debugger's transcript; the run's report and status are those of the same run
         without a debugger."""
         emu = Emulator(EMULATOR, DEBUG_IMAGE, "--scenario", scenario(name))
-        argv = argv_for_port(emu.port, slide(emu.banner))
+        argv = argv_for_port(emu.port, emu.banner)
         transcript = subprocess.run(argv, capture_output=True, text=True, timeout=120, cwd=SOURCE_DIR,
                                     env=dict(os.environ, LLDB_USE_NATIVE_PDB_READER="1")).stdout
         status, report, errors = emu.finish()
@@ -55,9 +55,10 @@ class DebugImageTest(unittest.TestCase):
 
     def lldb(self, name, commands, on_crash=()):
         """lldb's transcript: `commands` in order, `on_crash` once the run stops on a signal."""
-        def argv(port, _):
+        def argv(port, banner):
+            # The sources through the map the emulator's banner gives (the PDB names no checkout).
             out = ["lldb-15", "--batch", "--no-lldbinit", "-o", "target create " + DEBUG_IMAGE,
-                   "-o", "gdb-remote %d" % port]
+                   "-o", source_map(banner), "-o", "gdb-remote %d" % port]
             for command in commands:
                 out += ["-o", command]
             for command in on_crash:
@@ -99,9 +100,9 @@ class DebugImageTest(unittest.TestCase):
         self.assertIn("Process 1 exited with status = 14", out)
 
     def test_gdb_reads_the_dwarf_copy(self):
-        def argv(port, offset):
+        def argv(port, banner):
             return ["gdb-multiarch", "-nx", "-batch", "-ex", "set architecture i386:x86-64",
-                    "-ex", "add-symbol-file %s -o %s" % (DWARF_IMAGE, offset),
+                    "-ex", "add-symbol-file %s -o %s" % (DWARF_IMAGE, slide(banner)),
                     "-ex", "target remote 127.0.0.1:%d" % port, "-ex", "break PublishSmmDataBlocks", "-ex", "continue",
                     "-ex", "next", "-ex", "info locals", "-ex", "info args", "-ex", "list", "-ex", "detach"]
         out = self.session("typical-load", argv)

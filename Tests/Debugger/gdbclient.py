@@ -93,6 +93,9 @@ class Emulator:
             self.process.kill()
             raise RuntimeError("the emulator did not listen: " + line + self.process.stderr.read().decode())
         self.port = int(found.group(1))
+        # Then the lldb and gdb commands, written with it before the run waits.
+        for _ in range(2):
+            line += self.process.stderr.readline().decode()
         self.banner = line
 
     def finish(self, timeout=60):
@@ -101,6 +104,14 @@ class Emulator:
         status = self.process.wait(timeout=timeout)
         self.stdout.seek(0)
         return status, self.stdout.read().decode(), self.banner + err
+
+
+def source_map(banner):
+    """The lldb command the emulator's banner gives for the sources: the PDB names them under a
+    root of no machine's, which the command maps to the checkout."""
+    found = re.search(r"-o '(settings set target\.source-map [^']+)'", banner)
+    assert found, "no source map in the banner: " + banner
+    return found.group(1)
 
 
 def plain_run(emulator, image, *arguments):

@@ -6,14 +6,16 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from gdbclient import Emulator, plain_run  # noqa: E402
+from gdbclient import Emulator, plain_run, source_map  # noqa: E402
 
 EMULATOR, IMAGE, SCENARIOS, SOURCE_DIR = (os.environ[k] for k in ("EMULATOR", "IMAGE", "SCENARIOS", "SOURCE_DIR"))
 
 
-def lldb(port, commands, on_crash=()):
-    """lldb's transcript: `commands` run in order, `on_crash` once the process stops on a signal."""
-    argv = ["lldb-15", "--batch", "--no-lldbinit", "-o", "target create " + IMAGE, "-o", "gdb-remote %d" % port]
+def lldb(emu, commands, on_crash=()):
+    """lldb's transcript: `commands` run in order, `on_crash` once the process stops on a signal;
+    the sources found through the map the emulator's banner gives."""
+    argv = ["lldb-15", "--batch", "--no-lldbinit", "-o", "target create " + IMAGE, "-o", source_map(emu.banner),
+            "-o", "gdb-remote %d" % emu.port]
     for command in commands:
         argv += ["-o", command]
     for command in on_crash:
@@ -33,12 +35,21 @@ def listed_lines(transcript):
 
 class LldbTest(unittest.TestCase):
     def test_source_list_by_name_shows_the_checkouts_file(self):
+        # The PDB names no checkout (the image is the same from any); the map the emulator
+        # prints for its debugger points lldb at this one.
+        emu = Emulator(EMULATOR, IMAGE, "--scenario", scenario("typical-load"))
+        mapping = source_map(emu.banner)
+        emu.process.kill()  # no client comes: only its banner was wanted
+        emu.finish()
+        self.assertIn('"%s"' % SOURCE_DIR, mapping)
         env = dict(os.environ, LLDB_USE_NATIVE_PDB_READER="1")
         out = subprocess.run(["lldb-15", "--batch", "--no-lldbinit", "-o", "target create " + IMAGE,
-                              "-o", "source list -n PublishSmmDataBlocks"],
+                              "-o", mapping, "-o", "source list -n PublishSmmDataBlocks"],
                              capture_output=True, text=True, timeout=120, env=env, cwd="/").stdout
+        # lldb names the file as the PDB does and reads it from the checkout the map points at.
+        pdb_root = mapping.split()[3]
+        self.assertIn("File: " + pdb_root + "/Module/Universal/Smm/Orvalisk/Orvalisk.cpp", out)
         source = os.path.join(SOURCE_DIR, "Module/Universal/Smm/Orvalisk/Orvalisk.cpp")
-        self.assertIn("File: " + source, out)
         lines = open(source).read().splitlines()
         shown = listed_lines(out)
         self.assertTrue(any("PublishSmmDataBlocks" in text for _, text in shown), out)
@@ -49,7 +60,7 @@ class LldbTest(unittest.TestCase):
         """The lldb transcript, and the emulator's report and status, checked against the
         same run without a debugger."""
         emu = Emulator(EMULATOR, IMAGE, "--scenario", scenario(name))
-        transcript = lldb(emu.port, commands, on_crash)
+        transcript = lldb(emu, commands, on_crash)
         status, report, errors = emu.finish()
         self.assertEqual((status, report), plain_run(EMULATOR, IMAGE, "--scenario", scenario(name)), transcript + errors)
         return transcript

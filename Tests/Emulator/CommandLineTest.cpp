@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -133,6 +134,35 @@ TEST_F(EmulatorCommandLineTest, TheLogDevicesBarIsAScenarioKey) {
   EXPECT_NE(logText("").find("ASSERT_EFI_ERROR (Status = Access Denied)"), std::string::npos);
   EXPECT_NE(logText(R"(, "bar0": "0x91000000")").find("Access Denied"), std::string::npos) << "the module's own BAR";
   EXPECT_EQ(logText(R"(, "bar0": "0xA0000000")"), "");
+}
+
+// The report names the image it ran by its PDB's name, and judges another image than the
+// module only against a scenario it was given (the typical load's expectation is the module's).
+TEST_F(EmulatorCommandLineTest, TheReportNamesItsImageAndJudgesItByItsOwnScenario) {
+  std::string output;
+  ASSERT_EQ(runEmulator("", output), 0) << output;
+  EXPECT_EQ(output.rfind("Orvalisk load on the emulated board: typical-load", 0), 0u) << output;
+  EXPECT_NE(output.find("\nverdict       PASS\n"), std::string::npos) << output;
+
+  // The same code under another CodeView name, in a file still called Orvalisk.efi.
+  std::ifstream in(ORVALISK_IMAGE, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t named = bytes.find(std::string("Orvalisk.pdb\0", 13));
+  ASSERT_NE(named, std::string::npos);
+  bytes.replace(named, 8, "Otherdrv");
+  std::filesystem::create_directories(dir_ / "other");
+  const std::string other = write("other/Orvalisk.efi", bytes);
+  ASSERT_EQ(runEmulator("--image " + other, output), 0) << output;
+  EXPECT_EQ(output.rfind("Otherdrv load on the emulated board: typical-load", 0), 0u) << output;
+  EXPECT_NE(output.find("\nverdict       not judged: no scenario given for Otherdrv"), std::string::npos) << output;
+  EXPECT_EQ(output.find("verdict       PASS"), std::string::npos) << output;
+  ASSERT_EQ(runEmulator("--json --image " + other, output), 0) << output;
+  EXPECT_TRUE(nlohmann::json::parse(output)["verdict"].is_null()) << output;
+  // Given a scenario, it is judged by it.
+  const std::string wrong = write("wrong.json", R"({"expect": {"status": "EFI_NOT_FOUND"}})");
+  EXPECT_EQ(runEmulator("--image " + other + " --scenario " + wrong, output), 1) << output;
+  EXPECT_NE(output.find("Otherdrv load on the emulated board: wrong"), std::string::npos) << output;
+  EXPECT_NE(output.find("status EFI_SUCCESS, expected EFI_NOT_FOUND"), std::string::npos) << output;
 }
 
 // Each verdict is written as its scenario ends: a run killed during a long hang has

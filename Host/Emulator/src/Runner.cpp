@@ -59,7 +59,7 @@ RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& sc
   if (settings.gdbAddress.empty())
     load.run();
   else
-    changes = runUnderDebugger(load, settings.gdbAddress);
+    changes = runUnderDebugger(load, settings.gdbAddress, {settings.pdbSourceRoot, settings.sourceRoot});
   if (!settings.vcdPath.empty()) writeVcdFile(settings.vcdPath, captureBoard(load.platform()));
   if (!settings.dumpLogPath.empty()) writeLogDump(settings.dumpLogPath, load.platform().logDevice());
   RunFacts facts = collectFacts(load, scenario, settings.trace);

@@ -27,6 +27,7 @@
 #include "emu/report/TextReport.h"
 #include "emu/scenario/Scenario.h"
 #include "pdb/SourceLines.h"
+#include "sim/ModuleFacts.h"
 #include "text/Printable.h"
 
 namespace {
@@ -129,7 +130,9 @@ void describe(cli::Command& app, Arguments& args) {
                   {dumpLog, &args.run.dumpLogPath},
                   {junit, &args.junitPath},
                   {coverage, &args.coveragePath}};
-  app.option("--sources", args.sourceRoot, "the checkout the PDB's files are found in, for --coverage").typeName("DIR");
+  app.option("--sources", args.sourceRoot,
+             "the checkout the PDB's files are found in, for --coverage and --gdb's source map")
+      .typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer(
       "Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
@@ -195,6 +198,9 @@ void complete(Arguments& args) {
   }
   choosePdb(args.run);
   checkOutputs(args);
+  // The PDB names its sources under a root of no machine's; the debugger's commands map it.
+  args.run.pdbSourceRoot = ORVALISK_PDB_SOURCE_ROOT;
+  args.run.sourceRoot = std::filesystem::absolute(args.sourceRoot).lexically_normal().string();
 }
 
 // Guest coverage of every load the command makes, written when it is done.
@@ -283,13 +289,23 @@ int runOne(const Arguments& args) {
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
   const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
-  if (args.json)
-    std::cout << jsonText(emu::jsonReport(outcome.facts, outcome.verdict)) << "\n";
-  else
-    std::cout << emu::textReport(outcome.facts, outcome.verdict, args.allCalls);
+  // The typical load's expectation is this module's: another image (another build of the
+  // driver, another driver) is judged only against a scenario it was given.
+  const std::string name = emu::imageName(outcome.facts);
+  std::optional<emu::Verdict> verdict;
+  if (!args.scenario.empty() || name == sim::kModuleName) verdict = outcome.verdict;
+  if (args.json) {
+    std::cout << jsonText(emu::jsonReport(outcome.facts, verdict)) << "\n";
+  } else {
+    std::cout << emu::textReport(outcome.facts, verdict, args.allCalls);
+    if (!verdict) {
+      std::cout << "\nverdict       not judged: no scenario given for " << text::printable(name)
+                << " (the typical load's expectation is " << sim::kModuleName << "'s; --scenario FILE judges a run)\n";
+    }
+  }
   coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
   if (outcome.changedByDebugger) return kExitChanged;
-  return outcome.verdict.pass ? 0 : kExitFail;
+  return !verdict || verdict->pass ? 0 : kExitFail;
 }
 
 }  // namespace

@@ -12,6 +12,12 @@ namespace emu {
 
 class SmmLoad;
 
+// Where the debugger finds the sources: the PDB names them under `pdbRoot` (a root of no
+// machine's, so the image is the same from any checkout), which stands for `checkout`.
+struct SourceMap {
+  std::string pdbRoot, checkout;
+};
+
 // What the client changed in the guest during the run (its memory writes and register
 // writes that changed a value): the first few as lines, how many in all, the RIP it wrote.
 struct DebuggerChanges {
@@ -21,6 +27,6 @@ struct DebuggerChanges {
 };
 
 // `address` is "[HOST:]PORT"; throws LoadError when it cannot be listened on.
-DebuggerChanges runUnderDebugger(SmmLoad& load, const std::string& address);
+DebuggerChanges runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap& sources);
 
 }  // namespace emu

@@ -26,6 +26,9 @@ struct RunSettings {
   std::string dumpLogPath;          // empty: no dump of the log window
   BlockObserver* blocks = nullptr;  // told of every block each load runs (coverage)
   std::string gdbAddress;           // "[HOST:]PORT": serve a GDB remote client; empty: none
+  // For the debugger's commands: the root the PDB's source paths start with, and the
+  // checkout it stands for.
+  std::string pdbSourceRoot, sourceRoot;
 };
 
 struct RunOutcome {

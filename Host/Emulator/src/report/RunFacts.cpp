@@ -143,6 +143,16 @@ void collectDevices(SmmLoad& load, RunFacts& facts) {
 
 }  // namespace
 
+std::string imageName(const RunFacts& facts) {
+  std::string path = facts.buildId && !facts.buildId->pdbPath.empty() ? facts.buildId->pdbPath : facts.imagePath;
+  // The linker may have written a Windows path.
+  const size_t slash = path.find_last_of("/\\");
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot > 0) path.erase(dot);
+  return path.empty() ? "image" : path;
+}
+
 RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace) {
   RunFacts facts{};
   facts.scenario = scenario.name;

@@ -22,7 +22,7 @@ std::string listed(const Range& items, const char* separator, Show show) {
 }
 
 void writeHeader(std::ostream& out, const RunFacts& f) {
-  out << "Orvalisk load on the emulated board: " << f.scenario;
+  out << imageName(f) << " load on the emulated board: " << f.scenario;
   if (!f.description.empty()) out << " (" << f.description << ")";
   out << "\n\nimage         " << f.imagePath << ": preferred base " << hex(f.preferredBase) << ", loaded at "
       << hex(f.loadBase) << " (" << hex(f.imageSize) << " bytes), " << f.relocations << " relocations applied, "

@@ -23,6 +23,9 @@ inline constexpr std::array<DataBlock, 3> kDataBlocks = {{
     {uefi::Guid::of(DATA_BLOCK3_HOB_GUID), uefi::Guid::of(DATA_BLOCK3_PROTOCOL_GUID), DATA_BLOCK3_SIZE},
 }};
 
+// The module's base name: its image's and its PDB's file name (Orvalisk.efi, Orvalisk.pdb).
+inline constexpr const char* kModuleName = "Orvalisk";
+
 // Where the module addresses its two UARTs.
 inline constexpr std::array<uint16_t, 2> kSerialPorts = {SERIAL_PORT_A_BASE, SERIAL_PORT_B_BASE};
 

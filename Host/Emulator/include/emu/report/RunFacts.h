@@ -107,4 +107,8 @@ struct RunFacts {
 // The trace is kept only when asked for (it can run to many thousand lines).
 RunFacts collectFacts(SmmLoad& load, const Scenario& scenario, bool withTrace);
 
+// The image's own name: its PDB's as the CodeView record names it ("Orvalisk" for
+// Orvalisk.pdb, whatever the file is called), else its file's name without the extension.
+std::string imageName(const RunFacts& facts);
+
 }  // namespace emu
