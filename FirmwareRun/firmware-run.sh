@@ -14,6 +14,10 @@
 #                    FirmwareRun/core.sh list shows which this machine has; several as
 #                    NAME,NAME or "all": the runs on each, then one table across them),
 #             or --firmware-code FILE [--firmware-vars FILE]
+#   --images DIR     boot the fixed runs on DIR's firmware images as they are: images that
+#                    already carry the driver, the probe and a board-data PEIM (OVMF-typical.fd,
+#                    OVMF-omit-N.fd, OVMF_VARS.fd), compared with the emulator's run of
+#                    DIR/Orvalisk.efi (scripts/edk2.sh ovmf-path --modules: docs/edk2.md)
 #   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
 #                    firmware image is made for the run. Devices and SMM core knobs are refused.
 #   --gdb PORT       boot one machine with a debugger's port on 127.0.0.1:PORT (0: any free
@@ -35,12 +39,12 @@ me=firmware-run
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port="" debug_image=0
-core=debian12 firmware_code="" firmware_vars="" all_args=("$@")
+core=debian12 firmware_code="" firmware_vars="" images="" all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build_first=0 ;;
     --debug-image) debug_image=1 ;;
-    --timeout|--scenario|--gdb|--core|--firmware-code|--firmware-vars)
+    --timeout|--scenario|--gdb|--core|--firmware-code|--firmware-vars|--images)
       [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
       case $1 in
         --timeout) timeout=$2 ;;
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
         --core) core=$2 ;;
         --firmware-code) firmware_code=$2 ;;
         --firmware-vars) firmware_vars=$2 ;;
+        --images) images=$(realpath -m "$2") ;;
       esac
       shift ;;
     --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
@@ -83,6 +88,13 @@ fi
 
 # Several cores: each one's runs by a firmware-run of its own, then one table across them.
 case $core in *,*|all) exec "$root/FirmwareRun/across-cores.sh" "$core" "${all_args[@]}" ;; esac
+if [ -n "$images" ]; then
+  [ ${#scenarios[@]} -eq 0 ] || { echo "$me: --images boots the fixed runs only, not --scenario" >&2; exit 2; }
+  for f in OVMF-typical.fd OVMF_VARS.fd Orvalisk.efi; do
+    [ -f "$images/$f" ] || { echo "$me: --images $images: $f is missing" >&2; exit 2; }
+  done
+  firmware_code=$images/OVMF-typical.fd firmware_vars=$images/OVMF_VARS.fd
+fi
 # shellcheck source=FirmwareRun/core-select.sh
 . "$root/FirmwareRun/core-select.sh"
 select_core "$core" "$firmware_code" "$firmware_vars" || exit $?
@@ -100,6 +112,8 @@ memory=512M smram=0x1F000000-0x20000000
 # with the emulator's run of the same image.
 driver=$build/Orvalisk.efi driver_args=()
 [ $debug_image -eq 0 ] || driver=$build/debug/Orvalisk.efi driver_args=(--driver "$build/debug/Orvalisk.ffs")
+# Images that carry their own driver: the emulator's side of each report runs that one.
+[ -z "$images" ] || driver=$images/Orvalisk.efi
 for f in "$vars" "$plugin" "$make_image" "$driver" "${driver_args[@]:1}" "$emulator" "$launch" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
   [ -e "$f" ] || { echo "$me: $f is missing (build first, or install ovmf)" >&2; exit 2; }
 done
@@ -157,6 +171,13 @@ scenario_of() {
 }
 # The build's image of a fixed run, or "" when the run makes its own.
 image_of() {
+  if [ -n "$images" ]; then
+    case $1 in
+      typical) echo "$images/OVMF-typical.fd" ;;
+      missing-hob-*) echo "$images/OVMF-omit-${1#missing-hob-}.fd" ;;
+    esac
+    return
+  fi
   case $1 in
     typical) echo "$build/Firmware/OVMF-typical.fd" ;;
     missing-hob-*) echo "$build/Firmware/OVMF-omit-${1#missing-hob-}.fd" ;;
@@ -191,9 +212,13 @@ printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\nwatched=%s\n' "$core_na
 prepare() {
   local name=${names[$1]} file=${files[$1]} dir=$out/${names[$1]} image
   image=$(image_of "$name")
+  if [ -n "$images" ] && [ -z "$image" ]; then
+    echo "$me: --images $images has no image for $name" >&2
+    return 2
   # The build's firmware images hold the shipped driver: with the debug build, or on another
   # core, the run's image is made here from the build's HOB set.
-  if [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] && { [ "$core_prebuilt" -eq 0 ] || [ $debug_image -eq 1 ]; }; then
+  elif [ -z "$images" ] && [ -n "$image" ] && [ "$file" = "$(scenario_of "$name")" ] &&
+       { [ "$core_prebuilt" -eq 0 ] || [ $debug_image -eq 1 ]; }; then
     # The build's HOB set in this core's image, the PEIM built for its PEI phase.
     image=$(basename "$image" .fd)
     "$make_image" --code "$core_code" --machine "$core_machine" "${driver_args[@]}" --variant "${image#OVMF-}" "$dir" ||
@@ -255,9 +280,11 @@ report() {
   [ -z "$file" ] || scenario=(--scenario "$file")
   # The emulator's verdict on the scenario (its own expect) is in its report; the run's
   # report shows it among its checks and fails when it fails.
+  local map=()
+  [ ! -f "${driver%.efi}.map" ] || map=(--map "${driver%.efi}.map")
   "$emulator" --image "$driver" "${scenario[@]}" --json >"$dir/emulator.json" || true
   "$build/FirmwareRun/Report/orvalisk-fwreport" --name "$name" --run "$dir" --emulator "$dir/emulator.json" \
-    --expect emulator --watched "$smram" --map "${driver%.efi}.map" || rc=$?
+    --expect emulator --watched "$smram" "${map[@]}" || rc=$?
   return $rc
 }
 

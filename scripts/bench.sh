@@ -18,6 +18,9 @@ flock "$sanitized/.build.lock" cmake --build "$sanitized" --target image orvalis
 ORVALISK_BUILD="$release" ORVALISK_CONFIGURE_ARGS="$release_args -DORVALISK_BENCH=ON" \
   "$root/scripts/setup.sh" --for main --for bench
 flock "$release/.build.lock" cmake --build "$release" --target image debug-image orvalisk-emu unicorn_baseline engine_bench print_bench >/dev/null
+# The package as EDK II's own build makes it (scripts/edk2.sh; skipped where EDK II cannot be had).
+ORVALISK_BUILD=$release "$root/scripts/edk2.sh" module "$release/edk2-image" >/dev/null 2>&1 ||
+  echo "bench: no EDK II build of the package (scripts/setup.sh --for edk2); its row is left out" >&2
 # The real-image fuzz target's campaign build, as scripts/fuzz.sh makes it.
 fuzz=${ORVALISK_FUZZ_BUILD:-$root}/build-fuzz-image
 ORVALISK_BUILD="$fuzz" ORVALISK_CONFIGURE_ARGS="$(fuzz_args OFF)" \

@@ -186,6 +186,15 @@ def warm_rows(t, args):
         lq, sq = statistics.quantiles(long[key], n=4), statistics.quantiles(short[key], n=4)
         t.row(name[:-5], f"{lo:.0f} us", f"{1e6 / lo:>6.0f} loads/s  long {lq[0]:.0f}-{lq[2]:.0f} us, "
               f"short {sh:.0f} us ({sq[0]:.0f}-{sq[2]:.0f})")
+    # The heap guard's own cost: the same loads with the pool's redzones, quarantine and
+    # written-byte watch off, repetitions of the two interleaved.
+    guard = measure(["--benchmark_filter=^shared engine(, pool unguarded)?/typical-load$", "--benchmark_min_time=0.2",
+                     "--benchmark_enable_random_interleaving=true"])
+    on, off = guard.get("shared engine/typical-load"), guard.get("shared engine, pool unguarded/typical-load")
+    if on and off:
+        t.row("typical load, pool guard off", f"{statistics.median(off):.0f} us",
+              f"guarded {statistics.median(on):.0f} us: the guard's look-ups cost "
+              f"{statistics.median(on) / statistics.median(off):.2f}x")
     f = first.get("first load/typical-load")
     if f:
         t.row("first load of a new engine", f"{statistics.median(f):.0f} us",
@@ -293,9 +302,13 @@ def image_rows(t, args):
 
 def debug_image_rows(t, args):
     """The debug variant beside the shipped image: what debugging costs in SMRAM."""
-    t.section("Shipped image and its debug variant (file size, sections loaded, typical load's stack and instructions)")
-    for label, image in (("shipped (-Oz, LTO)", f"{args.release}/Orvalisk.efi"),
-                         ("debug (-O0, frame pointers)", f"{args.release}/debug/Orvalisk.efi")):
+    t.section("Shipped image, its debug variant and EDK II's build of it (file size, sections loaded, typical load's stack and instructions)")
+    images = [("shipped (-Oz, LTO)", f"{args.release}/Orvalisk.efi"),
+              ("debug (-O0, frame pointers)", f"{args.release}/debug/Orvalisk.efi")]
+    # The same sources built by EDK II's own build against MdePkg (docs/edk2.md), when bench.sh could.
+    if os.path.exists(f"{args.release}/edk2-image/Orvalisk.efi"):
+        images.append(("EDK II build (CLANGPDB, MdePkg)", f"{args.release}/edk2-image/Orvalisk.efi"))
+    for label, image in images:
         loaded = sum(vsize for _, vsize, _ in pe_sections(image))
         report = json.loads(run([f"{args.release}/Host/Emulator/orvalisk-emu", "--image", image, "--json"]))
         t.row(label, f"{os.path.getsize(image)} B on file, {loaded} B loaded",

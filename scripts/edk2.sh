@@ -8,10 +8,12 @@
 #   scripts/edk2.sh tree                    print the EDK II tree (after fetch)
 #   scripts/edk2.sh module [OUT]            build OrvaliskPkg; copy Orvalisk.efi/.pdb to OUT
 #   scripts/edk2.sh module-path             print the folder holding the built Orvalisk.efi
-#   scripts/edk2.sh ovmf [--heap-guard]     build OVMF (Ia32X64, SMM, Secure Boot) with the
-#                                           driver, the board-data PEIM and the probe driver
-#   scripts/edk2.sh ovmf-path [--heap-guard]  print the folder of those firmware images
-#                                           (exit 1 if not built yet)
+#   scripts/edk2.sh ovmf [--heap-guard]     build OVMF (Ia32X64, SMM, Secure Boot) alone, and
+#                                           with the driver, the board-data PEIM and the probe
+#   scripts/edk2.sh ovmf-path [--heap-guard] [--modules]
+#                                           print the folder of the OVMF alone (OVMF_CODE.fd,
+#                                           OVMF_VARS.fd), or with the modules (OVMF-<variant>.fd);
+#                                           exit 1 if not built yet for these inputs
 #
 # ORVALISK_EDK2_CACHE: the cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/orvalisk);
 # ORVALISK_EDK2_JOBS: build threads (default 5).
@@ -250,6 +252,7 @@ write_platform() {
       PciLib|MdePkg/Library/BasePciLibPciExpress/BasePciLibPciExpress.inf
       PciExpressLib|MdePkg/Library/BasePciExpressLib/BasePciExpressLib.inf
       PcdLib|MdePkg/Library/BasePcdLibNull/BasePcdLibNull.inf
+      DevicePathLib|MdePkg/Library/UefiDevicePathLib/UefiDevicePathLib.inf
     <PcdsFixedAtBuild>
       gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x1F
       gEfiMdePkgTokenSpaceGuid.PcdFixedDebugPrintErrorLevel|0xFFFFFFFF
@@ -402,7 +405,9 @@ cmd_ovmf_path() {
   local dir=$cache/ovmf/$flavor done=OVMF_CODE.fd
   if [ $want = modules ]; then dir=$dir/modules-$(modules_key) done=.complete; fi
   if [ ! -f "$dir/$done" ]; then
-    echo "edk2.sh: no OVMF built for these inputs in $dir (scripts/edk2.sh ovmf${flavor#smm})" >&2
+    local again=ovmf
+    [ $flavor = smm ] || again="ovmf --heap-guard"
+    echo "edk2.sh: no OVMF built for these inputs in $dir (scripts/edk2.sh $again)" >&2
     exit 1
   fi
   echo "$dir"
@@ -415,6 +420,6 @@ case ${1:-} in
   module-path) echo "$(module_workspace)/Build/OrvaliskPkg/DEBUG_$toolchain/X64" ;;
   ovmf) shift; cmd_ovmf "$@" ;;
   ovmf-path) shift; cmd_ovmf_path "$@" ;;
-  -h|--help|'') sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' ;;
+  -h|--help|'') sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' ;;
   *) die "unknown command $1 (see --help)" ;;
 esac

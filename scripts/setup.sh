@@ -20,7 +20,7 @@ set -euo pipefail
 
 # A package belongs to the first set that needs it; every set but main builds on main.
 main_packages=(cmake ninja-build clang lld pkg-config libunicorn-dev nlohmann-json3-dev liblzma-dev
-               libcli11-dev libfmt-dev llvm-14-dev dpkg-dev)
+               libcli11-dev libfmt-dev llvm-14-dev dpkg-dev libz3-dev libcapstone-dev)
 # gtkwave: its vcd2fst reads the waveform tests' dumps as a second, independent reader.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sigrok-cli gtkwave
                uefitool-cli python3 lldb-15 gdb-multiarch llvm lcov jq python3-jsonschema

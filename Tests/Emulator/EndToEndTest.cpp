@@ -450,7 +450,22 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
             (std::vector<std::string>{"no call SmmFreePool from PublishSmmDataBlocks in the call log",
                                       "call #5 " + emu::callSignature(range, true) + " -> EFI_SUCCESS from " +
                                           range.caller.text + " matches SmmAllocatePool with size 32, expected none"}));
+  // In full: the slot, the arguments decoded with where they point, the caller.
+  const std::string full = emu::textReport(run.facts, std::nullopt, true);
+  for (const char* line : {"smst EFI_SMM_SYSTEM_TABLE2.SmmFreePool (+0x58)\n",
+                           "SmmFreePool(Buffer=0x7f300020 in the freed 32-byte pool block at 0x7f300020)\n",
+                           "LocateProtocol(Protocol=gEfiSmmAccess2ProtocolGuid, Registration=NULL, Interface=0x",
+                           "SmmAllocatePool(PoolType=EfiRuntimeServicesData, Size=32, Buffer=0x"}) {
+    EXPECT_NE(full.find(line), std::string::npos) << "missing: " << line << "\n" << full;
+  }
   const nlohmann::json json = emu::jsonReport(run.facts, std::nullopt);
+  ASSERT_EQ(json["calls"].size(), run.facts.callCount);
+  const nlohmann::json& free = json["calls"][run.facts.callCount - 1];
+  EXPECT_EQ(free["service"], "SmmFreePool");
+  EXPECT_EQ(free["kind"], "smst");
+  EXPECT_EQ(free["arguments"][0]["value"], "0x7f300020");
+  EXPECT_EQ(free["status"]["name"], "EFI_SUCCESS");
+  EXPECT_EQ(free["caller"]["text"], run.facts.calls.back().caller.text);
   EXPECT_EQ(json["status"]["name"], "EFI_NOT_FOUND");
   EXPECT_EQ(json["status"]["value"], "0x800000000000000e");
   EXPECT_EQ(json["uarts"][0]["transcript"], run.facts.uarts[0].transcript) << "the bytes, escaped only by JSON";

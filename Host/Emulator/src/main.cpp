@@ -27,6 +27,7 @@
 #include "emu/report/TextReport.h"
 #include "emu/scenario/Scenario.h"
 #include "pdb/SourceLines.h"
+#include "prove/Prove.h"
 #include "sim/ModuleFacts.h"
 #include "text/Printable.h"
 
@@ -42,6 +43,9 @@ struct Arguments {
   std::string coveragePath, sourceRoot = ORVALISK_SOURCE_ROOT;
   bool all = false, json = false, helpScenario = false, faultMatrix = false, allCalls = false;
   uint16_t depth = 1;
+  bool prove = false;
+  unsigned records = 1;
+  std::string services = "ok", counterexamplePath;
   // Every option that names a file the run writes, with its value: checked in one place.
   std::vector<std::pair<cli::Option, const std::string*>> outputs;
 };
@@ -121,6 +125,25 @@ void describe(cli::Command& app, Arguments& args) {
                                        "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
                                 .typeName("FILE")
                                 .excludes(matrix);
+  app.flag("--prove", args.prove,
+           "explore every path from the entry point over every HOB list of at most --records records and every "
+           "--services outcome, checking each (docs/proof.md); prints what was proven, or the first "
+           "counterexample")
+      .excludes(all)
+      .excludes(scenario)
+      .excludes(matrix)
+      .excludes(gdb);
+  app.option("--records", args.records, "with --prove: records in the symbolic HOB list (default 1)")
+      .typeName("N")
+      .range(1, 16);
+  app.option("--services", args.services,
+             "with --prove: ok (every call served), classes (each call served, failed, or failed with a stale "
+             "pointer), symbolic (each call served or answered with any named status)")
+      .typeName("ok|classes|symbolic");
+  const cli::Option counterexample =
+      app.option("--counterexample", args.counterexamplePath,
+                 "with --prove: write the first counterexample as a scenario file for --scenario")
+          .typeName("FILE");
   app.versionDetail([&args] { return imageIdentity(args.run.imagePath); });
   const cli::Option coverage =
       app.option("--coverage", args.coveragePath,
@@ -129,7 +152,8 @@ void describe(cli::Command& app, Arguments& args) {
   args.outputs = {{vcd, &args.run.vcdPath},
                   {dumpLog, &args.run.dumpLogPath},
                   {junit, &args.junitPath},
-                  {coverage, &args.coveragePath}};
+                  {coverage, &args.coveragePath},
+                  {counterexample, &args.counterexamplePath}};
   app.option("--sources", args.sourceRoot,
              "the checkout the PDB's files are found in, for --coverage and --gdb's source map")
       .typeName("DIR");
@@ -192,6 +216,12 @@ void complete(Arguments& args) {
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
   if (args.depth != 1 && !args.faultMatrix) throw emu::LoadError("--depth goes with --fault-matrix");
   if (!args.junitPath.empty() && !args.all) throw emu::LoadError("--junit goes with --all");
+  if (!args.prove && (args.records != 1 || args.services != "ok" || !args.counterexamplePath.empty())) {
+    throw emu::LoadError("--records, --services and --counterexample go with --prove");
+  }
+  if (!prove::servicesFromName(args.services)) {
+    throw emu::LoadError("--services: \"" + args.services + "\" is not one of ok, classes, symbolic");
+  }
   if (args.run.mapPath.empty()) {
     const auto map = std::filesystem::path(args.run.imagePath).replace_extension(".map");
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
@@ -308,6 +338,21 @@ int runOne(const Arguments& args) {
   return !verdict || verdict->pass ? 0 : kExitFail;
 }
 
+int runProve(const Arguments& args) {
+  prove::ProveOptions options;
+  options.imagePath = args.run.imagePath;
+  options.records = args.records;
+  options.services = *prove::servicesFromName(args.services);
+  const prove::ProveResult result = prove::prove(options);
+  std::cout << prove::resultText(options, result);
+  if (result.proven) return 0;
+  if (!args.counterexamplePath.empty()) {
+    emu::writeOutputFile(args.counterexamplePath, "--counterexample",
+                         [&](std::ostream& out) { out << result.scenarioJson; });
+  }
+  return kExitFail;
+}
+
 }  // namespace
 
 namespace {
@@ -323,6 +368,7 @@ int runProgram(int argc, char** argv) {
     }
     complete(args);
     if (args.faultMatrix) return runFaultMatrix(args);
+    if (args.prove) return runProve(args);
     return args.all ? runAll(args) : runOne(args);
   } catch (const emu::LoadError& error) {
     cli::error(kProgram, error.what());
