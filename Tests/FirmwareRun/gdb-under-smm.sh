@@ -17,7 +17,8 @@ trap '[ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true; rm -rf "$work"' 
 ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build "$@" --gdb 0 >"$work/run.txt" 2>&1 &
 run_pid=$!
 # Bounded by the run's own --timeout: it ends when the entry point is not reached in time.
-while ! grep -q '^orvalisk loaded at 0x' "$work/run.txt"; do
+# The commands follow the load line in a write of their own: wait for their last line.
+while ! grep -q '^  then "continue"' "$work/run.txt"; do
   kill -0 "$run_pid" 2>/dev/null || break
   sleep 0.1
 done
