@@ -79,7 +79,7 @@ void PoolAllocator::release(uint64_t start) {
   uint64_t length = it->second.bytes;
   quarantined_ -= length;
   freed_[it->second.block.address] = it->second.block;
-  if (lastChunk_ == &it->second) lastChunk_ = nullptr;
+  if (lastChunk_.chunk == &it->second) lastChunk_.chunk = nullptr;
   chunks_.erase(it);
   if (auto next = freeRanges_.find(start + length); next != freeRanges_.end()) {
     length += next->second;
@@ -114,13 +114,13 @@ std::vector<PoolBlock> PoolAllocator::live() const {
 }
 
 PoolAllocator::Chunk* PoolAllocator::chunkAt(uint64_t address) const {
-  if (lastChunk_ && address - lastChunk_->start < lastChunk_->bytes) return lastChunk_;
+  if (lastChunk_.chunk && address - lastChunk_.chunk->start < lastChunk_.chunk->bytes) return lastChunk_.chunk;
   auto it = chunks_.upper_bound(address);
   if (it == chunks_.begin()) return nullptr;
   --it;
   if (address - it->second.start >= it->second.bytes) return nullptr;
-  lastChunk_ = &it->second;
-  return lastChunk_;
+  lastChunk_.chunk = &it->second;
+  return lastChunk_.chunk;
 }
 
 PoolSpot PoolAllocator::spot(uint64_t address) const {

@@ -39,6 +39,11 @@ std::vector<Fault> SmmCore::unfiredFaults() const {
   return unfired;
 }
 
+void SmmCore::addFault(const Fault& fault) {
+  config_.faults.push_back(fault);
+  faultFired_.push_back(false);
+}
+
 uint64_t SmmCore::call(Service service, const ServiceArgs& raw, CallSite site) {
   const ServiceSpec& spec = serviceSpec(service);
   const ServiceArgs args = spec.narrow(raw);

@@ -108,7 +108,18 @@ class PoolAllocator {
   std::map<uint64_t, uint64_t> freeRanges_;
   mutable std::map<uint64_t, Chunk> chunks_;  // live and quarantined, by start
   // The chunk the last look-up found: a copy loop touches one block byte after byte.
-  mutable Chunk* lastChunk_ = nullptr;
+  // The chunk looked up last. It points into chunks_, so a copy of the pool (a search that
+  // forks the SMM core) must not take it along: copied, it starts empty.
+  struct ChunkCache {
+    Chunk* chunk = nullptr;
+    ChunkCache() = default;
+    ChunkCache(const ChunkCache&) {}
+    ChunkCache& operator=(const ChunkCache&) {
+      chunk = nullptr;
+      return *this;
+    }
+  };
+  mutable ChunkCache lastChunk_;
   std::deque<uint64_t> quarantine_;  // starts of quarantined chunks, oldest first
   uint64_t quarantined_ = 0;
   std::map<uint64_t, PoolBlock> freed_;  // released from quarantine, by address

@@ -149,6 +149,9 @@ class SmmCore {
   bool unservedSuccess() const { return unservedSuccess_; }
   // The configured faults whose call never came, in the order they were given.
   std::vector<Fault> unfiredFaults() const;
+  // A fault decided on only as its call comes (a search over outcomes): it joins the
+  // configured ones and answers the call it names like them.
+  void addFault(const Fault& fault);
   unsigned callCount(Service service) const { return callCounts_[serviceIndex(service)]; }
   // Refused frees (unknown or already freed buffers), every other refusal of a misuse
   // (bad arguments, an unknown registration key) and every call of an unexpected slot:

@@ -1,0 +1,53 @@
+// Bounded symbolic execution of the driver image from _ModuleEntryPoint: every path over
+// every HOB list of at most `records` records (each type, length, name and data byte
+// free) and every service outcome of the chosen class, on the project's SMM core model
+// and board. On every path: stores land in .data, the stack or a live pool block the
+// module holds; HOB-list reads stay inside their record; port and MMIO accesses are the
+// module's own; at EFI_SUCCESS the three copies are live blocks holding the first
+// long-enough GUID HOB of each name (a reference walk says which); the load invariants
+// hold; RSP and the callee-saved registers come back as they were.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace prove {
+
+enum class Services {
+  Ok,        // every call served
+  Classes,   // each call served, failed, or failed leaving a stale pointer behind
+  Symbolic,  // each call served or answered with any status the specification names
+};
+
+struct ProveOptions {
+  std::string imagePath;
+  unsigned records = 1;
+  Services services = Services::Ok;
+  uint64_t pathBudget = 1000000;  // instructions one path may run (a hang beyond it)
+  bool merge = true;              // merge paths that meet again at a loop head or a return
+};
+
+struct ProveResult {
+  bool proven = false;
+  uint64_t paths = 0, leaves = 0, merges = 0, forks = 0, solverCalls = 0, instructions = 0;
+  double seconds = 0;
+  // When not proven: the broken property, where, and a scenario file's JSON that shows it.
+  std::string broken;
+  std::string scenarioJson;
+};
+
+// Throws emu::LoadError for an image that does not load.
+ProveResult prove(const ProveOptions& options);
+
+// "ok", "classes", "symbolic".
+std::optional<Services> servicesFromName(const std::string& name);
+
+}  // namespace prove
+
+namespace prove {
+
+// What was proven (bounds, paths, merges, solver calls, time), or what broke, as lines.
+std::string resultText(const ProveOptions& options, const ProveResult& result);
+
+}  // namespace prove

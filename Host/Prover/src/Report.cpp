@@ -1,0 +1,44 @@
+#include <fmt/format.h>
+
+#include "prove/Prove.h"
+#include "text/Printable.h"
+
+namespace prove {
+
+namespace {
+
+const char* servicesText(Services services) {
+  switch (services) {
+    case Services::Ok:
+      return "every service call served";
+    case Services::Classes:
+      return "each service call served, failed, or failed leaving a stale pointer";
+    case Services::Symbolic:
+      return "each service call served or answered with any named status";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string resultText(const ProveOptions& options, const ProveResult& result) {
+  std::string out =
+      fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}\n",
+                  text::printable(options.imagePath), options.records, servicesText(options.services));
+  out += fmt::format(
+      "explored  {} path(s) to the return ({} before merging; {} forks, {} merges), {} instructions, "
+      "{} solver calls, {:.1f} s\n",
+      result.paths, result.leaves, result.forks, result.merges, result.instructions, result.solverCalls,
+      result.seconds);
+  if (result.proven) {
+    out +=
+        "proven    stores only into .data, the stack and pool the module holds; HOB reads inside their record; "
+        "only the module's ports and decoded windows; at success exactly the three copies of the first long-enough "
+        "GUID HOB of each name; the load invariants; RSP and callee-saved registers restored\n";
+  } else {
+    out += "BROKEN    " + result.broken + "\n";
+  }
+  return out;
+}
+
+}  // namespace prove

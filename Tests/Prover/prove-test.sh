@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The proof on the shipped image, and on copies patched to misbehave.
+#
+#   prove-test.sh EMU IMAGE proves RECORDS SERVICES   the proof holds (exit 0)
+#   prove-test.sh EMU IMAGE breaks PATCH SERVICES     the patched copy gives a counterexample (exit 1)
+#                                                     naming the broken property, whose scenario fails
+#                                                     on that copy and passes on the shipped image
+#
+# The patches (each a byte pattern found exactly once in the image, and its replacement):
+#   short-hob    the HOB length test one byte short (lea 24(%r13) -> lea 23(%r13)): the copy
+#                reads one byte past the HOB
+#   short-pool   every SMRAM pool request one byte short (mov %rcx,%rdx -> lea -1(%rcx),%rdx,
+#                the out-parameter's clearing dropped to make room): the copy writes one byte
+#                past its block
+#   trust-stale  the allocator's status test dropped (js -> two NOPs): a failed allocation's
+#                out-parameter is used, stale or not
+set -euo pipefail
+emu=$1 image=$2 mode=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+  proves)
+    "$emu" --image "$image" --prove --records "$4" --services "$5" | tee "$work/out"
+    grep -q '^proven ' "$work/out"
+    ;;
+  breaks)
+    patch=$4 services=$5
+    python3 - "$image" "$work/patched.efi" "$patch" <<'PY'
+import sys
+patches = {
+    'short-hob': ('498d45184839f876', '498d45174839f876'),
+    'short-pool': ('4889ca4c8d44242049832000', '488d51ff4c8d442420909090'),
+    'trust-stale': ('ff50504885c07807', 'ff50504885c09090'),
+}
+find, replace = patches[sys.argv[3]]
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(bytes.fromhex(find))
+assert at >= 0 and data.find(bytes.fromhex(find), at + 1) < 0, 'the patched code is not where this test expects it'
+data[at:at + len(replace) // 2] = bytes.fromhex(replace)
+open(sys.argv[2], 'wb').write(data)
+PY
+    case $patch in
+      short-hob) expected='past the record' ;;
+      short-pool) expected='SMRAM pool the module does not hold' ;;
+      # The stale interface written through or handed back to the core to free.
+      trust-stale) expected='into boot-services memory|refused a call: SmmFreePool' ;;
+    esac
+    status=0
+    "$emu" --image "$work/patched.efi" --prove --records 1 --services "$services" --counterexample "$work/cx.json" |
+      tee "$work/out" || status=$?
+    [ "$status" -eq 1 ] || { echo "FAIL: --prove exited $status on the $patch image, expected 1"; exit 1; }
+    grep -Eq "^BROKEN .*($expected)" "$work/out" || { echo "FAIL: not the broken property expected ($expected)"; exit 1; }
+    [ -s "$work/cx.json" ] || { echo "FAIL: no counterexample written"; exit 1; }
+    status=0
+    "$emu" --image "$work/patched.efi" --scenario "$work/cx.json" > "$work/replay-patched" || status=$?
+    [ "$status" -eq 1 ] || { cat "$work/replay-patched"; echo "FAIL: the counterexample passes on the $patch image"; exit 1; }
+    "$emu" --image "$image" --scenario "$work/cx.json" > "$work/replay-shipped" ||
+      { cat "$work/cx.json" "$work/replay-shipped"; echo "FAIL: the counterexample fails on the shipped image"; exit 1; }
+    echo "counterexample fails on the $patch image and passes on the shipped one"
+    ;;
+  *) echo "prove-test.sh: unknown mode $mode" >&2; exit 2 ;;
+esac
