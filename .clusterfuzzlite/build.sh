@@ -6,6 +6,11 @@
 # fuzz-<name>_seed_corpus.zip; the real-image target finds the image beside itself.
 # It runs unchanged outside Docker with those variables set (Tests/Fuzz/cluster-build.sh).
 # The checkout this script lives in, or (the builder copies it to $SRC) $SRC/orvalisk.
+# OUT and WORK must name existing folders: an empty one would put the build and the targets
+# in / (set -u lets an empty variable through).
+for var in OUT WORK; do
+  [ -n "${!var}" ] && [ -d "${!var}" ] || { echo "build.sh: $var must name an existing folder, not \"${!var}\"" >&2; exit 2; }
+done
 checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ -f "$checkout/.clusterfuzzlite/build.sh" ] || checkout=$SRC/orvalisk
 build=$WORK/orvalisk-build

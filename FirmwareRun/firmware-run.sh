@@ -20,7 +20,7 @@
 #                    DIR/Orvalisk.efi (scripts/edk2.sh ovmf-path --modules: docs/edk2.md)
 #   --scenario FILE  also boot that emulator scenario (its HOBs and print-level mask); its
 #                    firmware image is made for the run. Devices and SMM core knobs are refused.
-#   --gdb PORT       boot one machine with QEMU's gdbstub on 127.0.0.1:PORT (0: any free
+#   --gdb PORT       boot one machine with a debugger's port on 127.0.0.1:PORT (0: any free
 #                    port), stop it just before the driver's entry point runs, print where
 #                    the driver was loaded and the debugger's commands, and wait.
 #   --debug-image    boot the debug build of the driver (build/debug/Orvalisk.efi: the same
@@ -34,6 +34,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${ORVALISK_BUILD:-$root/build}")
 me=firmware-run
+# shellcheck source=FirmwareRun/run-folders.sh
+. "$root/FirmwareRun/run-folders.sh"
 
 fixed_runs=(typical missing-hob-1 missing-hob-2 missing-hob-3 print-mask)
 build_first=1 timeout=120 runs=() scenarios=() gdb_port="" debug_image=0
@@ -47,7 +49,7 @@ while [ $# -gt 0 ]; do
       case $1 in
         --timeout) timeout=$2 ;;
         --scenario) [ -f "$2" ] || { echo "$me: --scenario $2: no such file" >&2; exit 2; }
-                    scenarios+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")") ;;
+                    scenarios+=("$(cd -- "$(dirname -- "$2")" && pwd)/$(basename -- "$2")") ;;
         --gdb) gdb_port=$2 ;;
         --core) core=$2 ;;
         --firmware-code) firmware_code=$2 ;;
@@ -81,7 +83,7 @@ if [ $build_first -eq 1 ]; then
   mkdir -p "$build"
   # Serialised with every other build of this folder (the test command, another run).
   flock "$build/.build.lock" cmake --build "$build" --target firmware-images orvalisk-emu orvalisk-fwreport \
-    qemu-write-watch orvalisk-boarddata debug-firmware-file >/dev/null
+    qemu-write-watch orvalisk-boarddata orvalisk-launch debug-firmware-file >/dev/null
 fi
 
 # Several cores: each one's runs by a firmware-run of its own, then one table across them.
@@ -100,6 +102,9 @@ vars=$core_vars
 plugin=$build/FirmwareRun/WriteWatch/libqemu-write-watch.so
 make_image=$build/Firmware/make-board-image.sh
 emulator=$build/Host/Emulator/orvalisk-emu
+# Every QEMU and the debugger relay start through it: they end with this script, even one
+# killed with -9 (see FirmwareRun/Launch/Launch.cpp).
+launch=$build/FirmwareRun/Launch/orvalisk-launch
 # q35 with 512 MiB puts its 16 MiB TSEG at the top of low memory; the probe's SMM Access2
 # ranges are checked against this in each report.
 memory=512M smram=0x1F000000-0x20000000
@@ -109,7 +114,7 @@ driver=$build/Orvalisk.efi driver_args=()
 [ $debug_image -eq 0 ] || driver=$build/debug/Orvalisk.efi driver_args=(--driver "$build/debug/Orvalisk.ffs")
 # Images that carry their own driver: the emulator's side of each report runs that one.
 [ -z "$images" ] || driver=$images/Orvalisk.efi
-for f in "$vars" "$plugin" "$make_image" "$driver" "${driver_args[@]:1}" "$emulator" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
+for f in "$vars" "$plugin" "$make_image" "$driver" "${driver_args[@]:1}" "$emulator" "$launch" "$build/FirmwareRun/Report/orvalisk-fwreport"; do
   [ -e "$f" ] || { echo "$me: $f is missing (build first, or install ovmf)" >&2; exit 2; }
 done
 for tool in qemu-system-x86_64 python3; do
@@ -182,22 +187,20 @@ image_of() {
 names=() files=()
 for run in "${runs[@]}"; do names+=("$run"); files+=("$(scenario_of "$run")"); done
 for file in "${scenarios[@]}"; do
-  name=$(basename "$file" .json)
-  case " ${names[*]} " in *" $name "*) name=$name-scenario ;; esac
+  name=$(run_name "$(basename -- "$file" .json)") || exit 2
+  base=$name-scenario taken=1
+  while case " ${names[*]} " in *" $name "*) true ;; *) false ;; esac; do
+    name=$base$([ $taken -eq 1 ] || echo "-$taken") taken=$((taken + 1))
+  done
   names+=("$name") files+=("$file")
 done
 for name in "${names[@]}"; do socket_for "$name" >/dev/null; done
 
-# This invocation's run folder, and "last" pointing at it (replaced by a rename, so a
-# reader never sees it missing). The eight newest folders are kept.
+# This invocation's run folder (locked while the run lives; old unlocked ones go), and
+# "last" pointing at it (replaced by a rename, so a reader never sees it missing).
 runs_root=$build/firmware-runs
-mkdir -p "$runs_root"
-out=$(mktemp -d "$runs_root/$(date +%Y%m%d-%H%M%S)-XXXX")
+claim_run_folder "$runs_root"
 ln -sfn "$(basename "$out")" "$runs_root/.last.$$" && mv -T "$runs_root/.last.$$" "$runs_root/last"
-# A folder written to in the last hour may belong to a run still going (several runs of one
-# build folder at once, as the test command starts them): it stays.
-find "$runs_root" -mindepth 1 -maxdepth 1 -type d -name '2*' | sort | head -n -8 |
-  while read -r folder; do [ -n "$(find "$folder" -newermt '-60 minutes' -print -quit)" ] || rm -rf "$folder"; done
 
 for name in "${names[@]}"; do mkdir -p "$out/$name"; done
 printf 'name=%s\nabout=%s\nmachine=%s\ncode=%s\nvars=%s\nwatched=%s\n' "$core_name" "$core_about" "$core_machine" \
@@ -235,7 +238,7 @@ qemu() {
   shift $(($# < 3 ? $# : 3))
   cp "$vars" "$dir/vars.fd"
   : >"$dir/com1.txt"
-  qemu-system-x86_64 -machine q35,smm=on,accel=tcg -m "$memory" \
+  "$launch" --owner $$ --remove "$sockets" -- qemu-system-x86_64 -machine q35,smm=on,accel=tcg -m "$memory" \
     -global driver=cfi.pflash01,property=secure,value=on \
     -drive "if=pflash,format=raw,unit=0,readonly=on,file=$(opt "$dir/OVMF.fd")" \
     -drive "if=pflash,format=raw,unit=1,file=$(opt "$dir/vars.fd")" \

@@ -3,6 +3,11 @@
 # The debugger's boot for firmware-run.sh --gdb (sourced by it): one machine with QEMU's
 # gdbstub, stopped just before the driver's entry point runs.
 #
+# The gdbstub listens on a UNIX socket in the run's private socket folder; the debugger's
+# port on 127.0.0.1 is FirmwareRun/gdb-relay.py, which forwards the remote protocol but not
+# the monitor requests that could reach the host (QEMU's monitor writes files and runs
+# commands): only a few read-only ones. The relay ends with the machine.
+#
 # The write watch recognises the driver's entry point when the SMM core, having loaded and
 # relocated the image, first jumps to it: it names the address in held.txt and keeps that
 # code from running until the file is gone. Meanwhile the monitor's "stop" is sent; once
@@ -15,8 +20,11 @@ debug_one() {
   read -r preferred rva bytes < <(python3 "$root/FirmwareRun/pe_entry.py" "$driver")
   [ -n "$bytes" ] || { echo "$me: cannot read the entry point of $driver" >&2; return 2; }
   qemu "$name" "$dir" ",hold=$(opt "$held"),entry=$rva,entry-bytes=$bytes" \
-    -gdb "tcp:127.0.0.1:$gdb_port"
+    -gdb "unix:$(opt "$sockets/$name.gdb"),server=on,wait=off"
   pid=$qemu_pid
+  "$launch" --owner $$ -- python3 "$root/FirmwareRun/gdb-relay.py" --upstream "$sockets/$name.gdb" \
+    --machine "$pid" --port "$gdb_port" --port-file "$dir/gdb-port" 2>"$dir/gdb-relay.log" &
+  local relay=$!
   local polls
   for ((polls = timeout * 10; polls > 0; polls--)); do
     [ -s "$held" ] && break
@@ -56,15 +64,24 @@ debug_one() {
     return 2
   fi
   local port slide
-  port=$(monitor "$name" "info chardev" | sed -n 's/^gdb: filename=[a-z]*:tcp:[^:]*:\([0-9]*\),.*/\1/p' | head -n 1)
-  [ -n "$port" ] || port=$gdb_port
+  for ((waits = 0; waits < 100; waits++)); do
+    [ -s "$dir/gdb-port" ] && break
+    kill -0 "$relay" 2>/dev/null || break
+    sleep 0.05
+  done
+  port=$(cat "$dir/gdb-port" 2>/dev/null || true)
+  if [ -z "$port" ]; then
+    kill "$pid" 2>/dev/null || true
+    echo "$me: the debugger's port 127.0.0.1:$gdb_port could not be opened: $(head -n 1 "$dir/gdb-relay.log")" >&2
+    return 2
+  fi
   slide=$(printf '0x%X' $(((base - preferred) & 0xFFFFFFFFFFFFFFFF)))
   # The PDB names its sources under a root of no machine's (cmake/Image.cmake): lldb maps it.
   local pdb_root
   pdb_root=$(sed -n 's/^ORVALISK_PDB_SOURCE_ROOT:INTERNAL=//p' "$build/CMakeCache.txt")
   printf 'orvalisk loaded at 0x%X\n' $((base))
   cat <<EOF
-  stopped before its entry point 0x$(printf '%X' $((entry))) in SMM; QEMU's gdbstub listens on 127.0.0.1:$port
+  stopped before its entry point 0x$(printf '%X' $((entry))) in SMM; the debugger's port is 127.0.0.1:$port
   LLDB_USE_NATIVE_PDB_READER=1 lldb-15 $driver \\
     -o 'gdb-remote 127.0.0.1:$port' \\
     -o 'target modules load --file Orvalisk.efi --slide $slide' \\
@@ -73,5 +90,6 @@ debug_one() {
   then "continue"; "process kill" (or Ctrl-C here) ends the machine. Files: $dir
 EOF
   wait "$pid" 2>/dev/null || true
+  wait "$relay" 2>/dev/null || true
   echo "machine ended; COM1 in $dir/com1.txt"
 }

@@ -1,7 +1,7 @@
 // The firmware tool on untrusted flash images: every input is listed (text and JSON, with
 // sections: LZMA sections decoded, dependency expressions decoded) or refused with a one-line
-// message; an image that parses takes a small file into each of its named volumes, and the
-// result parses again with the file in it and the image's size kept.
+// message, and the lenient parse of a listing agrees with the strict one; an image that parses takes a small file into
+// each of its named volumes, and the result parses again with the file in it and the image's size kept.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +111,26 @@ void depexText(const uint8_t* data, size_t size) {
   }
 }
 
+// The lenient parse (list) against the strict one (insert): an image the strict parse takes
+// has no fault for the lenient one and lists the same; one it refuses has a fault marked
+// somewhere, or nothing in it to list at all.
+void lenientParse(const uint8_t* data, size_t size, const fw::Image* strict) {
+  fw::Image image;
+  try {
+    image = fw::parseImage(fw::Bytes(data, data + size), fw::Parse::Lenient);
+  } catch (const fw::Error& e) {
+    checkRefusal(e);
+    if (strict) broken(std::string("the lenient parse refused an image the strict one takes: ") + e.what());
+    return;
+  }
+  const size_t faults = fw::faultCount(image);
+  const std::string text = fw::listImage(image, true);
+  if (strict && faults != 0) broken("the lenient parse marked a fault in an image the strict one takes");
+  if (strict && text != fw::listImage(*strict, true)) broken("the two parses list a sound image differently");
+  if (!strict && faults == 0) broken("the lenient parse found no fault in an image the strict one refuses");
+  if (size <= kMaxJsonInput) fw::listImageJson(image);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image = fw::parseImage(fw::Bytes(data, data + size));
   } catch (const fw::Error& e) {
     checkRefusal(e);
+    lenientParse(data, size, nullptr);
     return 0;
   }
+  lenientParse(data, size, &image);
   fw::listImage(image, true);
   if (size <= kMaxJsonInput) fw::listImageJson(image);
   insertInto(image);

@@ -4,9 +4,10 @@
 # each suite of its release moved to the one asked for), unpacked into a cache folder per
 # package and version. Nothing is installed and the machine's apt set-up is left alone.
 #
-#   scripts/debian-archive.sh binary SUITE PACKAGE   the .deb's tree (dpkg-deb -x)
-#   scripts/debian-archive.sh source SUITE PACKAGE   the source tree (dpkg-source -x)
+#   scripts/debian-archive.sh binary SUITE PACKAGE[=VERSION]   the .deb's tree (dpkg-deb -x)
+#   scripts/debian-archive.sh source SUITE PACKAGE[=VERSION]   the source tree (dpkg-source -x)
 #
+# Without a version, the suite's newest.
 # prints the folder: ${XDG_CACHE_HOME:-$HOME/.cache}/orvalisk/debian/SUITE/KIND/PACKAGE/VERSION,
 # beside the private apt state in .../debian/SUITE/apt/. A version once unpacked is used
 # without asking the archive again (delete its folder to fetch the newest). Exit status 0,
@@ -14,15 +15,17 @@
 # package), with the reason in one line.
 set -euo pipefail
 me=debian-archive
-usage() { echo "$me: usage: debian-archive.sh binary|source SUITE PACKAGE" >&2; exit 2; }
+usage() { echo "$me: usage: debian-archive.sh binary|source SUITE PACKAGE[=VERSION]" >&2; exit 2; }
 case ${1:-} in
   -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 [ $# -eq 3 ] || usage
-kind=$1 suite=$2 package=$3
+kind=$1 suite=$2 package=${3%%=*} wanted=
+[ "$package" = "$3" ] || wanted=${3#*=}
 case $kind in binary|source) ;; *) usage ;; esac
 case $suite in ''|*[!a-z]*) echo "$me: $suite is not a Debian suite name" >&2; exit 2 ;; esac
 case $package in ''|-*|*[!a-z0-9.+-]*) echo "$me: $package is not a Debian package name" >&2; exit 2 ;; esac
+case $wanted in -*|*[!A-Za-z0-9.+~:-]*) echo "$me: $wanted is not a Debian version" >&2; exit 2 ;; esac
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orvalisk/debian/$suite
 unpacked=$cache/$kind/$package
 apt_state=$cache/apt
@@ -32,8 +35,8 @@ newest() { find "$unpacked" -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' -prin
 mkdir -p "$unpacked"
 exec 9>"$unpacked/.lock"
 flock 9  # one fetch at a time; the others then find it unpacked
-version=$(newest)
-if [ -n "$version" ]; then
+version=${wanted:-$(newest)}
+if [ -n "$version" ] && [ -d "$unpacked/$version" ]; then
   echo "$unpacked/$version"
   exit 0
 fi
@@ -63,7 +66,9 @@ apt_options=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o "Dir::Etc::Sou
              -o APT::Architectures::=amd64 -o Acquire::Languages=none -o APT::Sandbox::User="$(id -un)")
 apt-get "${apt_options[@]}" -qq update >"$apt_state/update.log" 2>&1 ||
   { echo "$me: apt-get update for $suite failed: $(grep -m1 -E '^(E|W):' "$apt_state/update.log" || tail -n 1 "$apt_state/update.log")" >&2; exit 3; }
-if [ "$kind" = binary ]; then
+if [ -n "$wanted" ]; then
+  version=$wanted
+elif [ "$kind" = binary ]; then
   version=$({ apt-cache "${apt_options[@]}" show "$package" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -V | tail -n 1)
 else
   version=$({ apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -V | tail -n 1)

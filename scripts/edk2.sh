@@ -28,46 +28,19 @@ toolchain=CLANGPDB
 
 die() { echo "edk2.sh: $*" >&2; exit 1; }
 
-# apt's source client on a configuration of our own: a deb-src list for the mirror the
-# machine already uses, with its own lists and cache, so the system's apt set-up is untouched.
-fetch_source() {
-  local apt=$cache/apt
-  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$cache/download"
-  local uri=http://deb.debian.org/debian
-  if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  fi
-  cat >"$apt/sources.list.d/edk2-src.sources" <<EOF
-Types: deb-src
-URIs: ${uri:-http://deb.debian.org/debian}
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: ${uri%/debian}/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-              -o Dir::Etc::Parts=/dev/null -o APT::Sandbox::User=root)
-  apt-get "${opts[@]}" -qq update
-  (cd "$cache/download" && apt-get "${opts[@]}" -qq source --download-only "edk2=$version")
-}
-
 cmd_fetch() {
   mkdir -p "$cache"
   exec 9>"$cache/.lock"
   flock 9
   if [ ! -f "$tree/.unpacked" ]; then
-    local dsc=$cache/download/edk2_$version.dsc
-    [ -f "$dsc" ] || fetch_source
-    [ -f "$dsc" ] || die "apt-get source did not fetch edk2 $version"
+    # Through the project's one private apt configuration (apt's source client, the
+    # machine's mirrors), unpacked with Debian's patches; the build's own copy of it here,
+    # since BaseTools and every build write into their tree.
+    local unpacked
+    unpacked=$("$root/scripts/debian-archive.sh" source bookworm "edk2=$version") ||
+      die "the edk2 $version source package cannot be had"
     rm -rf "$tree" "$tree.part"
-    # dpkg-source checks the signature and hashes and applies Debian's patches.
-    dpkg-source --no-copy -x "$dsc" "$tree.part" >/dev/null
+    cp -a "$unpacked" "$tree.part"
     mv "$tree.part" "$tree"
     touch "$tree/.unpacked"
   fi

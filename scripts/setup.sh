@@ -101,6 +101,19 @@ mkdir -p "$build"
 # cannot be had, Debian 12's libunicorn-dev (2.0.1) serves, with a note.
 unicorn_root=$("$root/scripts/unicorn.sh") ||
   { echo "setup.sh: the emulator is built against Debian 12's Unicorn 2.0.1 instead" >&2; unicorn_root=; }
-# shellcheck disable=SC2086
-flock "$build/.build.lock" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ "-DORVALISK_UNICORN_ROOT=$unicorn_root" ${ORVALISK_CONFIGURE_ARGS:-} >/dev/null
+# A folder already configured with the same settings, and no package installed now, is left
+# alone (the build re-runs cmake itself when the project's CMake files change): configuring
+# rewrites the test lists while a test run beside it may be reading them, and CMake's
+# GoogleTest module briefly leaves each list including itself, which ctest then reports as
+# "Maximum recursion depth exceeded".
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  "-DORVALISK_UNICORN_ROOT=$unicorn_root")
+# shellcheck disable=SC2206
+configure+=(${ORVALISK_CONFIGURE_ARGS:-})
+exec {lock}>"$build/.build.lock"
+flock "$lock"
+if [ ${#missing[@]} -gt 0 ] || ! [ -f "$build/build.ninja" ] || [ "$(cat "$build/.configured-with" 2>/dev/null)" != "${configure[*]}" ]; then
+  rm -f "$build/.configured-with"
+  cmake "${configure[@]}" >/dev/null
+  printf '%s\n' "${configure[*]}" >"$build/.configured-with"
+fi

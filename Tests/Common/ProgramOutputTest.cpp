@@ -54,6 +54,9 @@ TEST_F(Programs, FailWhenTheirReportCannotBeWritten) {
       {kEmu + " --json", "orvalisk-emu"},
       {kEmu + " --all", "orvalisk-emu"},
       {kEmu + " --vcd " + full, "orvalisk-emu"},
+      {kFw + " --help", "orvalisk-fw"},
+      {kFw + " --version", "orvalisk-fw"},
+      {kEmu + " --help", "orvalisk-emu"},
   };
   for (const auto& c : cases) {
     const auto result = runCommand("(" + c.command + " >" + full + ")");

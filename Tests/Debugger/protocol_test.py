@@ -84,7 +84,43 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(c.request("z0,%x,1" % (entry + 4)), b"OK")
         self.assertGreater(c.rip(c.request("vCont;s:1")), entry + 4)
         c.request("D")
+        # The run is the module's with r11 and SMRAM bytes changed: it says so, and cannot pass.
+        status, report, errors = emu.finish()
+        self.assertEqual(status, 3, report + errors)
+        self.assertIn("changed by the debugger: register r11; memory 0x7f7ff000, 4 bytes\n", report)
+
+    def test_a_run_the_debugger_changed_says_so_and_code_written_at_rip_runs(self):
+        # Writes that leave every value as it was change nothing.
+        emu, c = self.start()
+        c.no_ack()
+        entry = c.rip(c.request("?"))
+        code = c.request("m%x,5" % entry)
+        self.assertEqual(c.request("M%x,5:%s" % (entry, code.decode())), b"OK")
+        self.assertEqual(c.request("Pb=" + c.request("pb").decode()), b"OK")
+        c.request("D")
         self.assertSameRun(emu, [])
+        # New code at RIP: the step runs it (mov eax, 0x12345678), not what was decoded there.
+        emu, c = self.start()
+        c.no_ack()
+        entry = c.rip(c.request("?"))
+        self.assertEqual(c.request("M%x,5:b878563412" % entry), b"OK")
+        self.assertEqual(c.rip(c.request("s")), entry + 5)
+        self.assertEqual(c.request("p0")[:8], b"78563412")
+        self.assertEqual(c.request("k"), b"X09")
+        status, report, errors = emu.finish()
+        self.assertEqual(status, 3, report + errors)
+        self.assertIn("changed by the debugger: memory 0x%x, 5 bytes" % entry, report)
+        # RIP written to 0: the fetch there is the client's jump, not the module's null pointer.
+        emu, c = self.start()
+        c.no_ack()
+        self.assertEqual(c.request("P10=" + le64(0)), b"OK")
+        stop = c.request("c")
+        c.request("D")
+        status, report, errors = emu.finish()
+        self.assertEqual(status, 3, report + errors)
+        self.assertIn("changed by the debugger: register rip", report)
+        self.assertIn("execution at 0x0, where the debugger set RIP", report)
+        self.assertNotIn("null pointer", report)
 
     def test_guard_violation_is_sigsegv_at_the_faulting_instruction(self):
         image = os.path.join(GUARD_IMAGES, "WriteIntoCode.efi")
@@ -126,6 +162,29 @@ class ProtocolTest(unittest.TestCase):
             self.assertRegex(errors, r"gdb: the client('s connection broke| closed the connection); the run goes on "
                                      r"without it\n")
 
+    def test_what_a_client_can_make_the_stub_keep_is_bounded(self):
+        arguments = ["--scenario", STUCK, "--budget", "20000000"]
+        emu, c = self.start(*arguments)
+        c.no_ack()
+        answers = {c.request("Z0,%x,1" % (0x7f000000 + i)) for i in range(4096)}
+        self.assertEqual(answers, {b"OK"})
+        self.assertEqual(c.request("Z0,7effffff,1"), b"E10")  # no room for one more
+        for i in range(4096):
+            c.send_raw(frame(b"z0,%x,1" % (0x7f000000 + i)))
+        for _ in range(4096):
+            c.receive()
+        # While the target runs, a packet that never ends: the stub drops the client at the
+        # bound instead of keeping what it sends, and the run goes on as without a debugger.
+        c.send_raw(frame(b"c"))
+        try:
+            c.send_raw(b"$" + b"a" * (4 << 20))
+        except ConnectionError:
+            pass
+        with self.assertRaises((EOFError, ConnectionError)):
+            print(c.receive())
+        errors = self.assertSameRun(emu, arguments)
+        self.assertIn("gdb: the client sent more than 16448 bytes while the target ran; dropped", errors)
+
     def test_rip_write_kill_and_a_port_in_use_is_one_line(self):
         emu, c = self.start()
         c.no_ack()
@@ -138,8 +197,9 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(c.rip(c.request("s")), second)
         self.assertEqual(c.request("k"), b"X09")
         status, report, errors = emu.finish()
-        self.assertEqual(status, 1)
+        self.assertEqual(status, 3)
         self.assertIn("the debugger ended the run at 0x", report)
+        self.assertIn("changed by the debugger: register rip", report)
 
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))

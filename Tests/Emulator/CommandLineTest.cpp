@@ -365,6 +365,51 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
   }
 }
 
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every output option goes through one check before anything runs: an output that is an
+// input of the same run (by any path), another output, or empty is refused in one line,
+// and the inputs are left as they were.
+TEST_F(EmulatorCommandLineTest, AnOutputThatWouldReplaceAnInputIsRefusedBeforeTheRun) {
+  const auto image = dir_ / "Orvalisk.efi", pdb = dir_ / "Orvalisk.pdb";
+  std::filesystem::copy_file(ORVALISK_IMAGE, image);
+  std::filesystem::copy_file(std::filesystem::path(ORVALISK_IMAGE).replace_extension(".pdb"), pdb);
+  std::filesystem::create_directories(dir_ / "set");
+  const std::string scenario = write("set/a.json", R"({"description": "typical"})");
+  std::filesystem::create_symlink(image, dir_ / "link");
+  const std::string img = " --image " + image.string() + " ";
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {img + "--coverage " + image.string(), "--coverage " + image.string() + ": is --image " + image.string()},
+      {img + "--vcd " + pdb.string(), "--vcd " + pdb.string() + ": is --pdb " + pdb.string()},
+      {img + "--vcd " + (dir_ / "link").string(), ": is --image " + image.string()},
+      {img + "--coverage " + (dir_ / "set/../Orvalisk.efi").string(), ": is --image "},
+      {img + "--scenario " + scenario + " --dump-log " + scenario, "--dump-log " + scenario + ": is --scenario"},
+      {img + "--all --scenarios " + (dir_ / "set").string() + " --junit " + scenario, ": is --scenarios " + scenario},
+      {img + "--vcd " + (dir_ / "out").string() + " --dump-log " + (dir_ / "out").string(),
+       "--dump-log " + (dir_ / "out").string() + ": is also --vcd's output"},
+      {img + "--all --junit ''", "--junit: an empty path names no file to write"},
+      {img + "--vcd ''", "--vcd: an empty path names no file to write"},
+      {img + "--coverage ''", "--coverage: an empty path names no file to write"},
+  };
+  const std::string imageBytes = contents(image), pdbBytes = contents(pdb), scenarioBytes = contents(scenario);
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(runEmulator(c.arguments, output), 2) << c.arguments << ": " << output;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.arguments << ": " << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out")) << c.arguments;
+  }
+  EXPECT_EQ(contents(image), imageBytes);
+  EXPECT_EQ(contents(pdb), pdbBytes);
+  EXPECT_EQ(contents(scenario), scenarioBytes);
+}
+
 // The scenario keys are documented by the table that parses them: what the help lists
 // under "log." is exactly what an unknown key there is told to use instead.
 TEST_F(EmulatorCommandLineTest, HelpScenarioListsTheKeysTheParserTakes) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "ShippedScenarios.h"
 #include "emu/FaultMatrix.h"
 #include "emu/base/EfiStatus.h"
 #include "emu/scenario/Scenario.h"
@@ -219,6 +220,44 @@ TEST(EmulatorFaultMatrixDepthTest, PairsReachTheCallsOfErrorPaths) {
   }
   EXPECT_GT(pairs.size(), matrix.rows.size() / 2);
   EXPECT_GT(freesFailed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The matrix of a scenario that fails calls of its own is the matrix of that scenario: its
+// clean row is the scenario as written (and passes its expect, as --scenario does), and
+// every faulted row keeps the scenario's faults beside the injected one.
+TEST(EmulatorFaultMatrixScenarioTest, EveryRowKeepsTheScenariosOwnFaults) {
+  emu::RunSettings settings;
+  settings.imagePath = ORVALISK_IMAGE;
+  settings.mapPath = ORVALISK_IMAGE_MAP;
+  size_t withFaults = 0;
+  for (const emu::Scenario& scenario : shippedScenarios()) {
+    if (scenario.smmCore.faults.empty()) continue;
+    ++withFaults;
+    const emu::RunOutcome plain = emu::runScenario(settings, scenario);
+    ASSERT_TRUE(plain.verdict.pass) << scenario.name;
+    const emu::FaultMatrix matrix = emu::runFaultMatrix(settings, scenario);
+    EXPECT_TRUE(matrix.clean.verdict.pass)
+        << scenario.name << ": " << ::testing::PrintToString(matrix.clean.verdict.failures);
+    EXPECT_EQ(matrix.clean.facts.status, plain.facts.status) << scenario.name;
+    EXPECT_EQ(matrix.clean.facts.serviceCalls, plain.facts.serviceCalls) << scenario.name;
+    EXPECT_EQ(matrix.scenarioFaults.size(), scenario.smmCore.faults.size()) << scenario.name;
+    EXPECT_NE(emu::faultMatrixText(matrix).find("Every row keeps the scenario's own faults: "), std::string::npos);
+    // A row whose injected fault is a warning on a call the scenario does not fail runs as
+    // the scenario does: the scenario's own faults were there too.
+    for (const emu::FaultRow& row : matrix.rows) {
+      if (row.faults.size() != 1 || row.faults[0].status != emu::kInjectedWarning) continue;
+      const auto& own = scenario.smmCore.faults;
+      const bool replaces = std::any_of(own.begin(), own.end(), [&](const sim::Fault& f) {
+        return f.service == row.faults[0].service && f.call == row.faults[0].call;
+      });
+      if (!replaces) EXPECT_EQ(row.facts.status, plain.facts.status) << scenario.name << " " << row.faults[0].call;
+    }
+  }
+  EXPECT_GE(withFaults, 8u);
 }
 
 }  // namespace

@@ -54,6 +54,22 @@ TEST(EmulatorScenarioTest, ReadsEveryGroupOfSettings) {
   EXPECT_EQ((*s.expect.handles)[0][0], "gDataBlock1ProtocolGuid");
 }
 
+// The JSON parser stops at a NUL byte: what follows one must not be dropped unread.
+TEST(EmulatorScenarioTest, RefusesANulByteWhereverItIs) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"expect\": {}}\0garbage"s, "{\"expect\": {}}\0"s, "{\"expect\": {\0}}"s}) {
+    try {
+      emu::Scenario::fromJson(text, "dir/f.json");
+      ADD_FAILURE() << "accepted a NUL byte at " << text.find('\0');
+    } catch (const emu::LoadError& error) {
+      EXPECT_NE(
+          std::string(error.what()).find("f.json: top level: a NUL byte at offset " + std::to_string(text.find('\0'))),
+          std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
   const struct {
     const char* json;
@@ -85,6 +101,9 @@ TEST(EmulatorScenarioTest, RefusesABadFileNamingTheField) {
       {R"({"expect": {}, "budget": " -5"})", "f.json: budget: \" -5\" is not a number"},
       {R"({"expect": {"status": " -1"}})", "f.json: expect.status: \" -1\" is neither a status name"},
       {R"({"expect": {}, "cmos": {" -1": 0}})", "f.json: cmos. -1: \" -1\" is not a number"},
+      {R"({"expect": {}, "cmos": {"0x7A": 1, "0x7a": 2}})",
+       "f.json: cmos.0x7a: the same CMOS byte as \"0x7A\" (given twice)"},
+      {R"({"expect": {}, "cmos": {"122": 1, "0x7A": 2}})", "f.json: cmos.122: the same CMOS byte as \"0x7A\""},
       {R"({"expect": {"accesses": {"uart": 0}}})", "f.json: expect.accesses.uart: not a device"},
       {R"({"expect": {"calls": [{"size": 8}]}})", "f.json: expect.calls[0]: expected {\"service\": name, ...}"},
       {R"({"expect": {"noCalls": [{"service": "Reboot"}]}})", "f.json: expect.noCalls[0].service: \"Reboot\" is not"},

@@ -2,6 +2,7 @@
 // GUID HOB records, minus the omitted blocks, and a list the PEIM could not build is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -113,6 +114,36 @@ TEST(BoardData, FirmwareRunRefusesKnobsQemusBoardCannotHave) {
       EXPECT_EQ(why, "") << c.file;
     } else {
       EXPECT_NE(why.find(c.refusal), std::string::npos) << c.file << ": " << why;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scenario's name comes from its file name: the generated header carries it as one string
+// literal of printable characters, so the name can neither add code nor print a line of its own.
+TEST(BoardData, ScenarioNameIsOneLiteralOfPrintableCharacters) {
+  struct Case {
+    const char* name;
+    const char* define;
+  };
+  const Case cases[] = {
+      {"typical", R"(#define BOARD_DATA_SCENARIO "typical")"},
+      {"a\"); com1::Text(\"INJECTED\n", R"(#define BOARD_DATA_SCENARIO "a\"); com1::Text(\"INJECTED\\x0A")"},
+      {"line\r\nDataBlockProbeSmm: done", R"(#define BOARD_DATA_SCENARIO "line\\x0D\\x0ADataBlockProbeSmm: done")"},
+      {"back\\slash ?\?/ \x7F\xC3\xA9", R"(#define BOARD_DATA_SCENARIO "back\\slash \?\?/ \\x7F\\xC3\\xA9")"},
+  };
+  const emu::Scenario typical = emu::Scenario::typical();
+  const std::string plain = boarddata::hobSource("typical", typical.smmCore.hobList, {}, kCmos);
+  const auto plainLines = std::count(plain.begin(), plain.end(), '\n');
+  for (const Case& c : cases) {
+    const std::string source = boarddata::hobSource(c.name, typical.smmCore.hobList, {}, kCmos);
+    EXPECT_NE(source.find(std::string(c.define) + "\n"), std::string::npos) << source;
+    EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), plainLines) << source;
+    for (const unsigned char byte : source) {
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte) << " in\n" << source;
     }
   }
 }

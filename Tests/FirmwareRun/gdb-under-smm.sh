@@ -2,7 +2,9 @@
 # The debugger under the firmware's SMM core: firmware-run.sh --gdb stops the machine
 # before the driver's entry point; lldb-15, in batch mode with the commands it printed,
 # breaks at PublishSmmDataBlocks and finds the CPU in SMM there (CS 0x38, the monitor's
-# SMM=1), with the backtrace down to _ModuleEntryPoint.
+# SMM=1), with the backtrace down to _ModuleEntryPoint. Before that, a client on the same port
+# asks QEMU's monitor to run a host command and to write guest memory to a host file: both are
+# refused, and neither file appears.
 #   gdb-under-smm.sh CHECKOUT BUILD LLDB [--core NAME]
 # A core this machine cannot have ends the test with firmware-run's status 3 (skipped).
 set -euo pipefail
@@ -15,7 +17,8 @@ trap '[ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true; rm -rf "$work"' 
 ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build "$@" --gdb 0 >"$work/run.txt" 2>&1 &
 run_pid=$!
 # Bounded by the run's own --timeout: it ends when the entry point is not reached in time.
-while ! grep -q '^orvalisk loaded at 0x' "$work/run.txt"; do
+# The commands follow the load line in a write of their own: wait for their last line.
+while ! grep -q '^  then "continue"' "$work/run.txt"; do
   kill -0 "$run_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -31,6 +34,19 @@ fi
 port=$(sed -n "s/.*-o 'gdb-remote 127.0.0.1:\([0-9]*\)'.*/\1/p" "$work/run.txt")
 slide=$(sed -n "s/.*--slide \(0x[0-9A-F]*\)'.*/\1/p" "$work/run.txt")
 [ -n "$port" ] && [ -n "$slide" ] || { cat "$work/run.txt"; echo "FAIL: no debugger commands"; exit 1; }
+
+python3 - "$checkout/Tests/Debugger" "$port" "$work" >"$work/probe.txt" 2>&1 <<'EOF' || { cat "$work/probe.txt"; echo "FAIL: the monitor probe"; exit 1; }
+import sys
+sys.path.insert(0, sys.argv[1])
+from gdbclient import Client
+client = Client(int(sys.argv[2]))
+for command in ['migrate -d "exec:touch %s/host-command"' % sys.argv[3], "pmemsave 0 16 %s/host-file" % sys.argv[3]]:
+    client.output = b""
+    answer = client.request("qRcmd," + command.encode().hex())
+    assert answer.startswith(b"E"), (command, answer)
+    print(client.output.decode().strip())
+client.close()
+EOF
 
 LLDB_USE_NATIVE_PDB_READER=1 timeout 120 "$lldb" -b "$build/Orvalisk.efi" \
   -o "gdb-remote 127.0.0.1:$port" \
@@ -51,6 +67,13 @@ check 'cs = 0x00000038' "in SMM's code segment"
 check 'SMM=1' "the monitor shows SMM"
 for _ in $(seq 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$run_pid" 2>/dev/null; then echo "FAIL: the firmware run did not end after the debugger killed the machine"; status=1; fi
-[ $status -eq 0 ] || { cat "$work/run.txt" "$work/lldb.txt"; exit 1; }
+for file in host-command host-file; do
+  [ ! -e "$work/$file" ] || { echo "FAIL: a monitor request through the debugger's port wrote $work/$file"; status=1; }
+done
+if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 2)" "$port" 2>/dev/null; then
+  echo "FAIL: the debugger's port 127.0.0.1:$port still listens after the machine ended"; status=1
+fi
+[ $status -eq 0 ] || { cat "$work/run.txt" "$work/probe.txt" "$work/lldb.txt"; exit 1; }
 head -n 1 "$work/run.txt"
+cat "$work/probe.txt"
 grep -E 'frame #0|cs =|SMM=1' "$work/lldb.txt" | sort -u

@@ -388,13 +388,15 @@ TEST_F(InsertCommand, MakeCommandsRefuseSizesAndAlignmentsPastTheirCaps) {
       {" make-fv --size 0xFFFFFFFFFFFFF000", "is not between 1 and 0x10000000 bytes"},
       {" make-fv --size 0x100000000", "is not between 1 and 0x10000000 bytes"},
       {" make-fv --size 0x3000 --block-size 0x2000", "is not a multiple of --block-size 0x2000"},
-      {" make-fv --size 0x1000 --block-size 0", "is not a multiple of --block-size 0x0"},
+      // Zero is the block size's own fault, said in a line of its own length.
+      {" make-fv --size 0x1000 --block-size 0", "error: --block-size: 0 is not above 0 (see --help)"},
   };
   const struct {
     std::string args, message;
   } ffsCases[] = {
       {" --pe32-align 3", "--pe32-align 0x3 is not a power of two up to 0x1000000"},
       {" --pe32-align 0x2000000", "is not a power of two up to 0x1000000"},
+      {" --pe32-align 0", "error: --pe32-align: 0 is not above 0 (see --help)"},
   };
   std::vector<std::pair<std::string, std::string>> commands;
   for (const auto& c : cases) commands.emplace_back(fw + c.args, c.message);
@@ -405,6 +407,7 @@ TEST_F(InsertCommand, MakeCommandsRefuseSizesAndAlignmentsPastTheirCaps) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.text.find(message), std::string::npos) << result.text;
     EXPECT_EQ(std::count(result.text.begin(), result.text.end(), '\n'), 1) << result.text;
+    EXPECT_LT(result.text.size(), 120u) << result.text;
     EXPECT_FALSE(fs::exists(out));
   }
 }

@@ -9,6 +9,19 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/out" "$scratch/work" "$scratch/src"
 flags="-O1 -gline-tables-only -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
+# An empty OUT or WORK is refused before anything is built or written (it would mean /).
+for empty in OUT WORK; do
+  rc=0
+  env -i PATH="$PATH" HOME="$scratch" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
+    LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$scratch/out" WORK="$scratch/work" SRC="$scratch/src" "$empty=" \
+    "$checkout/.clusterfuzzlite/build.sh" >"$scratch/refused.txt" 2>&1 || rc=$?
+  if [ $rc -ne 2 ] || ! grep -q "^build.sh: $empty must name an existing folder" "$scratch/refused.txt" ||
+     [ "$(wc -l <"$scratch/refused.txt")" -ne 1 ] || [ -n "$(find "$scratch/out" "$scratch/work" -mindepth 1 | head -n 1)" ]; then
+    cat "$scratch/refused.txt"
+    echo "FAIL: build.sh with $empty empty should be refused in one line (exit $rc)"
+    exit 1
+  fi
+done
 if ! env -i PATH="$PATH" HOME="$scratch" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
     LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$scratch/out" WORK="$scratch/work" SRC="$scratch/src" \
     "$checkout/.clusterfuzzlite/build.sh" >"$scratch/build.log" 2>&1; then

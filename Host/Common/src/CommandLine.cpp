@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace cli {
@@ -33,7 +36,14 @@ Option& Option::oneOf(const std::vector<std::string>& values) {
 }
 
 Option& Option::positive() {
-  option_->check(CLI::PositiveNumber);
+  // CLI11's own check names the range up to the largest double, some 300 digits.
+  option_->check(CLI::Validator(
+      [](const std::string& text) {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && *end == '\0' && value > 0 ? std::string() : text + " is not above 0";
+      },
+      "POSITIVE"));
   return *this;
 }
 
@@ -102,6 +112,10 @@ void Command::versionDetail(std::function<std::string()> detail) { versionDetail
 
 bool Command::given() const { return app_->parsed(); }
 
+bool Option::given() const { return option_->count() > 0; }
+
+std::string Option::name() const { return option_->get_name(); }
+
 std::optional<int> Command::parse(int argc, char** argv) {
   // Declared last, so that CLI11 stores every other option's value before it runs this.
   app_->set_version_flag(
@@ -111,15 +125,23 @@ std::optional<int> Command::parse(int argc, char** argv) {
         return app_->get_name() + " " + ORVALISK_VERSION + (detail.empty() ? "" : "\n" + detail);
       },
       versionDetail_ ? "the project's version and the build of the image given" : "the project's version");
+  // Help and version text that could not be written (a full disk, a closed pipe) is an error.
+  const auto print = [this](const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (std::cout) return 0;
+    const int why = errno != 0 ? errno : EIO;
+    std::cout.clear();
+    error(app_->get_name(), std::string("standard output: ") + std::strerror(why));
+    return kExitUsage;
+  };
   try {
     app_->parse(argc, argv);
     return std::nullopt;
   } catch (const CLI::CallForHelp&) {
-    std::cout << app_->help();
-    return 0;
+    return print(app_->help());
   } catch (const CLI::CallForVersion& version) {
-    std::cout << version.what() << "\n";
-    return 0;
+    return print(std::string(version.what()) + "\n");
   } catch (const CLI::ParseError& e) {
     error(app_->get_name(), std::string(e.what()) + " (see --help)");
     return kExitUsage;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <vector>
@@ -136,6 +137,41 @@ void writeOutputFile(const std::string& path, std::string_view text) {
   writeOutputFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+namespace {
+
+// Whether two paths name one file: the same file once both exist (hard links, symbolic
+// links, ".." all seen through), else the same path once made absolute and resolved.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
+}
+
+}  // namespace
+
+void checkOutputs(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const NamedFile& output = outputs[i];
+    if (output.path.empty()) throw OutputError(output.option + ": an empty path names no file to write");
+    for (const NamedFile& input : inputs) {
+      if (!input.path.empty() && sameFile(output.path, input.path)) {
+        throw OutputError(output.option + " " + output.path + ": is " + input.option + " " + input.path +
+                          ", an input of this run; not replaced");
+      }
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (sameFile(output.path, outputs[j].path)) {
+        throw OutputError(output.option + " " + output.path + ": is also " + outputs[j].option +
+                          "'s output; give each its own file");
+      }
+    }
+  }
+}
+
 class StandardOutput::Buffer : public std::streambuf {
  public:
   int error = 0;
@@ -183,6 +219,8 @@ std::optional<std::string> StandardOutput::finish() {
 int runReporting(const char* program, int (*body)(int argc, char** argv), int argc, char** argv) {
   StandardOutput output;
   const int status = body(argc, argv);
+  // An error the body reported already is the one line (its help could not be written, say).
+  if (status == cli::kExitUsage) return status;
   if (auto failure = output.finish()) {
     cli::error(program, *failure);
     return cli::kExitUsage;

@@ -40,7 +40,7 @@ void announce(const GdbStub& stub, const GdbStub::LoadedImage& image, const Sour
 
 }  // namespace
 
-void runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap& sources) {
+DebuggerChanges runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap& sources) {
   GdbStub stub(address);
   const GdbStub::LoadedImage image{std::filesystem::absolute(load.options().imagePath).string(), load.imageBase(),
                                    load.image().preferredBase()};
@@ -48,6 +48,7 @@ void runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap
   announce(stub, image, sources);
   load.run(&stub);
   stub.finish(load.stop(), load.status());
+  return {stub.changes(), stub.changeCount(), stub.writtenRip()};
 }
 
 }  // namespace emu

@@ -79,19 +79,28 @@ Verdict rowVerdict(const RunOutcome& outcome, bool clean) {
   return verdict;
 }
 
-FaultRow runScheduled(LoadEngine& engine, const RunSettings& settings, const Scenario& scenario, FaultRowKind kind,
-                      bool clean) {
+// A row's run: the scenario with `injected` on top of its own faults. The matrix is of the
+// scenario as written: its own faults stay in every row (its expect, which judges the clean
+// row, is written for them), and an injected fault on a call the scenario already fails
+// takes that fault's place.
+FaultRow runScheduled(LoadEngine& engine, const RunSettings& settings, Scenario scenario, FaultRowKind kind, bool clean,
+                      std::vector<sim::Fault> injected) {
+  auto& faults = scenario.smmCore.faults;
+  for (const sim::Fault& fault : injected) {
+    std::erase_if(faults,
+                  [&](const sim::Fault& own) { return own.service == fault.service && own.call == fault.call; });
+    faults.push_back(fault);
+  }
   RunOutcome outcome = runScenario(engine, settings, scenario);
   const Verdict verdict = rowVerdict(outcome, clean);
-  return {kind, scenario.smmCore.faults, std::move(outcome.facts), verdict};
+  return {kind, std::move(injected), std::move(outcome.facts), verdict};
 }
 
 FaultRow runRow(LoadEngine& engine, const RunSettings& settings, const Scenario& base, std::vector<sim::Fault> faults) {
-  Scenario faulted = base;
   const bool clean = faults.empty();
   const bool stale = std::any_of(faults.begin(), faults.end(), [](const sim::Fault& f) { return f.staleOut; });
-  faulted.smmCore.faults = std::move(faults);
-  return runScheduled(engine, settings, faulted, stale ? FaultRowKind::StaleOut : FaultRowKind::Status, clean);
+  return runScheduled(engine, settings, base, stale ? FaultRowKind::StaleOut : FaultRowKind::Status, clean,
+                      std::move(faults));
 }
 
 std::string faultText(const sim::Fault& f) {
@@ -174,15 +183,14 @@ std::string installedBlocks(const RunFacts& facts) {
 
 FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base, unsigned depth) {
   LoadEngine engine(settings.imagePath, settings.mapPath, settings.pdbPath);
-  FaultMatrix matrix{base.name, depth, runRow(engine, settings, base, {}), {}};
+  FaultMatrix matrix{base.name, depth, base.smmCore.faults, runRow(engine, settings, base, {}), {}};
   for (const sim::Fault& fault : faultsOn(matrix.clean.facts, nullptr)) {
     matrix.rows.push_back(runRow(engine, settings, base, {fault}));
   }
   const size_t singles = matrix.rows.size();
   Scenario noBootServices = base;
-  noBootServices.smmCore.faults.clear();
   noBootServices.smmCore.bootServicesInSystemTable = false;
-  matrix.rows.push_back(runScheduled(engine, settings, noBootServices, FaultRowKind::NullBootServices, false));
+  matrix.rows.push_back(runScheduled(engine, settings, noBootServices, FaultRowKind::NullBootServices, false, {}));
   if (depth < 2) return matrix;
   // A pair is one schedule whichever fault came first: each runs once.
   std::set<std::pair<FaultKey, FaultKey>> seen;
@@ -198,8 +206,14 @@ FaultMatrix runFaultMatrix(const RunSettings& settings, const Scenario& base, un
 
 std::string faultMatrixText(const FaultMatrix& matrix) {
   const size_t failed = matrix.failedRows();
-  std::string out = fmt::format("Fault matrix of {}, depth {}: the clean run and {} faulted run(s)\n\n",
-                                matrix.scenario, matrix.depth, matrix.rows.size());
+  std::string out = fmt::format("Fault matrix of {}, depth {}: the clean run and {} faulted run(s)\n", matrix.scenario,
+                                matrix.depth, matrix.rows.size());
+  if (!matrix.scenarioFaults.empty()) {
+    out += "Every row keeps the scenario's own faults:";
+    for (const sim::Fault& fault : matrix.scenarioFaults) out += " " + faultText(fault) + ";";
+    out.back() = '\n';
+  }
+  out += "\n";
   out += rowText(matrix.clean, 0);
   for (size_t i = 0; i < matrix.rows.size(); ++i) out += rowText(matrix.rows[i], i + 1);
   return out +

@@ -2,6 +2,7 @@
 
 #include "emu/DebugRun.h"
 #include "emu/base/OutputFile.h"
+#include "emu/base/Text.h"
 #include "emu/load/SmmLoad.h"
 #include "emu/report/LoadInvariants.h"
 #include "emu/report/Vcd.h"
@@ -32,16 +33,40 @@ void writeLogDump(const std::string& path, const sim::LogDevice& log) {
   });
 }
 
+// A stop at the RIP the client wrote is the client's jump, not the module's (a null
+// pointer it called, say).
+void blameWrittenRip(const DebuggerChanges& changes, Stop& stop) {
+  if (changes.writtenRip && stop.address == *changes.writtenRip &&
+      (stop.kind == StopKind::UnmappedAccess || stop.kind == StopKind::FetchProtected)) {
+    stop.message = "execution at " + hex(stop.address) + ", where the debugger set RIP";
+  }
+}
+
+// A run the debugger changed is not the module's run: the verdict says so first and
+// cannot pass.
+void markChangedByDebugger(const DebuggerChanges& changes, Verdict& verdict) {
+  std::string what;
+  for (const std::string& change : changes.listed) what += (what.empty() ? "" : "; ") + change;
+  if (changes.count > changes.listed.size()) {
+    what += "; and " + std::to_string(changes.count - changes.listed.size()) + " more";
+  }
+  verdict.pass = false;
+  verdict.failures.insert(verdict.failures.begin(), "changed by the debugger: " + what);
+}
+
 RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& scenario) {
+  DebuggerChanges changes;
   if (settings.gdbAddress.empty())
     load.run();
   else
-    runUnderDebugger(load, settings.gdbAddress, {settings.pdbSourceRoot, settings.sourceRoot});
+    changes = runUnderDebugger(load, settings.gdbAddress, {settings.pdbSourceRoot, settings.sourceRoot});
   if (!settings.vcdPath.empty()) writeVcdFile(settings.vcdPath, captureBoard(load.platform()));
   if (!settings.dumpLogPath.empty()) writeLogDump(settings.dumpLogPath, load.platform().logDevice());
   RunFacts facts = collectFacts(load, scenario, settings.trace);
+  blameWrittenRip(changes, facts.stop);
   Verdict verdict = judge(scenario, facts);
-  return {std::move(facts), std::move(verdict), brokenLoadInvariants(load)};
+  if (changes.count > 0) markChangedByDebugger(changes, verdict);
+  return {std::move(facts), std::move(verdict), brokenLoadInvariants(load), changes.count > 0};
 }
 
 }  // namespace

@@ -34,7 +34,8 @@
 namespace {
 
 constexpr char kProgram[] = "orvalisk-emu";
-constexpr int kExitFail = 1;  // a scenario's outcome differs from its expectation
+constexpr int kExitFail = 1;     // a scenario's outcome differs from its expectation
+constexpr int kExitChanged = 3;  // a --gdb client wrote memory or registers: not the module's own run
 
 struct Arguments {
   emu::RunSettings run;
@@ -45,6 +46,8 @@ struct Arguments {
   bool prove = false;
   unsigned records = 1;
   std::string services = "ok", counterexamplePath;
+  // Every option that names a file the run writes, with its value: checked in one place.
+  std::vector<std::pair<cli::Option, const std::string*>> outputs;
 };
 
 // The image's build identity, for --version (nothing when there is no image to read).
@@ -118,9 +121,10 @@ void describe(cli::Command& app, Arguments& args) {
   app.option("--depth", args.depth, "with --fault-matrix: 2 also fails every pair of calls (default 1)")
       .typeName("N")
       .range(1, emu::kMaxFaultDepth);
-  app.option("--junit", args.junitPath, "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
-      .typeName("FILE")
-      .excludes(matrix);
+  const cli::Option junit = app.option("--junit", args.junitPath,
+                                       "with --all: also write the verdicts as JUnit XML, one testcase per scenario")
+                                .typeName("FILE")
+                                .excludes(matrix);
   app.flag("--prove", args.prove,
            "explore every path from the entry point over every HOB list of at most --records records and every "
            "--services outcome, checking each (docs/proof.md); prints what was proven, or the first "
@@ -136,20 +140,27 @@ void describe(cli::Command& app, Arguments& args) {
              "with --prove: ok (every call served), classes (each call served, failed, or failed with a stale "
              "pointer), symbolic (each call served or answered with any named status)")
       .typeName("ok|classes|symbolic");
-  app.option("--counterexample", args.counterexamplePath,
-             "with --prove: write the first counterexample as a scenario file for --scenario")
-      .typeName("FILE");
+  const cli::Option counterexample =
+      app.option("--counterexample", args.counterexamplePath,
+                 "with --prove: write the first counterexample as a scenario file for --scenario")
+          .typeName("FILE");
   app.versionDetail([&args] { return imageIdentity(args.run.imagePath); });
-  app.option("--coverage", args.coveragePath,
-             "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
-      .typeName("FILE");
+  const cli::Option coverage =
+      app.option("--coverage", args.coveragePath,
+                 "write the image's lines, functions and branches that the run(s) executed as an lcov tracefile")
+          .typeName("FILE");
+  args.outputs = {{vcd, &args.run.vcdPath},
+                  {dumpLog, &args.run.dumpLogPath},
+                  {junit, &args.junitPath},
+                  {coverage, &args.coveragePath},
+                  {counterexample, &args.counterexamplePath}};
   app.option("--sources", args.sourceRoot,
              "the checkout the PDB's files are found in, for --coverage and --gdb's source map")
       .typeName("DIR");
   app.flag("--help-scenario", args.helpScenario, "every key a scenario file may hold");
   app.footer(
       "Exit status: 0 ran (and passed, for a scenario or a fault matrix), 1 a scenario or a fault-matrix row\n"
-      "failed, 2 an error.");
+      "failed, 2 an error, 3 a --gdb client changed the run (wrote memory or registers).");
 }
 
 // The PDB given, or the one beside the image. One given that cannot be read is an error;
@@ -166,6 +177,29 @@ void choosePdb(emu::RunSettings& run) {
   if (given) throw emu::LoadError("--pdb: " + error);
   std::cerr << kProgram << ": warning: " << error << "; places are named from the map alone\n";
   run.pdbPath.clear();
+}
+
+// No output may be empty, be a file the run reads, or be another output's file.
+void checkOutputs(const Arguments& args) {
+  std::vector<files::NamedFile> outputs;
+  for (const auto& [option, path] : args.outputs) {
+    if (option.given()) outputs.push_back({option.name(), *path});
+  }
+  if (outputs.empty()) return;
+  std::vector<files::NamedFile> inputs = {{"--image", args.run.imagePath},
+                                          {"--map", args.run.mapPath},
+                                          {"--pdb", args.run.pdbPath},
+                                          {"--scenario", args.scenario}};
+  if (args.all) {
+    for (const std::string& file : emu::scenarioFiles(args.scenarioDir)) inputs.push_back({"--scenarios", file});
+  } else if (args.scenario.empty()) {
+    inputs.push_back({"--scenarios", (std::filesystem::path(args.scenarioDir) / "typical-load.json").string()});
+  }
+  try {
+    files::checkOutputs(outputs, inputs);
+  } catch (const files::OutputError& error) {
+    throw emu::LoadError(error.what());
+  }
 }
 
 void complete(Arguments& args) {
@@ -193,6 +227,7 @@ void complete(Arguments& args) {
     if (std::filesystem::exists(map)) args.run.mapPath = map.string();
   }
   choosePdb(args.run);
+  checkOutputs(args);
   // The PDB names its sources under a root of no machine's; the debugger's commands map it.
   args.run.pdbSourceRoot = ORVALISK_PDB_SOURCE_ROOT;
   args.run.sourceRoot = std::filesystem::absolute(args.sourceRoot).lexically_normal().string();
@@ -299,6 +334,7 @@ int runOne(const Arguments& args) {
     }
   }
   coverage.write(testName(args.scenario.empty() ? "typical-load" : args.scenario));
+  if (outcome.changedByDebugger) return kExitChanged;
   return !verdict || verdict->pass ? 0 : kExitFail;
 }
 

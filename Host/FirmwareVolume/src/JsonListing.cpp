@@ -12,6 +12,7 @@ namespace {
 using nlohmann::json;
 
 json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+json faultJson(const std::string& fault) { return fault.empty() ? json(nullptr) : json(fault); }
 
 json volumeJson(const Volume& v);
 
@@ -24,6 +25,7 @@ json sectionJson(const Section& s) {
               {"decompressedSize", s.compressed ? json(s.decoded.size()) : json(nullptr)},
               {"opened", !s.opaque},
               {"text", s.text.empty() ? json(nullptr) : json(s.text)},
+              {"fault", faultJson(s.fault)},
               {"sections", json::array()},
               {"volumes", json::array()}};
   for (const Section& child : s.children) out["sections"].push_back(sectionJson(child));
@@ -39,6 +41,7 @@ json fileJson(const File& f) {
               {"attributes", text::hex(f.attributes)},
               {"state", text::hex(f.state)},
               {"ui", optionalText(f.uiName())},
+              {"fault", faultJson(f.fault)},
               {"sections", json::array()}};
   for (const Section& s : f.sections) out["sections"].push_back(sectionJson(s));
   return out;
@@ -56,6 +59,7 @@ json volumeJson(const Volume& v) {
               {"freeSize", v.ffs ? json(v.freeSize) : json(nullptr)},
               {"dataInFreeSpace",
                v.ffs && v.freeOffset + v.freeSize < v.length ? json(v.freeOffset + v.freeSize) : json(nullptr)},
+              {"fault", faultJson(v.fault)},
               {"files", json::array()}};
   for (const File& f : v.files) out["files"].push_back(fileJson(f));
   return out;

@@ -35,6 +35,11 @@ std::string padded(std::string text, size_t width) {
   return text;
 }
 
+// A malformed structure is marked on its own line, with why.
+std::string marked(std::string text, const std::string& fault) {
+  return fault.empty() ? text : text + "  MALFORMED: " + fault;
+}
+
 void Lister::volume(const Volume& v, int depth) {
   std::string text = "volume " + v.displayName();
   if (v.name && v.displayName() != v.name->str()) text += " " + v.name->str();
@@ -42,7 +47,7 @@ void Lister::volume(const Volume& v, int depth) {
   if (v.ffs) text += ", " + std::to_string(v.files.size()) + " files, " + hexUpper(v.freeSize) + " free";
   if (v.ffs && v.freeOffset + v.freeSize < v.length)
     text += ", data in the free space at " + hexUpper(v.freeOffset + v.freeSize);
-  line(depth, text);
+  line(depth, marked(std::move(text), v.fault));
   for (const File& f : v.files) file(f, depth + 1);
 }
 
@@ -51,7 +56,7 @@ void Lister::file(const File& f, int depth) {
   text += "  " + padded(fileTypeName(f.type), 12) + "  " + hexUpper(f.size);
   if (auto ui = f.uiName()) text = padded(std::move(text), 63) + "  " + *ui;
   if (f.name == guids::volumeTopFile()) text += "  (volume top file)";
-  line(depth, text);
+  line(depth, marked(std::move(text), f.fault));
   sectionList(f.sections, depth + 1);
 }
 
@@ -64,7 +69,9 @@ void Lister::sectionList(const std::vector<Section>& list, int depth) {
       if (s.opaque) text += " (not opened)";
       if (s.type == sect::kVersion) text += " build " + std::to_string(s.buildNumber);
       if (!s.text.empty()) text += " \"" + s.text + "\"";
-      line(depth, text);
+      line(depth, marked(std::move(text), s.fault));
+    } else if (!s.fault.empty()) {
+      line(depth, marked("section " + sectionTypeName(s.type) + " at " + hexUpper(s.offset), s.fault));
     }
     const int inner = sections_ ? depth + 1 : depth;
     if (!sections_ && s.compressed)

@@ -55,7 +55,7 @@ struct NestingError : Error {
 
 class Parser {
  public:
-  Parser(ByteView buffer, Budget& budget) : buf_(buffer), budget_(budget) {}
+  Parser(ByteView buffer, Budget& budget, bool lenient) : buf_(buffer), budget_(budget), lenient_(lenient) {}
 
   Volume volume(size_t offset, size_t limit, int depth) const;
   File file(size_t offset, size_t limit, bool erasePolarity, int depth) const;
@@ -69,8 +69,15 @@ class Parser {
   void checkExtendedHeader(const Volume& v, size_t ext, const std::string& at) const;
   void listFiles(Volume& v, size_t firstFile, int depth) const;
 
+  // A fault in a structure whose size is sound: refused (strict) or noted on it (lenient).
+  void fault(std::string& faults, const std::string& why) const {
+    if (!lenient_) throw Error(why);
+    faults += (faults.empty() ? "" : "; ") + why;
+  }
+
   ByteView buf_;
   Budget& budget_;
+  bool lenient_;
 };
 
 std::string where(const char* what, size_t offset) { return std::string(what) + " at " + hexUpper(offset); }
@@ -90,23 +97,25 @@ size_t Parser::checkHeader(Volume& v, const std::string& at) const {
   if (v.headerLength < fvh::kBlockMap + 2 * fvh::kBlockMapEntrySize || v.headerLength > v.length ||
       v.headerLength % 2 != 0)
     throw Error(at + ": header length " + hexUpper(v.headerLength) + " is invalid");
+  // Faults that leave the volume's extent known are noted (lenient) and reading goes on.
   uint16_t sum = 0;
   for (size_t i = 0; i < v.headerLength; i += 2) sum = uint16_t(sum + read16(buf_, offset + i));
-  if (sum != 0) throw Error(at + ": bad header checksum");
+  if (sum != 0) fault(v.fault, at + ": bad header checksum");
   if (const uint8_t revision = read8(buf_, offset + fvh::kRevision); revision != fvh::kRevisionValue)
-    throw Error(at + ": header revision " + std::to_string(revision) + ", only revision 2 is read");
+    fault(v.fault, at + ": header revision " + std::to_string(revision) + ", only revision 2 is read");
   // {NumBlocks, Length} pairs up to {0, 0}, inside the header, adding up to the volume's length.
   uint64_t covered = 0;
-  size_t entry = offset + fvh::kBlockMap;
-  for (;; entry += fvh::kBlockMapEntrySize) {
-    if (entry + fvh::kBlockMapEntrySize > offset + v.headerLength)
-      throw Error(at + ": the block map has no end inside the header");
+  bool ended = false;
+  for (size_t entry = offset + fvh::kBlockMap; entry + fvh::kBlockMapEntrySize <= offset + v.headerLength;
+       entry += fvh::kBlockMapEntrySize) {
     const uint64_t blocks = read32(buf_, entry), length = read32(buf_, entry + 4);
-    if (blocks == 0 && length == 0) break;
+    if ((ended = blocks == 0 && length == 0)) break;
     covered += blocks * length;
   }
-  if (covered != v.length)
-    throw Error(at + ": the block map covers " + hexUpper(covered) + " bytes, the volume is " + hexUpper(v.length));
+  if (!ended)
+    fault(v.fault, at + ": the block map has no end inside the header");
+  else if (covered != v.length)
+    fault(v.fault, at + ": the block map covers " + hexUpper(covered) + " bytes, the volume is " + hexUpper(v.length));
   size_t firstFile = v.headerLength;
   if (const uint16_t ext = read16(buf_, offset + fvh::kExtHeaderOffset); ext != 0) {
     if (ext < v.headerLength || uint64_t(ext) + fvh::kExtHeaderMinSize > v.length)
@@ -145,14 +154,28 @@ Volume Parser::volume(size_t offset, size_t limit, int depth) const {
   v.length = read64(buf_, offset + fvh::kFvLength);
   v.attributes = read32(buf_, offset + fvh::kAttributes);
   v.headerLength = read16(buf_, offset + fvh::kHeaderLength);
-  if (v.length > limit - offset)
-    throw Error(at + ": truncated (the volume claims " + hexUpper(v.length) + " bytes, " + hexUpper(limit - offset) +
-                " are present)");
-  const size_t firstFile = checkHeader(v, at);
+  if (v.length > limit - offset) {
+    fault(v.fault, at + ": truncated (the volume claims " + hexUpper(v.length) + " bytes, " + hexUpper(limit - offset) +
+                       " are present)");
+    v.length = limit - offset;  // what is there is listed
+  }
+  size_t firstFile = 0;
+  try {
+    firstFile = checkHeader(v, at);
+  } catch (const Error& e) {
+    fault(v.fault, e.what());
+    // Files are still looked for behind a header whose length is sane.
+    if (v.headerLength < fvh::kBlockMap || v.headerLength > v.length) return v;
+    firstFile = v.headerLength;
+  }
   v.ffs = v.fileSystem == guids::firmwareFileSystem2() || v.fileSystem == guids::firmwareFileSystem3();
   if (v.ffs) {
     listFiles(v, alignUp(firstFile, ffs::kFileAlignment), depth);
-    checkExtendedHeader(v, read16(buf_, offset + fvh::kExtHeaderOffset), at);
+    try {
+      checkExtendedHeader(v, read16(buf_, offset + fvh::kExtHeaderOffset), at);
+    } catch (const Error& e) {
+      fault(v.fault, e.what());
+    }
   }
   return v;
 }
@@ -162,9 +185,25 @@ void Parser::listFiles(Volume& v, size_t pos, int depth) const {
   while (pos + ffs::kHeaderSize <= v.length) {
     ByteView header = buf_.subspan(v.offset + pos, ffs::kHeaderSize);
     if (std::all_of(header.begin(), header.end(), [&](uint8_t b) { return b == erased; })) break;
-    File f = file(v.offset + pos, v.offset + v.length, v.erasePolarity(), depth);
-    pos = alignUp(pos + f.size, ffs::kFileAlignment);
-    v.files.push_back(std::move(f));
+    try {
+      File f = file(v.offset + pos, v.offset + v.length, v.erasePolarity(), depth);
+      pos = alignUp(pos + f.size, ffs::kFileAlignment);
+      v.files.push_back(std::move(f));
+    } catch (const Error& e) {
+      if (!lenient_) throw;
+      // A file whose size cannot be trusted hides where the next one starts: the rest of
+      // the volume is this file's.
+      File bad;
+      bad.offset = v.offset + pos;
+      bad.headerSize = ffs::kHeaderSize;
+      bad.size = v.length - pos;
+      bad.name = guidAt(buf_, bad.offset + ffs::kName);
+      bad.type = read8(buf_, bad.offset + ffs::kType);
+      bad.attributes = read8(buf_, bad.offset + ffs::kAttributes);
+      bad.fault = e.what();
+      v.files.push_back(std::move(bad));
+      pos = v.length;
+    }
   }
   v.freeOffset = std::min<size_t>(pos, v.length);
   size_t end = v.freeOffset;
@@ -193,14 +232,14 @@ File Parser::file(size_t offset, size_t limit, bool erasePolarity, int depth) co
   ByteView header = buf_.subspan(offset, f.headerSize);
   const uint8_t excluded = uint8_t(header[ffs::kState] + header[ffs::kFileChecksum]);
   const bool headerValid = (f.state & ffs::kStateHeaderValid) && !(f.state & ffs::kStateHeaderInvalid);
-  if (headerValid && uint8_t(sum8(header) - excluded) != 0) throw Error(at + ": bad header checksum");
+  if (headerValid && uint8_t(sum8(header) - excluded) != 0) fault(f.fault, at + ": bad header checksum");
   const bool live = headerValid && (f.state & ffs::kStateDataValid) && !(f.state & ffs::kStateDeleted);
   const uint8_t fileChecksum = header[ffs::kFileChecksum];
   if (live && (f.attributes & ffs::kAttribChecksum)) {
     if (uint8_t(sum8(buf_.subspan(offset + f.headerSize, f.size - f.headerSize)) + fileChecksum) != 0)
-      throw Error(at + ": bad data checksum");
+      fault(f.fault, at + ": bad data checksum");
   } else if (live && fileChecksum != ffs::kFixedChecksum) {
-    throw Error(at + ": bad data checksum (" + hexUpper(fileChecksum) + ", expected 0xAA)");
+    fault(f.fault, at + ": bad data checksum (" + hexUpper(fileChecksum) + ", expected 0xAA)");
   }
   if (live && isSectioned(f.type)) {
     try {
@@ -220,7 +259,20 @@ std::vector<Section> Parser::sections(size_t begin, size_t end, int depth) const
   std::vector<Section> list;
   size_t pos = begin;
   while (end - pos >= sect::kHeaderSize) {
-    list.push_back(section(pos, end, depth));
+    try {
+      list.push_back(section(pos, end, depth));
+    } catch (const Error& e) {
+      if (!lenient_) throw;
+      // A section whose size cannot be trusted: the rest of its container is this section's.
+      Section bad;
+      bad.offset = pos;
+      bad.headerSize = sect::kHeaderSize;
+      bad.size = end - pos;
+      bad.type = read8(buf_, pos + sect::kType);
+      bad.fault = e.what();
+      list.push_back(std::move(bad));
+      break;
+    }
     pos = begin + alignUp(pos + list.back().size - begin, sect::kAlignment);
     if (pos > end) break;
   }
@@ -240,7 +292,12 @@ Section Parser::section(size_t offset, size_t limit, int depth) const {
   }
   if (s.size < s.headerSize || s.size > limit - offset)
     throw Error(where("section", offset) + ": size " + hexUpper(s.size) + " does not fit its file");
-  sectionBody(s, depth);
+  try {
+    sectionBody(s, depth);
+  } catch (const Error& e) {
+    if (!lenient_) throw;
+    s.fault = e.what();  // its size holds: the sections after it are still found
+  }
   return s;
 }
 
@@ -301,7 +358,7 @@ void Parser::guidDefinedBody(Section& s, int depth) const {
     budget_.decoded += s.decoded.size();
     s.compressed = true;
     try {
-      s.children = Parser(s.decoded, budget_).sections(0, s.decoded.size(), depth);
+      s.children = Parser(s.decoded, budget_, lenient_).sections(0, s.decoded.size(), depth);
     } catch (const NestingError&) {
       throw;
     } catch (const Error& e) {
@@ -362,7 +419,7 @@ std::string Volume::displayName() const {
 File parseFirmwareFile(ByteView bytes) {
   if (bytes.size() < ffs::kHeaderSize) throw Error("shorter than a firmware file header");
   Budget budget;
-  File f = Parser(bytes, budget).file(0, bytes.size(), false, 0);
+  File f = Parser(bytes, budget, false).file(0, bytes.size(), false, 0);
   if (f.size != bytes.size())
     throw Error("the file header says " + hexUpper(f.size) + " bytes, the data has " + hexUpper(bytes.size()));
   return f;
@@ -388,19 +445,20 @@ bool headerChecksumHolds(ByteView all) {
 
 }  // namespace
 
-Image parseImage(Bytes bytes) {
+Image parseImage(Bytes bytes, Parse mode) {
   Image image;
   image.bytes = std::move(bytes);
   ByteView all = image.bytes;
+  const bool lenient = mode == Parse::Lenient;
   const bool oneFile = !hasVolumeAt(all, 0) && sizedAsOneFile(all);
+  Budget budget;
+  Parser parser(all, budget, lenient);
   if (oneFile && headerChecksumHolds(all)) {
-    image.file = parseFirmwareFile(all);
+    image.file = lenient ? parser.file(0, all.size(), false, 0) : parseFirmwareFile(all);
     return image;
   }
   // Volumes anywhere on an 8-byte boundary: a flash image has other regions (a reset
   // vector, descriptors, erased gaps) before, between and after them.
-  Budget budget;
-  Parser parser(all, budget);
   for (size_t pos = 0; pos + fvh::kBlockMap <= all.size();) {
     if (!hasVolumeAt(all, pos)) {
       pos += ffs::kFileAlignment;
@@ -410,10 +468,40 @@ Image parseImage(Bytes bytes) {
     pos += alignUp(std::max<uint64_t>(image.volumes.back().length, 1), ffs::kFileAlignment);
   }
   if (image.volumes.empty()) {
+    if (oneFile && lenient) {
+      image.file = parser.file(0, all.size(), false, 0);  // its header checksum is noted
+      if (!image.file->fault.empty()) return image;
+      image.file.reset();
+    }
     if (oneFile) image.file = parseFirmwareFile(all);  // reports what is wrong with the file
     throw Error("neither a firmware volume nor a firmware file");
   }
   return image;
 }
+
+namespace {
+
+size_t faultsIn(const std::vector<Volume>& volumes);
+
+size_t faultsIn(const std::vector<Section>& sections) {
+  size_t count = 0;
+  for (const Section& s : sections) count += !s.fault.empty() + faultsIn(s.children) + faultsIn(s.volume);
+  return count;
+}
+
+size_t faultsIn(const File& f) { return !f.fault.empty() + faultsIn(f.sections); }
+
+size_t faultsIn(const std::vector<Volume>& volumes) {
+  size_t count = 0;
+  for (const Volume& v : volumes) {
+    count += !v.fault.empty();
+    for (const File& f : v.files) count += faultsIn(f);
+  }
+  return count;
+}
+
+}  // namespace
+
+size_t faultCount(const Image& image) { return (image.file ? faultsIn(*image.file) : 0) + faultsIn(image.volumes); }
 
 }  // namespace fw

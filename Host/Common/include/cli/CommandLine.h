@@ -37,6 +37,8 @@ class Option {
   Option& range(int64_t min, int64_t max);  // a number in [min, max]
   Option& separator(char separator);        // a list given as one argument
   Option& showDefault();                    // --help shows the value it starts with
+  bool given() const;                       // on the command line, if only as ""
+  std::string name() const;                 // its longest name, as "--vcd"
 
  private:
   friend class Command;

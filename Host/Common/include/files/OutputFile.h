@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace files {
 
@@ -25,6 +26,17 @@ struct OutputError : std::runtime_error {
 
 void writeOutputFile(const std::string& path, std::span<const uint8_t> bytes);
 void writeOutputFile(const std::string& path, std::string_view text);
+
+// A file a command line names, with the option that names it ("--vcd", "--image").
+struct NamedFile {
+  std::string option;
+  std::string path;
+};
+
+// The one check of a run's outputs, made before the run: an output must name a file, and
+// not one the run reads (the same file by any path, through links too) nor another output.
+// Throws OutputError "<option> <path>: ..." in one line.
+void checkOutputs(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
 
 // A program's standard output for as long as it lives: std::cout writes straight to the
 // descriptor and keeps the first error (its reason is lost by the time a stream's state

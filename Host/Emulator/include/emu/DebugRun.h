@@ -3,7 +3,10 @@
 // for a client at the entry point's first instruction, and tells it how the run ended.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace emu {
 
@@ -15,7 +18,15 @@ struct SourceMap {
   std::string pdbRoot, checkout;
 };
 
+// What the client changed in the guest during the run (its memory writes and register
+// writes that changed a value): the first few as lines, how many in all, the RIP it wrote.
+struct DebuggerChanges {
+  std::vector<std::string> listed;
+  size_t count = 0;
+  std::optional<uint64_t> writtenRip;
+};
+
 // `address` is "[HOST:]PORT"; throws LoadError when it cannot be listened on.
-void runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap& sources);
+DebuggerChanges runUnderDebugger(SmmLoad& load, const std::string& address, const SourceMap& sources);
 
 }  // namespace emu

@@ -38,6 +38,7 @@ struct FaultRow {
 struct FaultMatrix {
   std::string scenario;
   unsigned depth = 1;
+  std::vector<sim::Fault> scenarioFaults;  // the scenario's own, kept in every row
   FaultRow clean;
   std::vector<FaultRow> rows;
 

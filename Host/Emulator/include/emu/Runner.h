@@ -35,6 +35,7 @@ struct RunOutcome {
   RunFacts facts;
   Verdict verdict;                            // against the scenario's expectation
   std::vector<std::string> brokenInvariants;  // what any load must leave (report/LoadInvariants.h)
+  bool changedByDebugger = false;             // a --gdb client wrote the guest's memory or registers
 };
 
 class LoadEngine;

@@ -124,6 +124,11 @@ std::string jsonPath(const std::string& path, const std::string& key) {
 std::string jsonPath(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 Json parseStrictJson(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the text: whatever follows one would be
+  // dropped unread, so a file with one is refused where it stands.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw JsonError{"", "a NUL byte at offset " + std::to_string(nul) + " (a scenario file is text)"};
+  }
   StrictSax sax(text.size());
   if (!Json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true)) throw sax.error;
   return std::move(sax.root);

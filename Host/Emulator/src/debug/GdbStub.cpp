@@ -21,7 +21,8 @@ namespace {
 
 // Signal numbers as the protocol has them.
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigKill = 9, kSigSegv = 11, kSigXcpu = 24;
-constexpr unsigned kMaxWatches = 4;  // as many as the processor's debug registers
+constexpr unsigned kMaxWatches = 4;       // as many as the processor's debug registers
+constexpr size_t kMaxBreakpoints = 4096;  // each is looked up before every instruction
 constexpr uint64_t kMaxWatchLength = 8;
 constexpr uint32_t kPollEvery = 1024;  // instructions between looks for an interrupt
 
@@ -139,6 +140,10 @@ bool GdbStub::beforeInstruction(uint64_t rip) {
     polls_ = 0;
     const RspChannel::Event event = channel_.poll();
     if (event == RspChannel::Event::Closed) letGo("the client closed the connection; the run goes on without it");
+    if (event == RspChannel::Event::Flooded) {
+      letGo("the client sent more than " + std::to_string(RspChannel::kMaxWaiting) +
+            " bytes while the target ran; dropped, the run goes on without it");
+    }
     if (event != RspChannel::Event::Interrupt) return true;
     return stop(rip, kSigInt, "", "interrupted by the client") != Resume::Kill;
   }
@@ -408,6 +413,11 @@ std::string GdbStub::readRegisters() const {
   return out;
 }
 
+void GdbStub::noteChange(std::string what) {
+  constexpr size_t kListed = 8;
+  if (changeCount_++ < kListed) changes_.push_back(std::move(what));
+}
+
 bool GdbStub::writeRegister(unsigned number, const std::string& hexValue) {
   const GdbRegister& r = gdbRegisters()[number];
   const auto bytes = parseHexBytes(hexValue);
@@ -415,12 +425,15 @@ bool GdbStub::writeRegister(unsigned number, const std::string& hexValue) {
   uint8_t value[64] = {};
   // What the engine holds beyond the protocol's width (Unicorn's wider views) stays.
   guest_->readRegister(r.unicornId, value);
+  const bool same = std::memcmp(value, bytes->data(), bytes->size()) == 0;
   std::memcpy(value, bytes->data(), bytes->size());
   if (!guest_->writeRegister(r.unicornId, value)) return false;
+  if (!same) noteChange(std::string("register ") + r.name);
   if (number == gdbRipRegister()) {
     uint64_t pc = 0;
     std::memcpy(&pc, value, sizeof pc);
     pc_ = writtenPc_ = pc;
+    if (!same) lastWrittenRip_ = pc;
   }
   return true;
 }
@@ -455,10 +468,25 @@ std::string GdbStub::writeMemory(const std::string& arguments) {
   if (!parseRange(arguments, address, length, &rest) || rest.empty() || rest[0] != ':') return kBadPacket;
   const auto bytes = parseHexBytes(rest.substr(1));
   if (!bytes || bytes->size() != length) return kBadPacket;
+  std::vector<uint8_t> before(bytes->size());
+  try {
+    guest_->read(address, before.data(), before.size());
+  } catch (const GuestFault&) {
+    before.clear();
+  }
   try {
     guest_->write(address, bytes->data(), bytes->size());
   } catch (const GuestFault&) {
     return kBadMemory;
+  }
+  if (before == *bytes) return "OK";
+  noteChange("memory " + hex(address) + ", " + std::to_string(bytes->size()) + " bytes");
+  // New code where the target stands: the instruction there was decoded before the write,
+  // so the run starts over at RIP (as a RIP write does) and the next step runs the new one.
+  constexpr uint64_t kLongestInstruction = 15;
+  if (pc_ && address < *pc_ + kLongestInstruction && *pc_ < address + length) {
+    const uint64_t pc = *pc_;
+    if (!writeRegister(gdbRipRegister(), hexOf(&pc, sizeof pc))) return kBadMemory;
   }
   return "OK";
 }
@@ -474,7 +502,10 @@ std::string GdbStub::breakpoint(const std::string& packet) {
   const int type = packet[1] - '0';
   if (type <= 1) {
     const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-    if (insert && at == breakpoints_.end()) breakpoints_.push_back(address);
+    if (insert && at == breakpoints_.end()) {
+      if (breakpoints_.size() >= kMaxBreakpoints) return kNoRoom;
+      breakpoints_.push_back(address);
+    }
     if (!insert && at != breakpoints_.end()) breakpoints_.erase(at);
     return "OK";
   }

@@ -188,6 +188,12 @@ RspChannel::Event RspChannel::poll() {
   while (state_ == State::Idle && parsed_ < buffer_.size() && buffer_[parsed_] != '$') {
     if (buffer_[parsed_++] == 0x03) return Event::Interrupt;
   }
+  if (buffer_.size() - parsed_ > kMaxWaiting) {
+    close();
+    buffer_.clear();
+    parsed_ = 0;
+    return Event::Flooded;
+  }
   return Event::Nothing;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <string>
 #include <type_traits>
 
 #include "emu/base/StopKind.h"
@@ -159,8 +161,13 @@ void readService(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const
 void readCmos(ScenarioDraft& d, const ScenarioReader& r, const Json& v, const std::string& path) {
   if (!v.is_object()) r.fail(path, "expected an object of offset: byte (\"0x7A\": 66)");
   auto& cmos = d.scenario.platform.cmos;
+  // "0x7A", "0x7a" and "122" are one byte: given twice, one value would silently win.
+  std::map<uint64_t, std::string> given;
   for (const auto& [key, byte] : v.items()) {
     const uint64_t offset = r.number(Json(key), jsonPath(path, key), 0, cmos.size() - 1);
+    if (const auto [at, fresh] = given.emplace(offset, key); !fresh) {
+      r.fail(jsonPath(path, key), "the same CMOS byte as \"" + at->second + "\" (given twice)");
+    }
     cmos[offset] = static_cast<uint8_t>(r.number(byte, jsonPath(path, key), 0, 0xFF));
   }
 }

@@ -37,6 +37,7 @@ struct Section {
   std::string text;          // user-interface name, version string, decoded depex
   uint16_t buildNumber = 0;  // version sections
   bool opaque = false;       // an encapsulation this tool cannot open
+  std::string fault;         // why it is malformed (a lenient parse); empty when sound
 };
 
 // The alignment FFS attributes ask of a file's data, and the attribute bits for one.
@@ -52,6 +53,7 @@ struct File {
   uint8_t attributes = 0;
   uint8_t state = 0;  // positive logic, whatever the erase polarity
   std::vector<Section> sections;
+  std::string fault;  // why it is malformed (a lenient parse); empty when sound
 
   size_t dataAlignment() const { return dataAlignmentOf(attributes); }
   std::optional<std::string> uiName() const;
@@ -69,6 +71,7 @@ struct Volume {
   std::vector<File> files;
   size_t freeOffset = 0;  // from the volume's start: past the last file, 8-aligned
   size_t freeSize = 0;    // erased bytes from freeOffset on
+  std::string fault;      // why it is malformed (a lenient parse); empty when sound
 
   bool erasePolarity() const { return (attributes & fvh::kErasePolarity) != 0; }
   uint8_t erasedByte() const { return erasePolarity() ? 0xFF : 0x00; }

@@ -48,6 +48,14 @@ class GdbStub final : public DebugHook {
   // as the exit code and in words) and the connection closes.
   void finish(const Stop& stop, uint64_t status);
 
+  // What the client changed in the guest, one line each ("memory 0x7F101000, 4 bytes",
+  // "register rax"), the first few of them; changeCount() counts them all. Writes that
+  // leave a value as it was change nothing.
+  const std::vector<std::string>& changes() const { return changes_; }
+  size_t changeCount() const { return changeCount_; }
+  // The RIP the client wrote last, if it wrote one.
+  std::optional<uint64_t> writtenRip() const { return lastWrittenRip_; }
+
   bool beforeInstruction(uint64_t rip) override;
   void breakpointInstruction(uint64_t rip) override;
   void dataAccess(bool write, uint64_t address, unsigned size) override;
@@ -94,6 +102,10 @@ class GdbStub final : public DebugHook {
   bool stopAcknowledging_ = false;  // after this reply
   uint32_t polls_ = 0;              // instructions since the client was last looked at
   std::vector<uint64_t> breakpoints_;
+  std::vector<std::string> changes_;
+  size_t changeCount_ = 0;
+  std::optional<uint64_t> lastWrittenRip_;
+  void noteChange(std::string what);
   std::vector<Watch> watches_;
   std::optional<Watch> watchHit_;                 // reported before the next instruction
   std::optional<uint64_t> pc_;                    // RIP as the client sees it while stopped

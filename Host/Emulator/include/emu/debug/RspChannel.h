@@ -34,8 +34,11 @@ class RspChannel {
  public:
   // Packets longer than this are refused (and the stub says so in qSupported).
   static constexpr size_t kMaxPacket = 0x4000;
+  // While the target runs, bytes wait unparsed until it stops: at most one whole packet's
+  // frame and a few acknowledgements. A client that sends more is dropped (Flooded).
+  static constexpr size_t kMaxWaiting = kMaxPacket + 64;
 
-  enum class Event { Nothing, Packet, Interrupt, Closed };
+  enum class Event { Nothing, Packet, Interrupt, Closed, Flooded };
   // What went wrong with a packet the client sent: each is answered, none ends the session.
   enum class Fault { None, Checksum, TooLong };
 
@@ -60,7 +63,8 @@ class RspChannel {
   // with '-' already (the client sends it again, so it gets no reply).
   Event receive(std::string& packet, Fault& fault);
   // Without blocking: has an interrupt byte arrived, or the connection ended? Other bytes
-  // stay buffered for receive().
+  // stay buffered for receive(), up to kMaxWaiting: past it the connection is closed and
+  // the answer is Flooded.
   Event poll();
   // Frames `payload`, escaping what the protocol reserves. false: the connection is gone.
   bool send(std::string_view payload);
