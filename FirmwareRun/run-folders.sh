@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # me: firmware-run.sh's, which sources this
 # Run names and run folders for firmware-run.sh (sourced by it; $me names the script).
 #
 # A run's name becomes a folder, a socket's name and a word on the report, so it comes from
