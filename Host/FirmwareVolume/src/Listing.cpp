@@ -37,7 +37,8 @@ std::string padded(std::string text, size_t width) {
 
 // A malformed structure is marked on its own line, with why.
 std::string marked(std::string text, const std::string& fault) {
-  return fault.empty() ? text : text + "  MALFORMED: " + fault;
+  if (!fault.empty()) text += "  MALFORMED: " + fault;
+  return text;
 }
 
 void Lister::volume(const Volume& v, int depth) {
