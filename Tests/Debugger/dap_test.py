@@ -83,23 +83,38 @@ def launch_configuration(name):
 
 
 class DapTest(unittest.TestCase):
-    def test_breakpoint_frames_and_locals_through_the_adapter(self):
-        with open(ORVALISK_CPP) as source:
-            line = next(n for n, text in enumerate(source, 1) if "VOID *Copy = AllocatePool" in text)
-        emu = Emulator(EMULATOR, DEBUG_IMAGE, "--scenario", os.path.join(SCENARIOS, "typical-load.json"))
+    def attach(self):
+        """A run waiting for a debugger, and the adapter attached to it. lldb-vscode-15 now and
+        then loses the process it attached to through gdb-remote ("process unloaded during
+        launch or attach": it waits for the stop the stub sent before it listened); that is
+        the adapter's race, not the stub's, so such an attach is tried again on a new run."""
         configuration = launch_configuration("Orvalisk: attach lldb to the emulator (debug image)")
-        substitutions = {"${workspaceFolder}": SOURCE_DIR, "${input:gdbPort}": str(emu.port)}
-        commands = []
-        for command in configuration["attachCommands"]:
-            for key, value in substitutions.items():
-                command = command.replace(key, value)
-            commands.append(command.replace(SOURCE_DIR + "/build/debug/Orvalisk.efi", DEBUG_IMAGE))
-        adapter = Adapter()
-        try:
+        for attempt in range(3):
+            emu = Emulator(EMULATOR, DEBUG_IMAGE, "--scenario", os.path.join(SCENARIOS, "typical-load.json"))
+            substitutions = {"${workspaceFolder}": SOURCE_DIR, "${input:gdbPort}": str(emu.port)}
+            commands = []
+            for command in configuration["attachCommands"]:
+                for key, value in substitutions.items():
+                    command = command.replace(key, value)
+                commands.append(command.replace(SOURCE_DIR + "/build/debug/Orvalisk.efi", DEBUG_IMAGE))
+            adapter = Adapter()
             self.assertTrue(adapter.request("initialize", adapterID="lldb", clientID="test", linesStartAt1=True,
                                             columnsStartAt1=True, pathFormat="path")["success"])
             attached = adapter.request("attach", attachCommands=commands, sourcePath=SOURCE_DIR)
-            self.assertTrue(attached["success"], attached)
+            if attached["success"]:
+                return emu, adapter
+            adapter.close()
+            emu.process.kill()
+            emu.finish()
+            if "unloaded" not in attached.get("message", "") or attempt == 2:
+                self.fail(attached)
+        raise AssertionError("unreachable")
+
+    def test_breakpoint_frames_and_locals_through_the_adapter(self):
+        with open(ORVALISK_CPP) as source:
+            line = next(n for n, text in enumerate(source, 1) if "VOID *Copy = AllocatePool" in text)
+        emu, adapter = self.attach()
+        try:
             adapter.event("initialized")
             placed = adapter.request("setBreakpoints", source={"path": ORVALISK_CPP}, breakpoints=[{"line": line}])
             self.assertTrue(placed["body"]["breakpoints"][0]["verified"], placed)
