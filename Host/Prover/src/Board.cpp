@@ -108,7 +108,7 @@ uint64_t Executor::concreteArg(const State& s, unsigned reg, const char* what) c
 
 // The outcomes a call may have under the chosen class: served; each error status (left
 // with a stale pointer too, where the service hands one back); for the symbolic class,
-// every status the specification names (warnings after the work is done).
+// every status the service table lists for the service (warnings after the work is done).
 namespace {
 
 std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& spec, unsigned call) {

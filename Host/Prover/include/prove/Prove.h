@@ -17,7 +17,7 @@ namespace prove {
 enum class Services {
   Ok,        // every call served
   Classes,   // each call served, failed, or failed leaving a stale pointer behind
-  Symbolic,  // each call served or answered with any status the specification names
+  Symbolic,  // each call served or answered with any status the service table lists for it
 };
 
 struct ProveOptions {

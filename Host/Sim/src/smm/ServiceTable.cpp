@@ -34,7 +34,7 @@ constexpr ServiceSpec row(Service service, const char* name, ServiceHome home, u
   return {service, name, home, offset, Shape::kBytes, count, &Shape::template call<Method>, faultStatuses, pointerOut};
 }
 
-// What firmware answers when a service fails (the error codes its specification lists).
+// What firmware answers when a service fails (the error codes the UEFI and PI definitions of the service list).
 constexpr uint64_t kLocateFaults[] = {efi::kNotFound, efi::kInvalidParameter};
 constexpr uint64_t kHandleFaults[] = {efi::kUnsupported, efi::kInvalidParameter};
 constexpr uint64_t kAllocateFaults[] = {efi::kOutOfResources, efi::kInvalidParameter};
