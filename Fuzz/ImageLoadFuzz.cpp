@@ -76,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.platform = load.platform;
   options.smmCore = load.smmCore;
   options.instructionBudget = fuzz::imageBudget(load);
-  // A load is judged by how it stopped and what it left, never by its trace: the few
-  // latest accesses are all the engine needs (whether a device claimed an MMIO access).
-  options.traceRecordsKept = 64;
+  // A load is judged by how it stopped and what it left, never by its trace: the latest
+  // access is all the engine needs (whether a device claimed an MMIO access). Every access
+  // is still counted and timed; a poll run ahead then writes one record, not one for every
+  // record a longer trace would keep (on a slow UART, most of what a load cost).
+  options.traceRecordsKept = 1;
   emu::LoadEngine& engine = engineForInput();
   options.blocks = fuzz::guestFeedback(engine.image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
 
