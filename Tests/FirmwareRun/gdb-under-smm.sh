@@ -10,30 +10,9 @@
 set -euo pipefail
 checkout=$1 build=$2 lldb=$3
 shift 3
-work=$(mktemp -d)
-run_pid=
-trap '[ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-ORVALISK_BUILD=$build "$checkout/FirmwareRun/firmware-run.sh" --no-build "$@" --gdb 0 >"$work/run.txt" 2>&1 &
-run_pid=$!
-# Bounded by the run's own --timeout: it ends when the entry point is not reached in time.
-# The commands follow the load line in a write of their own: wait for their last line.
-while ! grep -q '^  then "continue"' "$work/run.txt"; do
-  kill -0 "$run_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q '^orvalisk loaded at 0x' "$work/run.txt"; then
-  rc=0
-  wait "$run_pid" || rc=$?
-  run_pid=
-  cat "$work/run.txt"
-  [ $rc -ne 3 ] || exit 3
-  echo "FAIL: no load line"
-  exit 1
-fi
-port=$(sed -n "s/.*-o 'gdb-remote 127.0.0.1:\([0-9]*\)'.*/\1/p" "$work/run.txt")
-slide=$(sed -n "s/.*--slide \(0x[0-9A-F]*\)'.*/\1/p" "$work/run.txt")
-[ -n "$port" ] && [ -n "$slide" ] || { cat "$work/run.txt"; echo "FAIL: no debugger commands"; exit 1; }
+# shellcheck source=Tests/FirmwareRun/lldb-under-smm.sh
+. "$checkout/Tests/FirmwareRun/lldb-under-smm.sh"
+start_stopped_run "$checkout" "$build" "$@"
 
 python3 - "$checkout/Tests/Debugger" "$port" "$work" >"$work/probe.txt" 2>&1 <<'EOF' || { cat "$work/probe.txt"; echo "FAIL: the monitor probe"; exit 1; }
 import sys
@@ -56,17 +35,12 @@ LLDB_USE_NATIVE_PDB_READER=1 timeout 120 "$lldb" -b "$build/Orvalisk.efi" \
   -o 'process plugin packet monitor info registers' \
   -o 'process kill' >"$work/lldb.txt" 2>&1 || true
 
-status=0
-check() {
-  grep -qE "$1" "$work/lldb.txt" || { echo "FAIL: lldb's transcript lacks /$1/ ($2)"; status=1; }
-}
 check 'stop reason = breakpoint 1\.1' "the breakpoint was hit"
 check 'frame #0: 0x[0-9a-f]+ Orvalisk\.efi`PublishSmmDataBlocks at Orvalisk\.cpp:[0-9]+' "at PublishSmmDataBlocks, with its source line"
 check 'frame #2: 0x[0-9a-f]+ Orvalisk\.efi`_ModuleEntryPoint' "called from the entry point"
 check 'cs = 0x00000038' "in SMM's code segment"
 check 'SMM=1' "the monitor shows SMM"
-for _ in $(seq 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$run_pid" 2>/dev/null; then echo "FAIL: the firmware run did not end after the debugger killed the machine"; status=1; fi
+check_run_ended
 for file in host-command host-file; do
   [ ! -e "$work/$file" ] || { echo "FAIL: a monitor request through the debugger's port wrote $work/$file"; status=1; }
 done
