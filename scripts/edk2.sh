@@ -53,6 +53,14 @@ cmd_fetch() {
   fi
 }
 
+# prune FOLDER PATTERN: of the builds kept in FOLDER under keys, the least recently used go
+# beyond the newest 16 (each use touches its folder). Clones and worktrees on one machine
+# share the cache, each with its own keys while their sources differ.
+prune() {
+  find "$1" -mindepth 1 -maxdepth 1 -type d -name "$2" -printf '%T@ %p\n' | sort -rn | tail -n +17 |
+    cut -d' ' -f2- | xargs -r rm -rf
+}
+
 # Copies FILE to DEST whole or not at all.
 publish() { cp "$1" "$2.part" && mv "$2.part" "$2"; }
 
@@ -107,10 +115,9 @@ cmd_module() {
     rm -rf "$kept" && mkdir -p "$kept"
     cp "$dir/Orvalisk.efi" "$dir/Module/Universal/Smm/Orvalisk/Orvalisk/DEBUG/Orvalisk.pdb" "$kept/"
     touch "$kept/.complete"
-    # Older keys' folders go: only the newest few are kept.
-    find "$cache/module" -mindepth 1 -maxdepth 1 -type d -printf '%T@ %p\n' | sort -rn | tail -n +9 |
-      cut -d' ' -f2- | xargs -r rm -rf
+    prune "$cache/module" '*'
   fi
+  touch "$kept"
   if [ -n "$out" ]; then
     mkdir -p "$out"
     publish "$kept/Orvalisk.efi" "$out/Orvalisk.efi"
@@ -401,10 +408,9 @@ cmd_ovmf() {
     efi=$(find "$cache/ovmf-work/Build/OrvaliskOvmf-$flavor/RELEASE_GCC5/X64/Module/Universal/Smm/Orvalisk" -name Orvalisk.efi -path '*OUTPUT*' | head -1)
     publish "$efi" "$modules/Orvalisk.efi"
     touch "$modules/.complete"
-    # Older keys' folders go: only the newest few are kept.
-    find "$out" -mindepth 1 -maxdepth 1 -type d -name 'modules-*' -printf '%T@ %p\n' | sort -rn | tail -n +5 |
-      cut -d' ' -f2- | xargs -r rm -rf
+    prune "$out" 'modules-*'
   fi
+  touch "$modules"
 }
 
 cmd_ovmf_path() {
