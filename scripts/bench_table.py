@@ -132,7 +132,8 @@ def emulator_rows(t, args):
     typical = work["typical-load"]
     for label, cmd in (("release", release), ("sanitized", sanitized)):
         s, b, ratio = paired(cmd, bare(typical), args.runs)
-        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)}; pairs {paired.spread}x)")
+        target = "; target 1.30x" if label == "release" else ""
+        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)}; pairs {paired.spread}x{target})")
     total = {key: sum(work[name[:-5]][key] for name in scenarios) for key, _ in WORK}
     for label, cmd in (("release", release), ("sanitized", sanitized)):
         s, b, ratio = paired(cmd + ["--all"], bare(total), args.runs)

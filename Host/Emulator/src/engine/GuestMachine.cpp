@@ -340,6 +340,12 @@ std::string GuestMachine::calledFrom(uint64_t returnAddress) const {
 }
 
 std::string GuestMachine::whereWithLine(uint64_t address, uint64_t lineAddress) const {
+  const std::string text = named(address);
+  const std::string source = sourceLines_ ? sourceLines_(lineAddress) : std::string();
+  return source.empty() ? text : text + " at " + source;
+}
+
+std::string GuestMachine::named(uint64_t address) const {
   std::string text = hex(address);
   std::string symbol = symbolizer_ ? symbolizer_(address) : std::string();
   if (symbol.empty()) {
@@ -349,8 +355,7 @@ std::string GuestMachine::whereWithLine(uint64_t address, uint64_t lineAddress) 
       symbol = region->name;
   }
   if (!symbol.empty()) text += " (" + symbol + ")";
-  const std::string source = sourceLines_ ? sourceLines_(lineAddress) : std::string();
-  return source.empty() ? text : text + " at " + source;
+  return text;
 }
 
 void GuestMachine::refuse(int type, uint64_t address, int size) {

@@ -187,6 +187,8 @@ class GuestMachine : public sim::Memory {
   std::string where(uint64_t address) const;
   // The same for the return address of a call, with the source line of the call itself.
   std::string calledFrom(uint64_t returnAddress) const;
+  // The address and its name alone, as where() begins: "0x7f100010 (Function+0x10)".
+  std::string named(uint64_t address) const;
   // The instruction under way: exact while counting instructions (call()), else the
   // start of its block.
   uint64_t currentInstruction() const { return lastRip_; }
