@@ -177,7 +177,7 @@ State Executor::initial() {
     entries[sim::serviceIndex(spec.service)] = layout::kStubBase + sim::serviceIndex(spec.service);
   }
   s.core->build(entries);
-  hobs_ = std::make_unique<HobRecords>(t_, s.core->hobList(), options_.records);
+  hobs_ = std::make_unique<HobRecords>(t_, s.core->hobList(), options_.anyList ? 0 : options_.records);
   s.condition.push_back(hobs_->assumption());
   s.memory.writeConcrete(layout::kImageBase, imageBytes_.data(), imageBytes_.size());
   const std::vector<uint8_t> fill(layout::kStackSize, layout::kStackFill);
