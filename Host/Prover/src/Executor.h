@@ -143,6 +143,8 @@ class Executor {
   z3::context& ctx_;
   Terms t_;
   z3::solver solver_;
+  std::vector<z3::expr> held_;  // the condition the solver holds, one scope per conjunct
+  void holdCondition(const std::vector<z3::expr>& condition);
   emu::PeImage image_;
   std::vector<uint8_t> imageBytes_;
   uint64_t dataBase_ = 0, dataSize_ = 0;  // the image's writable section(s)
