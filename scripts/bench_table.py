@@ -195,6 +195,22 @@ def warm_rows(t, args):
         t.row("typical load, pool guard off", f"{statistics.median(off):.0f} us",
               f"guarded {statistics.median(on):.0f} us: the guard's look-ups cost "
               f"{statistics.median(on) / statistics.median(off):.2f}x")
+    # The bare warm limit (Bench/unicorn_baseline --warm): a bare engine running the load's
+    # work again and again from a saved state, its page of stores put back with memcpy.
+    work = load_work(args, [f for f in files if os.path.basename(f) in ("typical-load.json", "missing-hob-1.json")])
+    for name, w in sorted(work.items()):
+        key = "shared engine/" + name
+        if key not in long:
+            continue
+        bare = []
+        for _ in range(reps):
+            out = subprocess.run([f"{args.release}/Bench/unicorn_baseline", "--warm", "20000"] +
+                                 [arg for k, option in WORK for arg in (option, str(w[k]))],
+                                 stdout=subprocess.PIPE, text=True, check=True).stdout
+            bare.append(float(re.search(r"warm: ([0-9.]+) us per run", out).group(1)))
+        lo, b = statistics.median(long[key]), statistics.median(bare)
+        t.row(f"{name}, vs the bare warm limit", f"{lo:.0f} us",
+              f"bare warm limit {b:.1f} us ({spread(bare)}): {lo / b:.1f}x")
     f = first.get("first load/typical-load")
     if f:
         t.row("first load of a new engine", f"{statistics.median(f):.0f} us",
