@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The proof on the shipped image, and on copies patched to misbehave.
 #
-#   prove-test.sh EMU IMAGE proves RECORDS SERVICES   the proof holds (exit 0)
-#   prove-test.sh EMU IMAGE breaks PATCH SERVICES     the patched copy gives a counterexample (exit 1)
-#                                                     naming the broken property, whose scenario fails
-#                                                     on that copy and passes on the shipped image
+#   prove-test.sh EMU IMAGE proves RECORDS SERVICES          the proof holds (exit 0); RECORDS a
+#                                                            number or any
+#   prove-test.sh EMU IMAGE breaks PATCH SERVICES RECORDS    the patched copy gives a counterexample
+#                                                            (exit 1) naming the broken property, whose
+#                                                            scenario fails on that copy and passes on
+#                                                            the shipped image
+#   prove-test.sh EMU IMAGE finds PATCH SERVICES RECORDS     the same, for a fault a scenario's checks
+#                                                            do not see (a read past a record inside the
+#                                                            list): the counterexample passes on both
 #
 # The patches (each a byte pattern found exactly once in the image, and its replacement):
 #   short-hob    the HOB length test one byte short (lea 24(%r13) -> lea 23(%r13)): the copy
@@ -14,6 +19,10 @@
 #                past its block
 #   trust-stale  the allocator's status test dropped (js -> two NOPs): a failed allocation's
 #                out-parameter is used, stale or not
+#   walk-short-name  the lookup's GUID-HOB length test one byte short (cmp $24 -> cmp $23): the
+#                name is compared on a record one byte too short to hold it
+#   walk-past-end    the lookup's end-of-list test dropped (je -> two NOPs): the walk goes on
+#                past the end record
 set -euo pipefail
 emu=$1 image=$2 mode=$3
 work=$(mktemp -d)
@@ -24,14 +33,16 @@ case $mode in
     "$emu" --image "$image" --prove --records "$4" --services "$5" | tee "$work/out"
     grep -q '^proven ' "$work/out"
     ;;
-  breaks)
-    patch=$4 services=$5
+  breaks|finds)
+    patch=$4 services=$5 records=$6
     python3 - "$image" "$work/patched.efi" "$patch" <<'PY'
 import sys
 patches = {
     'short-hob': ('498d45184839f876', '498d45174839f876'),
     'short-pool': ('4889ca4c8d44242049832000', '488d51ff4c8d442420909090'),
     'trust-stale': ('ff50504885c07807', 'ff50504885c09090'),
+    'walk-short-name': ('6683ff187210', '6683ff177210'),
+    'walk-past-end': ('6683f8ff7434', '6683f8ff9090'),
 }
 find, replace = patches[sys.argv[3]]
 data = bytearray(open(sys.argv[1], 'rb').read())
@@ -45,19 +56,29 @@ PY
       short-pool) expected='SMRAM pool the module does not hold' ;;
       # The stale interface written through or handed back to the core to free.
       trust-stale) expected='into boot-services memory|refused a call: SmmFreePool' ;;
+      walk-short-name) expected='up to offset 24, past the record' ;;
+      # Walked by its summary, the iteration goes on past the end; in a bounded list the
+      # walk then reads the record after the end record's.
+      walk-past-end) expected='goes on past a record that ends the list|past the record' ;;
     esac
     status=0
-    "$emu" --image "$work/patched.efi" --prove --records 1 --services "$services" --counterexample "$work/cx.json" |
+    "$emu" --image "$work/patched.efi" --prove --records "$records" --services "$services" --counterexample "$work/cx.json" |
       tee "$work/out" || status=$?
     [ "$status" -eq 1 ] || { echo "FAIL: --prove exited $status on the $patch image, expected 1"; exit 1; }
     grep -Eq "^BROKEN .*($expected)" "$work/out" || { echo "FAIL: not the broken property expected ($expected)"; exit 1; }
     [ -s "$work/cx.json" ] || { echo "FAIL: no counterexample written"; exit 1; }
-    status=0
-    "$emu" --image "$work/patched.efi" --scenario "$work/cx.json" > "$work/replay-patched" || status=$?
-    [ "$status" -eq 1 ] || { cat "$work/replay-patched"; echo "FAIL: the counterexample passes on the $patch image"; exit 1; }
+    if [ "$mode" = breaks ]; then
+      status=0
+      "$emu" --image "$work/patched.efi" --scenario "$work/cx.json" > "$work/replay-patched" || status=$?
+      [ "$status" -eq 1 ] || { cat "$work/replay-patched"; echo "FAIL: the counterexample passes on the $patch image"; exit 1; }
+    fi
     "$emu" --image "$image" --scenario "$work/cx.json" > "$work/replay-shipped" ||
       { cat "$work/cx.json" "$work/replay-shipped"; echo "FAIL: the counterexample fails on the shipped image"; exit 1; }
-    echo "counterexample fails on the $patch image and passes on the shipped one"
+    if [ "$mode" = breaks ]; then
+      echo "counterexample fails on the $patch image and passes on the shipped one"
+    else
+      echo "counterexample found on the $patch image; it passes on the shipped one"
+    fi
     ;;
   *) echo "prove-test.sh: unknown mode $mode" >&2; exit 2 ;;
 esac

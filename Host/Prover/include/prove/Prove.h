@@ -23,6 +23,9 @@ enum class Services {
 struct ProveOptions {
   std::string imagePath;
   unsigned records = 1;
+  // Every list in 4 KiB, of any number of records: the GUID-HOB walk by its summary,
+  // proven by induction over one iteration of its code (`records` is not used).
+  bool anyList = false;
   Services services = Services::Ok;
   uint64_t pathBudget = 1000000;  // instructions one path may run (a hang beyond it)
   bool merge = true;              // merge paths that meet again at a loop head or a return
@@ -31,6 +34,7 @@ struct ProveOptions {
 struct ProveResult {
   bool proven = false;
   uint64_t paths = 0, leaves = 0, merges = 0, forks = 0, solverCalls = 0, instructions = 0;
+  unsigned walkSummaries = 0;  // loop iterations proven for the summary, with anyList
   double seconds = 0;
   // When not proven: the broken property, where, and a scenario file's JSON that shows it.
   std::string broken;
