@@ -107,7 +107,7 @@ void SmmCore::fillPool(uint64_t address, uint64_t size, uint8_t value) {
 
 void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args, unsigned call) {
   if (!spec.pointerOut || args[*spec.pointerOut] == 0) return;
-  memory_.store<uint64_t>(args[*spec.pointerOut], staleInterface_);
+  memory().store<uint64_t>(args[*spec.pointerOut], staleInterface_);
   staleFrom_ = std::string(spec.name) + " call " + std::to_string(call);
 }
 
@@ -123,7 +123,7 @@ uint64_t SmmCore::refuse(const std::string& why, uint64_t status) {
 std::optional<uefi::Guid> SmmCore::readGuid(uint64_t address) const {
   if (address == 0) return std::nullopt;
   uefi::Guid guid;
-  memory_.read(address, guid.bytes.data(), guid.bytes.size());
+  guest_.read(address, guid.bytes.data(), guid.bytes.size());
   return guid;
 }
 

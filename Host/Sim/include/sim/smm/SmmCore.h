@@ -247,7 +247,9 @@ class SmmCore {
   uint64_t bootNext_ = 0;
   bool smramOpen_ = false, smramLocked_ = false;
   PoolAllocator smramPool_, bootPool_;
-  ServiceMemory memory_{guest_, smramPool_};
+  // Made at each use, not kept: a copy of the core (the prover forks cores) then writes
+  // through its own pool, never through the one it was copied from.
+  ServiceMemory memory() { return {guest_, smramPool_}; }
   std::function<std::string(uint64_t)> placeNamer_;
   CallSite site_;             // of the call being served
   unsigned callNumber_ = 0;   // every call so far
