@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The proof on the shipped image, and on copies patched to misbehave.
 #
-#   prove-test.sh EMU IMAGE proves RECORDS SERVICES   the proof holds (exit 0)
-#   prove-test.sh EMU IMAGE breaks PATCH SERVICES     the patched copy gives a counterexample (exit 1)
-#                                                     naming the broken property, whose scenario fails
-#                                                     on that copy and passes on the shipped image
+#   prove-test.sh EMU IMAGE proves RECORDS SERVICES [OPTION...]  the proof holds (exit 0)
+#   prove-test.sh EMU IMAGE breaks PATCH SERVICES [OPTION...]    the patched copy gives a counterexample
+#                                                     (exit 1) naming the broken property, whose scenario
+#                                                     fails on that copy and passes on the shipped image
+# Further OPTIONs go to --prove as they stand (--symbolic log-index).
 #
 # The patches (each a byte pattern found exactly once in the image, and its replacement):
 #   short-hob    the HOB length test one byte short (lea 24(%r13) -> lea 23(%r13)): the copy
@@ -14,6 +15,10 @@
 #                past its block
 #   trust-stale  the allocator's status test dropped (js -> two NOPs): a failed allocation's
 #                out-parameter is used, stale or not
+#   index-bound  the log's full test 8 bytes late (cmp $0x3fffef -> cmp $0x400007): a write index
+#                near the end stores past the device's window (only a free write index shows it)
+#   no-presence  the log's presence test dropped (je -> two NOPs): where BAR 0 does not place the
+#                window the write index is still written back (only a free BAR 0 shows it)
 set -euo pipefail
 emu=$1 image=$2 mode=$3
 work=$(mktemp -d)
@@ -21,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 
 case $mode in
   proves)
-    "$emu" --image "$image" --prove --records "$4" --services "$5" | tee "$work/out"
+    "$emu" --image "$image" --prove --records "$4" --services "$5" "${@:6}" | tee "$work/out"
     grep -q '^proven ' "$work/out"
     ;;
   breaks)
@@ -32,6 +37,8 @@ patches = {
     'short-hob': ('498d45184839f876', '498d45174839f876'),
     'short-pool': ('4889ca4c8d44242049832000', '488d51ff4c8d442420909090'),
     'trust-stale': ('ff50504885c07807', 'ff50504885c09090'),
+    'index-bound': ('4981f9efff3f00', '4981f907004000'),
+    'no-presence': ('83f8ff7430', '83f8ff9090'),
 }
 find, replace = patches[sys.argv[3]]
 data = bytearray(open(sys.argv[1], 'rb').read())
@@ -45,9 +52,12 @@ PY
       short-pool) expected='SMRAM pool the module does not hold' ;;
       # The stale interface written through or handed back to the core to free.
       trust-stale) expected='into boot-services memory|refused a call: SmmFreePool' ;;
+      index-bound) expected="the log's write index decides, outside the log device's window" ;;
+      no-presence) expected="where BAR 0 may not place the device" ;;
     esac
     status=0
-    "$emu" --image "$work/patched.efi" --prove --records 1 --services "$services" --counterexample "$work/cx.json" |
+    "$emu" --image "$work/patched.efi" --prove --records 1 --services "$services" --counterexample "$work/cx.json" \
+      "${@:6}" |
       tee "$work/out" || status=$?
     [ "$status" -eq 1 ] || { echo "FAIL: --prove exited $status on the $patch image, expected 1"; exit 1; }
     grep -Eq "^BROKEN .*($expected)" "$work/out" || { echo "FAIL: not the broken property expected ($expected)"; exit 1; }

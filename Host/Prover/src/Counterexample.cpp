@@ -23,6 +23,32 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
 
 constexpr const char* kProtocolNames[3] = {"dataBlock1Protocol", "dataBlock2Protocol", "dataBlock3Protocol"};
 
+// A UART answered not ready drains this many times slower on replay, so that its waits
+// poll more than once there too.
+constexpr unsigned kSlowUart = 16;
+
+// The board the free device answers stand for on this list.
+void boardSettings(Executor& ex, const State& s, const z3::model& model, nlohmann::ordered_json& j) {
+  const SymbolicDevices& free = ex.options().symbolic;
+  const DeviceTerms& d = ex.deviceTerms();
+  auto value = [&](const z3::expr& e) { return model.eval(e, true).get_numeral_uint64(); };
+  if (free.cmos) {
+    uint64_t mask = 0;
+    for (unsigned i = 0; i < d.cmos.size(); ++i) mask |= value(d.cmos[i]) << (8 * i);
+    j["printLevelMask"] = mask;
+  }
+  if (free.logIndex) j["log"]["writeIndex"] = value(d.logIndex);
+  if (free.bar0) {
+    j["log"]["pathPreset"] = true;
+    j["log"]["bar0"] = value(d.bar0);
+  }
+  if (free.lsr && s.devices.slowUarts) {
+    nlohmann::ordered_json uarts = nlohmann::ordered_json::array();
+    for (unsigned i = 0; i < 2; ++i) uarts.push_back({{"slowdown", (s.devices.slowUarts >> i & 1) ? kSlowUart : 1}});
+    j["uarts"] = uarts;
+  }
+}
+
 }  // namespace
 
 sim::HobBuilder hobListOf(const std::vector<HobRecords::ConcreteRecord>& records) {
@@ -36,6 +62,7 @@ std::string counterexampleScenario(Executor& ex, const State& s, const std::stri
   const auto records = ex.hobs().concrete(model);
   nlohmann::ordered_json j;
   j["description"] = "found by --prove: " + broken;
+  boardSettings(ex, s, model, j);
   nlohmann::ordered_json hobs = nlohmann::ordered_json::array();
   for (const auto& r : records) {
     nlohmann::ordered_json hob;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DeviceAnswers.h"
 #include "HobRecords.h"
 #include "State.h"
 #include "emu/image/PeImage.h"
@@ -49,6 +50,7 @@ class PathMemory : public sim::Memory {
 
 struct Counts {
   uint64_t solverCalls = 0, forks = 0, merges = 0, instructions = 0, paths = 0;
+  uint64_t subsumed = 0;  // LSR polls back where an earlier poll of the same wait stood
 };
 
 class Executor {
@@ -58,7 +60,8 @@ class Executor {
 
   // The state at _ModuleEntryPoint's first instruction.
   State initial();
-  enum class Step { Running, Returned };
+  // Subsumed: the path is one already explored (DeviceAnswers.cpp) and ends here.
+  enum class Step { Running, Returned, Subsumed };
   // One instruction (or one service call); states forked off it go to `forks`.
   Step step(State& s, std::vector<State>& forks);
   // Whether `extra` can hold on the path; with a model when it can.
@@ -67,6 +70,7 @@ class Executor {
   bool implies(const State& s, const z3::expr& claim, std::optional<z3::model>* counter = nullptr);
 
   Terms& terms() { return t_; }
+  const DeviceTerms& deviceTerms() const { return *devices_; }
   HobRecords& hobs() { return *hobs_; }
   Counts& counts() { return counts_; }
   const ProveOptions& options() const { return options_; }
@@ -125,6 +129,17 @@ class Executor {
   void serviceCall(State& s, sim::Service service, std::vector<State>& forks);
   uint64_t concreteArg(const State& s, unsigned reg, const char* what) const;
 
+  // Free device answers (DeviceAnswers.cpp).
+  Val portInValue(State& s, const Decoded& d, uint16_t port, unsigned width, std::vector<State>& forks);
+  Val lsrPoll(State& s, const Decoded& d, uint16_t port, std::vector<State>& forks);
+  bool sameAtPoll(const State& then, const State& now, const Decoded& d);
+  bool flagsLiveAfter(uint64_t at);
+  Val deviceLoad(State& s, uint64_t at, unsigned bytes, const Val& boardValue);
+  bool deviceStore(State& s, const Val& address, const Val& value, unsigned bytes);
+  z3::expr bar0Decodes(const Val& address, unsigned bytes);
+  bool bar0Free(const State& s) const;
+  std::optional<uint64_t> logArea(State& s);
+
   // Flags.
   void setArithFlags(State& s, const Val& a, const Val& b, const Val& r, bool subtract);
   void setLogicFlags(State& s, const Val& r);
@@ -145,6 +160,7 @@ class Executor {
   PathMemory pathMemory_;
   sim::SmmCoreConfig coreConfig_;
   std::unique_ptr<HobRecords> hobs_;
+  std::unique_ptr<DeviceTerms> devices_;
   uint64_t entryRsp_ = 0, sentinel_ = 0;
   std::array<uint64_t, 16> initialGpr_{};
   std::array<std::array<uint64_t, 2>, 16> initialXmm_{};

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "DeviceAnswers.h"
 #include "prove/Prove.h"
 #include "text/Printable.h"
 
@@ -22,14 +23,20 @@ const char* servicesText(Services services) {
 }  // namespace
 
 std::string resultText(const ProveOptions& options, const ProveResult& result) {
+  const std::string devices = symbolicDevicesText(options.symbolic);
   std::string out =
-      fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}\n",
-                  text::printable(options.imagePath), options.records, servicesText(options.services));
+      fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}{}\n",
+                  text::printable(options.imagePath), options.records, servicesText(options.services),
+                  devices.empty() ? "" : "; " + devices);
   out += fmt::format(
       "explored  {} path(s) to the return ({} before merging; {} forks, {} merges), {} instructions, "
       "{} solver calls, {:.1f} s\n",
       result.paths, result.leaves, result.forks, result.merges, result.instructions, result.solverCalls,
       result.seconds);
+  if (result.subsumed) {
+    out += fmt::format("          {} LSR poll(s) found the path as an earlier poll of the same wait left it\n",
+                       result.subsumed);
+  }
   if (result.proven) {
     out +=
         "proven    stores only into .data, the stack and pool the module holds; HOB reads inside their record; "

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceAnswers.h"
 #include "SymMemory.h"
 #include "Value.h"
 #include "sim/smm/SmmCore.h"
@@ -38,6 +39,7 @@ struct State {
   std::shared_ptr<sim::SmmCore> core;  // copied on fork
   std::vector<BoardEvent> board;
   std::vector<ChosenOutcome> outcomes;
+  DeviceState devices;                         // what the path made of the free device answers
   std::vector<z3::expr> condition;             // the path condition, a conjunction
   std::map<unsigned, uint64_t> lengthAtLeast;  // record -> bytes its length is proven to hold
   uint64_t instructions = 0;
