@@ -1,8 +1,14 @@
 #include "Counterexample.h"
 
+#include <OrvaliskFacts.h>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "Checks.h"
+#include "emu/Runner.h"
+#include "emu/scenario/Scenario.h"
 #include "sim/ModuleFacts.h"
 #include "sim/smm/Efi.h"
 #include "uefi/KnownGuids.h"
@@ -47,6 +53,27 @@ void boardSettings(Executor& ex, const State& s, const z3::model& model, nlohman
     for (unsigned i = 0; i < 2; ++i) uarts.push_back({{"slowdown", (s.devices.slowUarts >> i & 1) ? kSlowUart : 1}});
     j["uarts"] = uarts;
   }
+}
+
+// Where BAR 0 leaves the log area undecoded, the log device may see nothing but the
+// presence word's reads, one per message. How many messages there are is what the image
+// under test sends in a replay on that board: a fault in the log's writer changes what
+// reaches the device, not the messages.
+void expectLogAccesses(Executor& ex, const z3::model& model, nlohmann::ordered_json& j) {
+  if (!ex.options().symbolic.bar0) return;
+  const uint64_t bar0 = model.eval(ex.deviceTerms().bar0, true).get_numeral_uint64();
+  if ((bar0 & ~uint64_t{LOG_WINDOW_SIZE - 1}) == LOG_WINDOW_BASE) return;
+  emu::RunSettings settings;
+  settings.imagePath = ex.options().imagePath;
+  settings.trace = true;
+  const emu::RunOutcome replay = emu::runScenario(settings, emu::Scenario::fromJson(j.dump(), "counterexample"));
+  if (replay.facts.traceDropped) return;
+  const std::string presence =
+      fmt::format("R mmio {:#x}/4 ", LOG_WINDOW_BASE + LOG_AREA_OFFSET + LOG_PRESENCE_WORD_OFFSET);
+  const auto reads = std::count_if(replay.facts.trace.begin(), replay.facts.trace.end(), [&](const emu::TraceRow& row) {
+    return row.device == "log-device" && row.access.starts_with(presence);
+  });
+  j["expect"]["accesses"] = {{"log-device", reads}};
 }
 
 }  // namespace
@@ -107,6 +134,7 @@ std::string counterexampleScenario(Executor& ex, const State& s, const std::stri
   expect["copiesMatchHobs"] = true;
   expect["violations"] = 0;
   j["expect"] = expect;
+  expectLogAccesses(ex, model, j);
   return j.dump(2) + "\n";
 }
 
