@@ -143,6 +143,8 @@ void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& f
   for (unsigned i = 0; i < spec.argCount; ++i) args[i] = concreteArg(s, kArgRegs[i], kArgNames[i]);
   const unsigned call = s.core->callCount(service) + 1;
   auto finish = [&](State& st, std::optional<sim::Fault> fault) {
+    // A path may share its core with one it was copied from (a not-ready LSR poll's).
+    if (st.core.use_count() > 1) st.core = std::make_shared<sim::SmmCore>(*st.core);
     if (fault) {
       st.core->addFault(*fault);
       st.outcomes.push_back({*fault, std::string(spec.name) + " call " + std::to_string(call) + ": " +

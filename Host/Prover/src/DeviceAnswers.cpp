@@ -166,7 +166,7 @@ bool Executor::flagsLiveAfter(uint64_t at) {
 
 // The path at a poll is the one it forked from at that poll, in everything the code from
 // there may read (the poll's own destination bits excepted, as it overwrites them).
-bool Executor::sameAtPoll(const State& then, const State& now, const Decoded& d) {
+bool Executor::sameAtPoll(const PollMark& then, const State& now, const Decoded& d) {
   const uint32_t live = liveRegisters(d.insn.address);
   const int dest = gprIndex(d.x86().operands[0].reg);
   const unsigned destBits = gprBits(d.x86().operands[0].reg);
@@ -182,16 +182,15 @@ bool Executor::sameAtPoll(const State& then, const State& now, const Decoded& d)
   for (unsigned i = 0; i < 16; ++i) {
     if (!sameVal(then.xmm[i][0], now.xmm[i][0]) || !sameVal(then.xmm[i][1], now.xmm[i][1])) return false;
   }
-  if (flagsLiveAfter(d.insn.address) &&
-      !(sameVal(then.cf, now.cf) && sameVal(then.zf, now.zf) && sameVal(then.sf, now.sf) && sameVal(then.of, now.of))) {
+  if (flagsLiveAfter(d.insn.address) && !(sameVal(then.cf, now.cf) && sameVal(then.zf, now.zf) &&
+                                          sameVal(then.sf, now.sf) && sameVal(then.of, now.of))) {
     return false;
   }
   return then.df == now.df && then.mxcsr == now.mxcsr && then.frames == now.frames &&
-         then.outcomes.size() == now.outcomes.size() && then.core->calls().size() == now.core->calls().size() &&
-         sameEvents(then.board, now.board) && then.devices.bar0Written == now.devices.bar0Written &&
-         then.devices.logIndex.has_value() == now.devices.logIndex.has_value() &&
-         (!then.devices.logIndex || sameVal(*then.devices.logIndex, *now.devices.logIndex)) &&
-         then.memory.same(now.memory);
+         then.outcomes == now.outcomes.size() && then.calls == now.core->calls().size() &&
+         then.boardEvents == now.board.size() && then.bar0Written == now.devices.bar0Written &&
+         then.logIndex.has_value() == now.devices.logIndex.has_value() &&
+         (!then.logIndex || sameVal(*then.logIndex, *now.devices.logIndex)) && then.memory.same(now.memory);
 }
 
 Val Executor::lsrPoll(State& s, const Decoded& d, uint16_t port, std::vector<State>& forks) {
@@ -207,24 +206,46 @@ Val Executor::lsrPoll(State& s, const Decoded& d, uint16_t port, std::vector<Sta
     }
   }
   const unsigned notReady = sameWait ? dev.notReady : 0;
-  if (notReady < options_.symbolic.lsrPolls) {
-    ++counts_.forks;
-    State other = s.fork();
-    DeviceState& o = other.devices;
-    o.pollAt = at;
-    o.pollPort = port;
-    o.notReady = notReady + 1;
-    o.pollStart = nullptr;
-    o.pollStart = std::make_shared<const State>(other);
-    o.slowUarts |= port == kLsrPorts[0] ? 1u : 2u;
-    writeReg(other, d.x86().operands[0].reg, t_.num(kNotReady, 8));
-    forks.push_back(std::move(other));
+  if (notReady < options_.symbolic.lsrPolls) notReadyPoll(s, d, port, notReady + 1, forks);
+  resetPoll(dev);
+  return t_.num(portIn(s, port, 1), 8);
+}
+
+// The not-ready answer, run at once: a plain wait is back at this poll a few instructions
+// later and ends there, so no fork waits beside the path (with its own pages and core)
+// while the path goes on. One that does anything else is left to the search. It shares
+// the core until it makes a call (serviceCall copies it then).
+void Executor::notReadyPoll(State& s, const Decoded& d, uint16_t port, unsigned notReady, std::vector<State>& forks) {
+  constexpr unsigned kAtOnce = 64;  // instructions
+  ++counts_.forks;
+  State other = s;
+  other.devices.pollAt = d.insn.address;
+  other.devices.pollPort = port;
+  other.devices.notReady = notReady;
+  other.devices.pollStart = std::make_shared<const PollMark>(
+      PollMark{other.gpr, other.xmm, other.cf, other.zf, other.sf, other.of, other.df, other.mxcsr, other.frames,
+               other.memory, other.board.size(), other.outcomes.size(), other.core->calls().size(),
+               other.devices.bar0Written, other.devices.logIndex});
+  other.devices.slowUarts |= port == kLsrPorts[0] ? 1u : 2u;
+  writeReg(other, d.x86().operands[0].reg, t_.num(kNotReady, 8));
+  std::vector<State> more;
+  try {
+    for (unsigned i = 0; i < kAtOnce && !other.devices.subsumed && more.empty() && other.rip != sentinel_; ++i) {
+      step(other, more);
+    }
+  } catch (const Broken&) {
+    s = std::move(other);  // the search reports the path that broke it
+    throw;
   }
+  for (State& m : more) forks.push_back(std::move(m));
+  if (!other.devices.subsumed) forks.push_back(std::move(other));
+}
+
+void Executor::resetPoll(DeviceState& dev) {
   dev.pollAt = 0;
   dev.pollPort = 0;
   dev.notReady = 0;
   dev.pollStart = nullptr;
-  return t_.num(portIn(s, port, 1), 8);
 }
 
 // A read the board answered, with the free answer in its place where one applies.

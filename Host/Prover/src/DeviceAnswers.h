@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "SymMemory.h"
 #include "Value.h"
 #include "prove/Prove.h"
 
@@ -28,6 +30,21 @@ struct DeviceTerms {
   z3::expr bar0;                 // BAR 0 as earlier firmware left it, 32 bits
 };
 
+// A path as it was at an LSR poll, in all that decides where it may go from there (its
+// board accesses, calls and outcomes only grow, so their counts stand for them).
+struct PollMark {
+  std::array<Val, 16> gpr;
+  std::array<std::array<Val, 2>, 16> xmm;
+  Val cf, zf, sf, of;
+  bool df = false;
+  uint32_t mxcsr = 0;
+  std::vector<uint64_t> frames;
+  SymMemory memory;
+  size_t boardEvents = 0, outcomes = 0, calls = 0;
+  bool bar0Written = false;
+  std::optional<Val> logIndex;
+};
+
 // What one path has made of them.
 struct DeviceState {
   std::optional<Val> logIndex;  // the write index as the path last stored it (unset: the free one)
@@ -37,7 +54,7 @@ struct DeviceState {
   uint64_t pollAt = 0;
   uint16_t pollPort = 0;
   unsigned notReady = 0;
-  std::shared_ptr<const State> pollStart;
+  std::shared_ptr<const PollMark> pollStart;
   unsigned slowUarts = 0;  // bit i: UART i answered not ready at least once
   bool subsumed = false;   // back at the poll as it was: every way on is already explored
 };

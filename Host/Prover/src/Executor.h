@@ -132,7 +132,9 @@ class Executor {
   // Free device answers (DeviceAnswers.cpp).
   Val portInValue(State& s, const Decoded& d, uint16_t port, unsigned width, std::vector<State>& forks);
   Val lsrPoll(State& s, const Decoded& d, uint16_t port, std::vector<State>& forks);
-  bool sameAtPoll(const State& then, const State& now, const Decoded& d);
+  void notReadyPoll(State& s, const Decoded& d, uint16_t port, unsigned notReady, std::vector<State>& forks);
+  static void resetPoll(DeviceState& dev);
+  bool sameAtPoll(const PollMark& then, const State& now, const Decoded& d);
   bool flagsLiveAfter(uint64_t at);
   Val deviceLoad(State& s, uint64_t at, unsigned bytes, const Val& boardValue);
   bool deviceStore(State& s, const Val& address, const Val& value, unsigned bytes);
