@@ -108,7 +108,7 @@ uint64_t Executor::concreteArg(const State& s, unsigned reg, const char* what) c
 
 // The outcomes a call may have under the chosen class: served; each error status (left
 // with a stale pointer too, where the service hands one back); for the symbolic class,
-// every status the service table lists for the service (warnings after the work is done).
+// every error status named, and the warnings with the served call (below).
 namespace {
 
 std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& spec, unsigned call) {
@@ -122,7 +122,7 @@ std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& sp
     if (!spec.faultStatuses.empty()) statuses.push_back(spec.faultStatuses.front());
   } else {
     for (const auto& named : sim::efi::statuses()) {
-      if (named.value != sim::efi::kSuccess) statuses.push_back(named.value);
+      if (sim::efi::isError(named.value)) statuses.push_back(named.value);
     }
   }
   for (uint64_t status : statuses) {
@@ -133,6 +133,23 @@ std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& sp
 }
 
 }  // namespace
+
+// A warning comes after the work is done, as success does: the core serves the call and
+// the status is left free among success and every warning named, on one path. A path
+// whose branches tell them apart forks there; one that only tests for an error (the
+// module's way) stays one path for all of them.
+Val Executor::servedOrWarning(State& s, const sim::ServiceSpec& spec, unsigned call) {
+  const z3::expr status = ctx_.bv_const((std::string("status_") + spec.name + "_" + std::to_string(call)).c_str(), 64);
+  z3::expr among = status == ctx_.bv_val(sim::efi::kSuccess, 64);
+  for (const auto& named : sim::efi::statuses()) {
+    if (named.value != sim::efi::kSuccess && !sim::efi::isError(named.value)) {
+      among = among || status == ctx_.bv_val(named.value, 64);
+    }
+  }
+  s.condition.push_back(among);
+  s.freeStatuses.push_back({spec.service, call, status});
+  return t_.of(status);
+}
 
 void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& forks) {
   const sim::ServiceSpec& spec = sim::serviceSpec(service);
@@ -154,6 +171,10 @@ void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& f
     pathMemory_.use(&st.memory);
     const uint64_t status = st.core->call(service, args);
     st.gpr[0] = t_.num(status, 64);
+    if (!fault && options_.services == Services::Symbolic && spec.service != sim::Service::StaleInterface &&
+        spec.service != sim::Service::Unexpected) {
+      st.gpr[0] = servedOrWarning(st, spec, call);
+    }
     const Val back = load(st, st.gpr[4], 8);
     if (back.sym()) throw Broken{"a return address that depends on the HOB list", {}};
     st.gpr[4] = t_.num(st.gpr[4].c + 8, 64);

@@ -110,6 +110,16 @@ std::string counterexampleScenario(Executor& ex, const State& s, const std::stri
     f["mayNotFire"] = true;
     faults.push_back(f);
   }
+  for (const auto& free : s.freeStatuses) {
+    const uint64_t status = model.eval(free.status, true).get_numeral_uint64();
+    if (status == sim::efi::kSuccess) continue;
+    nlohmann::ordered_json f;
+    f["service"] = sim::serviceName(free.service);
+    f["call"] = free.call;
+    f["status"] = sim::efi::statusName(status);
+    f["mayNotFire"] = true;
+    faults.push_back(f);
+  }
   if (!faults.empty()) j["smmCore"]["faults"] = faults;
   // What the reference walk publishes on this list, with every service working.
   size_t published = 0;

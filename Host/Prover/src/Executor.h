@@ -128,6 +128,7 @@ class Executor {
   std::optional<sim::MemoryWindow> window(State& s, uint64_t address);
   void serviceCall(State& s, sim::Service service, std::vector<State>& forks);
   uint64_t concreteArg(const State& s, unsigned reg, const char* what) const;
+  Val servedOrWarning(State& s, const sim::ServiceSpec& spec, unsigned call);
 
   // Free device answers (DeviceAnswers.cpp).
   Val portInValue(State& s, const Decoded& d, uint16_t port, unsigned width, std::vector<State>& forks);
