@@ -8,6 +8,12 @@
 // beyond this is its own.
 //
 // The defaults are the typical load's figures; bench runs pass each scenario's.
+//
+// --warm N: the bare warm limit, what a load on a shared engine could cost at best. The
+// same engine runs the chain N more times after the first, each from the state before it:
+// the registers from a saved context and the page the chain stores into copied back with
+// memcpy. It prints the processor time of one such run.
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include "cli/CommandLine.h"
@@ -15,6 +21,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "files/OutputFile.h"
@@ -110,6 +118,25 @@ void check(uc_err err, const char* what) {
 
 void countBlock(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 
+double processorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// `runs` more runs of the chain from the state `saved` and `page` hold (the chain's one
+// page of stores, at `host`): processor seconds per run. The run ends at the chain's HLT
+// (the exit address is off, so Unicorn translates nothing again between runs).
+double warmRuns(uc_engine* uc, uc_context* saved, uint8_t* host, const std::vector<uint8_t>& page, uint64_t runs) {
+  const double start = processorSeconds();
+  for (uint64_t i = 0; i < runs; ++i) {
+    std::memcpy(host, page.data(), page.size());
+    check(uc_context_restore(uc, saved), "context restore");
+    check(uc_emu_start(uc, kCodeBase, 0, 0, 0), "run");
+  }
+  return (processorSeconds() - start) / static_cast<double>(runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +148,8 @@ int main(int argc, char** argv) {
   app.option("--blocks", work.blocks, "translation blocks to run").positive();
   app.option("--distinct", work.distinct, "different blocks among them").range(1, 65536);
   app.option("--translated-instructions", work.translatedInstructions, "instructions in those").positive();
+  uint64_t warm = 0;
+  app.option("--warm", warm, "runs on the same engine after the first, each from a restored state").range(0, 1 << 30);
   if (auto exit = app.parse(argc, argv)) return *exit;
 
   const Chain chain = chainCode(work);
@@ -128,7 +157,16 @@ int main(int argc, char** argv) {
 
   uc_engine* uc = nullptr;
   check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "open");
-  check(uc_mem_map(uc, kSmramBase, kSmramSize, UC_PROT_READ | UC_PROT_WRITE), "map SMRAM");
+  // Warm, SMRAM is host memory of the benchmark's own, so that a run's restore is a memcpy.
+  void* smram = nullptr;
+  if (warm) {
+    smram = mmap(nullptr, kSmramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (smram == MAP_FAILED) check(UC_ERR_NOMEM, "SMRAM's host memory");
+    check(uc_mem_map_ptr(uc, kSmramBase, kSmramSize, UC_PROT_READ | UC_PROT_WRITE, smram), "map SMRAM");
+    check(uc_ctl_exits_enable(uc), "exits");
+  } else {
+    check(uc_mem_map(uc, kSmramBase, kSmramSize, UC_PROT_READ | UC_PROT_WRITE), "map SMRAM");
+  }
   check(uc_mem_map(uc, kBootBase, kBootSize, UC_PROT_READ), "map boot-services memory");
   const uint64_t codeSize = (code.size() + 0xFFF) & ~uint64_t{0xFFF};
   check(uc_mem_map(uc, kCodeBase, codeSize, UC_PROT_READ | UC_PROT_EXEC), "map code");
@@ -139,12 +177,28 @@ int main(int argc, char** argv) {
   const uint64_t rdi = kSmramBase + 0x1000, rcx = chain.loops;
   check(uc_reg_write(uc, UC_X86_REG_RDI, &rdi), "RDI");
   check(uc_reg_write(uc, UC_X86_REG_RCX, &rcx), "RCX");
-  check(uc_emu_start(uc, kCodeBase, kCodeBase + code.size() - 1, 0, 0), "run");
+  double perRun = 0;
+  if (warm) {
+    uc_context* saved = nullptr;
+    check(uc_context_alloc(uc, &saved), "context alloc");
+    check(uc_context_save(uc, saved), "context save");
+    auto* stored = static_cast<uint8_t*>(smram) + (rdi - kSmramBase);
+    const std::vector<uint8_t> page(stored, stored + 0x1000);
+    check(uc_emu_start(uc, kCodeBase, 0, 0, 0), "run");
+    const uint64_t first = blocks;  // what the hook counted of the first run
+    perRun = warmRuns(uc, saved, stored, page, warm);
+    blocks = first;
+    uc_context_free(saved);
+  } else {
+    check(uc_emu_start(uc, kCodeBase, kCodeBase + code.size() - 1, 0, 0), "run");
+  }
   uc_close(uc);
+  if (smram) munmap(smram, kSmramSize);
 
   std::printf("blocks %llu (%llu counted by the hook), instructions %llu\n",
               static_cast<unsigned long long>(chain.blocks), static_cast<unsigned long long>(blocks),
               static_cast<unsigned long long>(chain.instructions));
+  if (warm) std::printf("warm: %.2f us per run (%llu runs)\n", perRun * 1e6, static_cast<unsigned long long>(warm));
   if (auto failure = output.finish()) {
     std::fprintf(stderr, "unicorn_baseline: error: %s\n", failure->c_str());
     return 2;

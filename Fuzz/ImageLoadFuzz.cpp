@@ -45,11 +45,13 @@ std::string imagePath(const char* name, const char* fallback) {
 }
 
 // One engine for many inputs: each load starts from the engine's snapshot, as a fresh
-// one would. Unicorn's translation state grows with every load on one engine, and tens of
-// thousands of loads in, its block chaining has followed a freed block (a crash in
-// tb_set_jmp_target, with no input to blame: the same inputs replay cleanly on a new
-// engine); a new engine every so many inputs stays far below that. A bad image is no
-// finding of the input: it stops the campaign at once.
+// one would. Inputs that take new paths, or are counted again instruction by instruction,
+// keep translating code, and Unicorn empties its code buffer only once the buffer is full:
+// on 2.1.1 one engine grows to some 1.2 GB that way (a campaign of 740,000 inputs on one
+// engine, no crash), and on 2.0.1 tens of thousands of loads in, its block chaining had
+// followed a freed block (a crash in tb_set_jmp_target, with no input to blame). A new
+// engine every so many inputs keeps a process at tens of megabytes and far below either.
+// A bad image is no finding of the input: it stops the campaign at once.
 constexpr unsigned kInputsPerEngine = 10'000;
 
 emu::LoadEngine& engineForInput() {
@@ -76,9 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.platform = load.platform;
   options.smmCore = load.smmCore;
   options.instructionBudget = fuzz::imageBudget(load);
-  // A load is judged by how it stopped and what it left, never by its trace: the few
-  // latest accesses are all the engine needs (whether a device claimed an MMIO access).
-  options.traceRecordsKept = 64;
+  // A load is judged by how it stopped and what it left, never by its trace: the latest
+  // access is all the engine needs (whether a device claimed an MMIO access). Every access
+  // is still counted and timed; a poll run ahead then writes one record, not one for every
+  // record a longer trace would keep (on a slow UART, most of what a load cost).
+  options.traceRecordsKept = 1;
   emu::LoadEngine& engine = engineForInput();
   options.blocks = fuzz::guestFeedback(engine.image(), imagePath("ORVALISK_FUZZ_PDB", ORVALISK_FUZZ_PDB));
 

@@ -26,8 +26,11 @@ target_link_libraries(orvalisk_unicorn INTERFACE ${ORVALISK_UNICORN_ARCHIVE} Thr
 
 # A program whose whole-process time is measured: a position-dependent executable, so
 # the dynamic loader has no relocations to apply to the engine's tables at start-up, and
-# the C++ runtime linked in, which spares it most of its symbol look-ups.
+# the C++ runtime linked in, which spares it most of its symbol look-ups. Unreferenced
+# sections are dropped: LLVM's archives are built a function to a section, and the code
+# of theirs the emulator never calls was half of its .text, spread among the pages a run
+# faults in.
 function(orvalisk_measured_program target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc)
+  target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc -Wl,--gc-sections)
 endfunction()

@@ -132,7 +132,8 @@ def emulator_rows(t, args):
     typical = work["typical-load"]
     for label, cmd in (("release", release), ("sanitized", sanitized)):
         s, b, ratio = paired(cmd, bare(typical), args.runs)
-        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)}; pairs {paired.spread}x)")
+        target = "; target 1.30x" if label == "release" else ""
+        t.row(f"{label} emulator, typical load", ms(s), f"{ratio:.2f}x bare ({ms(b)}; pairs {paired.spread}x{target})")
     total = {key: sum(work[name[:-5]][key] for name in scenarios) for key, _ in WORK}
     for label, cmd in (("release", release), ("sanitized", sanitized)):
         s, b, ratio = paired(cmd + ["--all"], bare(total), args.runs)
@@ -195,6 +196,22 @@ def warm_rows(t, args):
         t.row("typical load, pool guard off", f"{statistics.median(off):.0f} us",
               f"guarded {statistics.median(on):.0f} us: the guard's look-ups cost "
               f"{statistics.median(on) / statistics.median(off):.2f}x")
+    # The bare warm limit (Bench/unicorn_baseline --warm): a bare engine running the load's
+    # work again and again from a saved state, its page of stores put back with memcpy.
+    work = load_work(args, [f for f in files if os.path.basename(f) in ("typical-load.json", "missing-hob-1.json")])
+    for name, w in sorted(work.items()):
+        key = "shared engine/" + name
+        if key not in long:
+            continue
+        bare = []
+        for _ in range(reps):
+            out = subprocess.run([f"{args.release}/Bench/unicorn_baseline", "--warm", "20000"] +
+                                 [arg for k, option in WORK for arg in (option, str(w[k]))],
+                                 stdout=subprocess.PIPE, text=True, check=True).stdout
+            bare.append(float(re.search(r"warm: ([0-9.]+) us per run", out).group(1)))
+        lo, b = statistics.median(long[key]), statistics.median(bare)
+        t.row(f"{name}, vs the bare warm limit", f"{lo:.0f} us",
+              f"bare warm limit {b:.1f} us ({spread(bare)}): {lo / b:.1f}x")
     f = first.get("first load/typical-load")
     if f:
         t.row("first load of a new engine", f"{statistics.median(f):.0f} us",

@@ -212,15 +212,29 @@ typical_seed_rate() {
   echo "image_load on its typical seed alone: $((runs * 1000000000 / (end - start))) exec/s (one process, $runs runs)"
 }
 
-# The real-image target on what its campaign kept, each input replayed a few times in one
-# process: the campaign's own rate without the mutations' share.
+# Wall nanoseconds of one run of a command, its output and status left aside (a finding
+# in a corpus is the findings report's to tell).
+wall_ns() {
+  local start
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || true
+  echo $(($(date +%s%N) - start))
+}
+
+# The real-image target on what its campaign kept, replayed in one process: the campaign's
+# own rate without the mutations' share. Measured by the clock over whole replays, once
+# with one run of each input and once with 1 + runs: the difference is `runs` runs of every
+# input, without the process's start, the engine's first load or libFuzzer's per-input
+# times (whole milliseconds rounded down, which add up to far too little).
 corpus_rate() {
-  local exe=$1 work=$2 runs=5 files
+  local exe=$1 work=$2 runs=5 files once all
   files=("$work"/corpus/*)
   [[ -e "${files[0]}" ]] || return 0
-  "$exe" -runs=$runs "${files[@]}" 2>&1 | awk -v n=${#files[@]} -v runs=$runs '
-    /^Executed / { ms += $(NF - 1) }
-    END { if (ms > 0) printf "image_load on its campaign corpus: %d exec/s (%d inputs, %d runs each, one process)\n", n * runs * 1000 / ms, n, runs }'
+  once=$(wall_ns "$exe" -runs=1 "${files[@]}")
+  all=$(wall_ns "$exe" -runs=$((runs + 1)) "${files[@]}")
+  ((all > once)) || return 0
+  echo "image_load on its campaign corpus: $((${#files[@]} * runs * 1000000000 / (all - once))) exec/s" \
+    "(${#files[@]} inputs, $runs runs each by replay, one process)"
 }
 
 for target in "${targets[@]}"; do

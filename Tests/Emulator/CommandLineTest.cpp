@@ -333,6 +333,27 @@ TEST_F(EmulatorCommandLineTest, DumpLogIsWhatTheLogReaderReads) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
 }
 
+// The solver and the disassembler of --prove are bound on their first call: a run without
+// --prove never loads them, and one that needs them and cannot load them says so in a line.
+TEST_F(EmulatorCommandLineTest, OnlyTheProofLoadsTheSolverLibraries) {
+  // The disassembler only: the sanitizers' symbolizer links the solver itself.
+  write("libcapstone.so.4", "not a shared library");
+  const std::string unloadable = "LD_LIBRARY_PATH=" + dir_.string() + " ";
+  auto run = [&](const std::string& arguments, std::string& output) {
+    auto result =
+        testing_support::runCommand(unloadable + EMULATOR_EXE + " --image " + ORVALISK_IMAGE + " " + arguments);
+    output = std::move(result.text);
+    return result.status;
+  };
+  std::string output;
+  EXPECT_EQ(run("", output), 0) << output;
+  EXPECT_NE(output.find("verdict       PASS"), std::string::npos) << output;
+  EXPECT_EQ(run("--prove", output), 2) << output;
+  EXPECT_TRUE(std::regex_search(
+      output, std::regex("^orvalisk-emu: error: cannot load libcapstone\\.so\\.4: .*" + dir_.string() + ".*\\n$")))
+      << output;
+}
+
 // Bad arguments are an error of one line, never a run with a made-up value or a crash.
 TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
   const std::string tmp = std::filesystem::temp_directory_path().string();

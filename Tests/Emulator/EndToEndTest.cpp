@@ -446,10 +446,11 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
       "SmmFreePool", {}, {}, {}, "PublishSmmDataBlocks", "SmmFreePool from PublishSmmDataBlocks"};
   withCalls.expect.noCalls[0] = {"SmmAllocatePool", {}, 32, {}, {}, "SmmAllocatePool with size 32"};
   const emu::CallFacts& range = run.facts.calls[4];
-  EXPECT_EQ(emu::judge(withCalls, run.facts).failures,
-            (std::vector<std::string>{"no call SmmFreePool from PublishSmmDataBlocks in the call log",
-                                      "call #5 " + emu::callSignature(range, true) + " -> EFI_SUCCESS from " +
-                                          range.caller.text + " matches SmmAllocatePool with size 32, expected none"}));
+  EXPECT_EQ(
+      emu::judge(withCalls, run.facts).failures,
+      (std::vector<std::string>{"no call SmmFreePool from PublishSmmDataBlocks in the call log",
+                                "call #5 " + emu::callSignature(range, true) + " -> EFI_SUCCESS from " +
+                                    range.caller.text() + " matches SmmAllocatePool with size 32, expected none"}));
   // In full: the slot, the arguments decoded with where they point, the caller.
   const std::string full = emu::textReport(run.facts, std::nullopt, true);
   for (const char* line : {"smst EFI_SMM_SYSTEM_TABLE2.SmmFreePool (+0x58)\n",
@@ -465,7 +466,7 @@ TEST(EmulatorEndToEndTest, ReportShowsWhatTheLoadDid) {
   EXPECT_EQ(free["kind"], "smst");
   EXPECT_EQ(free["arguments"][0]["value"], "0x7f300020");
   EXPECT_EQ(free["status"]["name"], "EFI_SUCCESS");
-  EXPECT_EQ(free["caller"]["text"], run.facts.calls.back().caller.text);
+  EXPECT_EQ(free["caller"]["text"], run.facts.calls.back().caller.text());
   EXPECT_EQ(json["status"]["name"], "EFI_NOT_FOUND");
   EXPECT_EQ(json["status"]["value"], "0x800000000000000e");
   EXPECT_EQ(json["uarts"][0]["transcript"], run.facts.uarts[0].transcript) << "the bytes, escaped only by JSON";
@@ -487,7 +488,7 @@ TEST(EmulatorEndToEndTest, PlacesNameTheirSourceLineOrFallBackToTheMap) {
     ASSERT_TRUE(hang.facts.stopPlace.has_value());
     const emu::Place& stuck = *hang.facts.stopPlace;
     EXPECT_NE(stuck.symbol.find("WaitForLineStatus"), std::string::npos) << stuck.symbol;
-    EXPECT_NE(hang.facts.stop.message.find(stuck.text), std::string::npos) << hang.facts.stop.message;
+    EXPECT_NE(hang.facts.stop.message.find(stuck.text()), std::string::npos) << hang.facts.stop.message;
 
     const auto assertion =
         emu::runScenario(settings, emu::Scenario::fromFile(std::string(SCENARIO_DIR) + "/missing-hob-2.json"));
@@ -495,20 +496,21 @@ TEST(EmulatorEndToEndTest, PlacesNameTheirSourceLineOrFallBackToTheMap) {
     const emu::Place& breakpoint = assertion.facts.breakpoints[0].place;
     EXPECT_EQ(breakpoint.symbol, "CpuBreakpoint");
     if (!withPdb) {
-      EXPECT_TRUE(stuck.source.empty());
-      EXPECT_EQ(stuck.text.find(" at "), std::string::npos) << stuck.text;
-      EXPECT_EQ(breakpoint.text, emu::hex(breakpoint.address) + " (CpuBreakpoint)");
+      EXPECT_TRUE(stuck.source().empty());
+      EXPECT_EQ(stuck.text().find(" at "), std::string::npos) << stuck.text();
+      EXPECT_EQ(breakpoint.text(), emu::hex(breakpoint.address) + " (CpuBreakpoint)");
       continue;
     }
-    ASSERT_FALSE(stuck.source.empty());
-    EXPECT_EQ(stuck.source[0].function, "WaitForLineStatus");
-    EXPECT_TRUE(stuck.source[0].file.ends_with("SerialPortLib.cpp")) << stuck.source[0].file;
-    EXPECT_GT(stuck.source[0].line, 0u);
-    EXPECT_NE(stuck.text.find(" at WaitForLineStatus (SerialPortLib.cpp:" + std::to_string(stuck.source[0].line) + ")"),
-              std::string::npos)
-        << stuck.text;
-    ASSERT_FALSE(breakpoint.source.empty());
-    EXPECT_EQ(breakpoint.source[0].function, "CpuBreakpoint");
+    ASSERT_FALSE(stuck.source().empty());
+    EXPECT_EQ(stuck.source()[0].function, "WaitForLineStatus");
+    EXPECT_TRUE(stuck.source()[0].file.ends_with("SerialPortLib.cpp")) << stuck.source()[0].file;
+    EXPECT_GT(stuck.source()[0].line, 0u);
+    EXPECT_NE(
+        stuck.text().find(" at WaitForLineStatus (SerialPortLib.cpp:" + std::to_string(stuck.source()[0].line) + ")"),
+        std::string::npos)
+        << stuck.text();
+    ASSERT_FALSE(breakpoint.source().empty());
+    EXPECT_EQ(breakpoint.source()[0].function, "CpuBreakpoint");
   }
 }
 

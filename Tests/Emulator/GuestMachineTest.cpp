@@ -3,8 +3,12 @@
 // gives the count and the stop that counting every instruction gives.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <unicorn/unicorn.h>
 
 #include "BareGuest.h"
 #include "emu/engine/GuestMachine.h"
@@ -183,6 +187,62 @@ TEST(GuestMachineTest, AWindowMappedByOneRunIsReachableInTheNextOnlyWhereItDecod
         EXPECT_EQ(e.guest.violations().size(), stop.kind == emu::StopKind::Returned ? 0u : 1u) << what;
       }
     }
+}
+
+// RAM a run maps past the snapshot (as a load maps boot-services memory) is kept for the
+// next run, with what that run maps it as: read and written where it allows that, refused
+// where it does not or is not mapped at all, however the run before left it, and the same
+// by block as instruction by instruction.
+TEST(GuestMachineTest, RamMappedByOneRunHasTheNextRunsPermissions) {
+  constexpr uint64_t kSpan = 0x130000;
+  // mov [kSpan], eax; ret  /  mov eax, [kSpan]; ret
+  const std::vector<uint8_t> writeIt = {0x89, 0x04, 0x25, 0x00, 0x00, 0x13, 0x00, 0xC3};
+  const std::vector<uint8_t> readIt = {0x8B, 0x04, 0x25, 0x00, 0x00, 0x13, 0x00, 0xC3};
+  constexpr uint32_t kR = emu::GuestMachine::kRead, kRw = kR | emu::GuestMachine::kWrite;
+  constexpr uint32_t kSnapshotWord = 0x5A5A5A5A;
+  struct Run {
+    uint32_t perms;  // 0: not mapped
+    bool write;
+    emu::StopKind kind;
+  };
+  const Run runs[] = {
+      {kRw, true, emu::StopKind::Returned},         {kR, true, emu::StopKind::WriteOutsideSmram},
+      {kRw, true, emu::StopKind::Returned},         {kRw, true, emu::StopKind::Returned},
+      {0, true, emu::StopKind::UnmappedAccess},     {kR, false, emu::StopKind::Returned},
+      {0, false, emu::StopKind::UnmappedAccess},    {kR, false, emu::StopKind::Returned},
+      {kR, true, emu::StopKind::WriteOutsideSmram}, {kRw, true, emu::StopKind::Returned},
+  };
+  for (const bool byBlock : {false, true}) {
+    Engine e;
+    e.guest.setEngineCode(kCode + 0x400);
+    e.guest.addArena(kSpan, kSize);
+    e.guest.write(kSpan, &kSnapshotWord, sizeof kSnapshotWord);
+    e.guest.write(kCode, writeIt.data(), writeIt.size());
+    e.guest.write(kCode + 0x100, readIt.data(), readIt.size());
+    e.guest.snapshot();
+    for (size_t i = 0; i < std::size(runs); ++i) {
+      const Run& run = runs[i];
+      const std::string what = std::string(byBlock ? "by block" : "by instruction") + ", run " + std::to_string(i + 1);
+      const uint64_t entry = run.write ? kCode : kCode + 0x100, eax = 0xA0 + i;
+      auto prepare = [&] {
+        if (i) e.guest.restore();
+        if (run.perms) e.guest.mapRam(kSpan, kSize, run.perms, "run's RAM", false);
+        e.guest.writeRegister(UC_X86_REG_RAX, &eax);
+      };
+      prepare();
+      std::optional<emu::Stop> stop;
+      if (byBlock) stop = e.guest.callByBlocks(entry, 0, 0, kStack + kSize, kSentinel, 1000);
+      if (!stop) {
+        if (byBlock) prepare();  // a stop by block is told exactly by a call from the start
+        stop = e.guest.call(entry, 0, 0, kStack + kSize, kSentinel, 1000);
+      }
+      EXPECT_EQ(stop->kind, run.kind) << what << ": " << stop->message;
+      if (run.kind == emu::StopKind::Returned) EXPECT_EQ(e.guest.rax(), run.write ? eax : kSnapshotWord) << what;
+      uint32_t stored = 0;
+      e.guest.read(kSpan, &stored, sizeof stored);
+      EXPECT_EQ(stored, run.write && run.kind == emu::StopKind::Returned ? eax : kSnapshotWord) << what;
+    }
+  }
 }
 
 // Windows that move every run (as a fuzzer's boards put them) leave no more than a bound of

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BareGuest.h"
@@ -56,13 +57,23 @@ struct Engine {
   emu::GuestMachine guest;
   std::vector<uint8_t> ram, hostOnly;  // the snapshot's bytes
 
-  explicit Engine(GuestRam::Restore way) : guest(true, way) {
+  // `checked`: the middle of the RAM is checked RAM, whose stores the engine sees (only the
+  // spans around it are asked of the kernel).
+  Engine(GuestRam::Restore way, bool checked) : guest(true, way) {
     bare::setUp(guest, storeLoop());
     guest.setEngineCode(kCode + 0x400);
     guest.addArena(kHostOnly, kHostOnlySize);
     guest.addArena(kRam, kRamSize);
     guest.mapRam(kHostOnly, kHostOnlySize, emu::GuestMachine::kRead, "host-only memory", false);
-    guest.mapRam(kRam, kRamSize, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "RAM", true);
+    constexpr uint64_t kCheckedBase = kRam + 0x600000, kCheckedSize = 0x400000;
+    if (checked) {
+      guest.mapRam(kRam, kCheckedBase - kRam, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "RAM", true);
+      guest.mapChecked(kCheckedBase, kCheckedSize, "checked RAM", true);
+      guest.mapRam(kCheckedBase + kCheckedSize, kRam + kRamSize - kCheckedBase - kCheckedSize,
+                   emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "RAM", true);
+    } else {
+      guest.mapRam(kRam, kRamSize, emu::GuestMachine::kRead | emu::GuestMachine::kWrite, "RAM", true);
+    }
     // The snapshot holds bytes of its own wherever the runs below store, and in between.
     uint8_t page[kPage];
     for (uint64_t address = kRam; address < kRam + kRamSize; address += 0x3000) {
@@ -115,9 +126,12 @@ TEST(GuestRamTest, RestoreGivesBackTheSnapshotsBytesAfterGuestAndHostWrites) {
       {"a few pages, once the arena was emptied", kRam + 0x1000, 5, 0x200000},
       {"the same few again", kRam + 0x1000, 5, 0x200000},
   };
-  for (const GuestRam::Restore way : {GuestRam::Restore::Copying, GuestRam::Restore::Dropping}) {
-    Engine e(way);
-    const char* wayName = way == GuestRam::Restore::Copying ? "copying" : "dropping";
+  for (const auto& [way, checked] :
+       {std::pair{GuestRam::Restore::Copying, false}, std::pair{GuestRam::Restore::Copying, true},
+        std::pair{GuestRam::Restore::Dropping, true}}) {
+    Engine e(way, checked);
+    const std::string wayName = std::string(way == GuestRam::Restore::Copying ? "copying" : "dropping") +
+                                (checked ? ", checked RAM in the middle" : "");
     for (const Run& run : runs) {
       e.run(run.start, run.count, run.stride, 0xC0FFEE00 + run.count);
       // Host code writes too: into RAM the guest stores into and into RAM it only reads.

@@ -15,7 +15,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
 # Host libraries, lowest first: each may include only its own headers and those before it.
 HOST_LAYERS = [
-    ("Host/Common", ("cli/", "files/", "uefi/", "text/")),
+    ("Host/Common", ("cli/", "files/", "uefi/", "text/", "lazy/")),
     ("Host/Pdb", ("pdb/",)),
     ("Host/Sim", ("sim/",)),
     ("Host/MemoryLog", ("memlog/",)),

@@ -181,8 +181,10 @@ void choosePdb(emu::RunSettings& run) {
     if (!std::filesystem::exists(beside)) return;
     run.pdbPath = beside.string();
   }
+  // Its functions are read now (most reports name places by them); its line tables only
+  // when a report first needs a source line.
   std::string error;
-  if (emu::sharedSourceLines(run.pdbPath, &error)) return;
+  if (emu::sharedFunctionIndex(run.pdbPath, &error)) return;
   if (given) throw emu::LoadError("--pdb: " + error);
   std::cerr << kProgram << ": warning: " << error << "; places are named from the map alone\n";
   run.pdbPath.clear();

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pdb/FunctionIndex.h"
+
 #include <llvm/DebugInfo/PDB/ConcreteSymbolEnumerator.h>
 #include <llvm/DebugInfo/PDB/IPDBEnumChildren.h>
 #include <llvm/DebugInfo/PDB/IPDBLineNumber.h>
@@ -56,13 +58,6 @@ std::vector<CodeRange> codeSections(llvm::pdb::IPDBSession& session) {
     if (section.Characteristics & llvm::COFF::IMAGE_SCN_MEM_EXECUTE)
       ranges.push_back({section.VirtualAddress, section.VirtualSize});
   return ranges;
-}
-
-// Names as the source spells them: the anonymous namespace's qualifier is noise in a report.
-std::string plainName(std::string name) {
-  static const std::string anonymous = "`anonymous namespace'::";
-  for (size_t at; (at = name.find(anonymous)) != std::string::npos;) name.erase(at, anonymous.size());
-  return name;
 }
 
 }  // namespace

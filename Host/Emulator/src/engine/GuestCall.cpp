@@ -6,8 +6,10 @@
 // the block hook adds the block's instruction count (Unicorn keeps it with the
 // translation), and only the stubs and RDMSR sites have code hooks, on exactly their
 // addresses. That count is exact for whole blocks, which is every block of a run that
-// returns. Where it would not be (the block in which the budget runs out, a block that
-// reaches the return address), the block hook stops the run before the block starts and
+// returns. The call has returned when a block starts at its return address: the block
+// hook stops the run there, before it. Where the count would not be exact (the block in
+// which the budget runs out, a block that runs on into the return address), the block
+// hook stops the run before the block starts and
 // the call goes on instruction by instruction: the per-instruction hook keeps the exact
 // address of the instruction under way (inside a memory hook Unicorn's RIP is the start
 // of the block) and the exact count. A run that ends any other way ended inside a block
@@ -31,7 +33,27 @@ size_t blockSlot(uint64_t address) { return (address ^ (address >> 12)) & (kBloc
 
 void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
+  // Nearly every block: counting by block, nothing to resume, a block counted before that
+  // ends within the budget and short of the return address.
+  if (self->counting_ == Counting::Blocks && !self->runningEngineCode_ && !self->resumeAt_) {
+    const BlockCount& known = self->blockCounts_[blockSlot(address)];
+    const uint64_t end = address + size;
+    if (known.address == address && known.size == size && known.instructions &&
+        self->instructions_ + known.instructions <= self->budget_ && (self->until_ < address || self->until_ >= end)) {
+      self->instructions_ += known.instructions;
+      ++self->work_.blocks;
+      self->lastRip_ = address;
+      self->blockEnd_ = end;
+      if (self->observer_) self->observer_->block(address, size);
+      return;
+    }
+  }
   if (self->runningEngineCode_) return;
+  if (address == self->until_) {
+    self->returned_ = true;
+    uc_emu_stop(uc);
+    return;
+  }
   if (self->counting_ != Counting::Blocks) {
     if (self->observer_) self->observer_->block(address, size);
     return;
@@ -46,13 +68,14 @@ void GuestMachine::Hooks::block(uc_engine* uc, uint64_t address, uint32_t size, 
     return;
   }
   const uint32_t count = self->blockInstructions(address, size);
-  // A block that runs into the return address counts the stop there as an instruction.
-  if (count == 0 || end == self->until_ || self->instructions_ + count > self->budget_) {
+  // A block that runs into the return address stops there, inside the block.
+  const bool runsIntoReturn = address < self->until_ && self->until_ < end;
+  if (count == 0 || runsIntoReturn || self->instructions_ + count > self->budget_) {
     // Unicorn stops before the block's first instruction, but RIP says where the block
     // was entered from when it was reached by a chained jump.
     self->countInstructionsFrom_ = address;
     // The budget runs out inside this block: it alone is counted one by one.
-    self->budgetEndsIn_ = count != 0 && end != self->until_ ? end : 0;
+    self->budgetEndsIn_ = count != 0 && !runsIntoReturn ? end : 0;
     uc_emu_stop(uc);
     return;
   }
@@ -80,6 +103,11 @@ void GuestMachine::Hooks::rdmsrSite(uc_engine* uc, uint64_t address, uint32_t, v
 void GuestMachine::Hooks::code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   auto* self = static_cast<GuestMachine*>(user);
   if (self->runningEngineCode_) return;
+  if (address == self->until_) {
+    self->returned_ = true;
+    uc_emu_stop(uc);
+    return;
+  }
   self->lastRip_ = address;
   if (++self->instructions_ > self->budget_) {
     --self->instructions_;  // the instruction at `address` does not run
@@ -182,9 +210,11 @@ uint64_t GuestMachine::rax() const {
 void GuestMachine::start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64_t returnAddress, uint64_t budget) {
   if (!machine_) throw std::logic_error("GuestMachine::call with no machine attached");
   addSiteHooks();
+  flushStaleTlb();
   budget_ = budget;
   until_ = returnAddress;
   stopped_ = false;
+  returned_ = false;
   blockCountLost_ = false;
   countInstructionsFrom_ = resumeAt_ = budgetEndsIn_ = 0;
   pollWatch_ = {};
@@ -201,8 +231,6 @@ void GuestMachine::start(uint64_t arg0, uint64_t arg1, uint64_t stackTop, uint64
 
 Stop GuestMachine::finish(int result, uint64_t returnAddress) {
   const auto err = static_cast<uc_err>(result);
-  uint64_t rip = 0;
-  uc_reg_read(uc_, UC_X86_REG_RIP, &rip);
   if (observer_) observer_->endCall();
   if (stopped_) return stop_;
   if (err != UC_ERR_OK) {
@@ -210,9 +238,7 @@ Stop GuestMachine::finish(int result, uint64_t returnAddress) {
         err == UC_ERR_INSN_INVALID ? StopKind::CpuException : StopKind::EngineError, lastRip_, 0,
         std::string(err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err)) + " at " + where(lastRip_)};
   }
-  if (rip == returnAddress) {
-    return {StopKind::Returned, rip, 0, "returned with RAX " + hex(rax())};
-  }
+  if (returned_) return {StopKind::Returned, returnAddress, 0, "returned with RAX " + hex(rax())};
   return {StopKind::Halted, lastRip_, 0, "HLT at " + where(lastRip_) + ": the processor halted"};
 }
 
@@ -234,9 +260,7 @@ std::optional<Stop> GuestMachine::callByBlocks(uint64_t entry, uint64_t arg0, ui
     countBy(Counting::Instructions);
     return finish(uc_emu_start(uc_, countInstructionsFrom_, returnAddress, 0, 0), returnAddress);
   }
-  uint64_t rip = 0;
-  uc_reg_read(uc_, UC_X86_REG_RIP, &rip);
-  if (rip != returnAddress) return std::nullopt;
+  if (!returned_) return std::nullopt;
   return finish(err, returnAddress);
 }
 

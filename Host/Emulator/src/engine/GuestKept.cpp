@@ -18,13 +18,15 @@ namespace {
 // mov rax, cr4; xor rax, PGE; mov cr4, rax; xor rax, PGE; mov cr4, rax; hlt
 constexpr std::array<uint8_t, 22> kFlushTlbCode = {0x0F, 0x20, 0xE0, 0x48, 0x35, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x22,
                                                    0xE0, 0x48, 0x35, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x22, 0xE0, 0xF4};
-// The HLT ends the run. Unicorn translates the block at the address it is told to stop
-// at as one that stops, and drops the translation of the byte before it after every run:
-// both lie past the code, so that the code's own blocks are translated once.
-constexpr uint64_t kFlushTlbUntil = GuestMachine::kEngineCodeSize - 1;
-static_assert(kFlushTlbCode.size() + 1 < kFlushTlbUntil);
+// The HLT ends the run (the engine's exit addresses are on and none is set, so the stop
+// address uc_emu_start is given means nothing; the constructor says why).
+static_assert(kFlushTlbCode.size() <= GuestMachine::kEngineCodeSize);
 
 constexpr size_t kMaxKept = 64;
+
+// From 2.1 the TLB can be emptied by a call of its own, and a stale entry matters only once
+// the guest runs again.
+constexpr bool kFlushBeforeRun = UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1);
 
 }  // namespace
 
@@ -85,21 +87,19 @@ void GuestMachine::dropKept(uint64_t base, uint64_t size) {
 void GuestMachine::putKeptToSleep() {
   const Kept* ram = nullptr;
   for (Kept& kept : kept_) {
-#if UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1)
-    // 2.1 fills a TLB entry even for an access its protection refused, and the next run
-    // would read through it without a fault: every kept RAM page's entry goes, asleep or not.
-    if (!kept.page) ram = &kept;
-#endif
     if (!kept.live) continue;
     if (kept.page) {
       kept.page->live = false;
     } else {
       check(uc_mem_protect(uc_, kept.base, kept.size, UC_PROT_NONE), "protect kept RAM");
+      if (kept.tlbProt != kTlbAnyAccess) kept.tlbProt = kept.prot;
       ram = &kept;
     }
     kept.live = false;
   }
-  if (ram) flushTlb(*ram);
+  // From 2.1 the flush waits for the next run (flushStaleTlb): most loads map the same
+  // spans again before they start, and their entries are then as good as new.
+  if (!kFlushBeforeRun && ram) flushTlb(*ram);
   // Boards that put their windows somewhere new each run (a fuzzer's) would keep adding
   // pages to the map, and every one makes the engine's map and this list longer: past a
   // bound, the next run starts from the snapshot's map again.
@@ -127,9 +127,24 @@ void GuestMachine::flushTlb(const Kept& dormant) {
     return;
   }
   runningEngineCode_ = true;
-  const uc_err err = uc_emu_start(uc_, engineCode_, engineCode_ + kFlushTlbUntil, 0, 0);
+  const uc_err err = uc_emu_start(uc_, engineCode_, 0, 0, 0);
   runningEngineCode_ = false;
   check(err, "flush the TLB");
+}
+
+// Before a run, from 2.1: the TLB is emptied only when it may hold an entry for a kept RAM
+// page that now allows less than the entry (asleep, or woken with other permissions).
+// 2.1 also fills an entry for an access its protection refused, which the next run would
+// read through without a fault: a page the guest touched asleep counts as any access.
+void GuestMachine::flushStaleTlb() {
+  if (!kFlushBeforeRun) return;
+  bool stale = false;
+  for (const Kept& kept : kept_) {
+    if (!kept.page && kept.tlbProt != kNoTlbEntry && (!kept.live || kept.prot != kept.tlbProt)) stale = true;
+  }
+  if (!stale) return;
+  flushTlb(kept_.front());
+  for (Kept& kept : kept_) kept.tlbProt = kNoTlbEntry;
 }
 
 void GuestMachine::setEngineCode(uint64_t address) {

@@ -69,7 +69,9 @@ uint64_t GuestMachine::Hooks::checkedRead(uc_engine*, uint64_t offset, unsigned 
 
 void GuestMachine::Hooks::checkedWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* ram = static_cast<CheckedRam*>(user);
-  if (ram->self->checkAccess(ram->base + offset, size, true)) std::memcpy(ram->host + offset, &value, size);
+  if (!ram->self->checkAccess(ram->base + offset, size, true)) return;
+  std::memcpy(ram->host + offset, &value, size);
+  ram->written.mark(offset, size);  // restore() puts back just the pages the guest wrote here
 }
 
 bool GuestMachine::Hooks::claimed(const GuestMachine& self) {
@@ -96,7 +98,10 @@ bool GuestMachine::Hooks::badAccess(uc_engine*, uc_mem_type type, uint64_t addre
   auto* self = static_cast<GuestMachine*>(user);
   int kind = type;
   // A kept page that does not decode now is as unmapped as before a run first mapped it.
-  if (const Kept* kept = self->keptAt(address); kept && !kept->live) kind = asUnmapped(type);
+  if (Kept* kept = self->keptAt(address); kept && !kept->live) {
+    kind = asUnmapped(type);
+    if (!kept->page) kept->tlbProt = kTlbAnyAccess;  // the engine may fill an entry all the same
+  }
   if (self->mapOnDemand(kind, address)) {
     // Unicorn goes on with the access it reported: a read after an unmapped access or of a
     // kept page now readable, but a write to a kept page is a write to read-only memory.
@@ -140,6 +145,11 @@ void GuestMachine::Hooks::rdmsr(uc_engine* uc, GuestMachine& self, uint64_t addr
 
 GuestMachine::GuestMachine(bool restorable, GuestRam::Restore way) : ram_(restorable, way) {
   check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
+  // A run stops at its return address by the hooks, not by Unicorn's exit address: Unicorn
+  // translates the block there as one that stops and drops it again after every run (with
+  // any block of no instructions on its page), so each run would translate it anew. With
+  // exits enabled and none set, the `until` of uc_emu_start is ignored and nothing is dropped.
+  check(uc_ctl_exits_enable(uc_), "exits");
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::portIn), this, 1, 0, UC_X86_INS_IN),
@@ -177,8 +187,7 @@ void GuestMachine::mapRam(uint64_t base, uint64_t size, uint32_t perms, std::str
 void GuestMachine::mapChecked(uint64_t base, uint64_t size, std::string name, bool smram) {
   uint8_t* host = ram_.host(base, size);
   if (!host) throw std::invalid_argument("guest RAM at " + hex(base) + " has no host memory behind it");
-  ram_.guestWritable(base, size);
-  checked_.push_back(std::make_unique<CheckedRam>(CheckedRam{this, base, host}));
+  checked_.push_back(std::make_unique<CheckedRam>(CheckedRam{this, base, host, ram_.writeLog(base, size)}));
   check(uc_mmio_map(uc_, base, size, &Hooks::checkedRead, checked_.back().get(), &Hooks::checkedWrite,
                     checked_.back().get()),
         "map checked RAM");
@@ -331,6 +340,12 @@ std::string GuestMachine::calledFrom(uint64_t returnAddress) const {
 }
 
 std::string GuestMachine::whereWithLine(uint64_t address, uint64_t lineAddress) const {
+  const std::string text = named(address);
+  const std::string source = sourceLines_ ? sourceLines_(lineAddress) : std::string();
+  return source.empty() ? text : text + " at " + source;
+}
+
+std::string GuestMachine::named(uint64_t address) const {
   std::string text = hex(address);
   std::string symbol = symbolizer_ ? symbolizer_(address) : std::string();
   if (symbol.empty()) {
@@ -340,8 +355,7 @@ std::string GuestMachine::whereWithLine(uint64_t address, uint64_t lineAddress) 
       symbol = region->name;
   }
   if (!symbol.empty()) text += " (" + symbol + ")";
-  const std::string source = sourceLines_ ? sourceLines_(lineAddress) : std::string();
-  return source.empty() ? text : text + " at " + source;
+  return text;
 }
 
 void GuestMachine::refuse(int type, uint64_t address, int size) {

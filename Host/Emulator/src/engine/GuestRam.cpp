@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -81,8 +82,28 @@ void GuestRam::addArena(uint64_t base, uint64_t size) {
 
 void GuestRam::guestWritable(uint64_t base, uint64_t size) {
   for (Arena& arena : arenas_) {
-    if (base < arena.base + arena.size && arena.base < base + size) arena.guestWritable = true;
+    if (base >= arena.base + arena.size || arena.base >= base + size) continue;
+    uint64_t begin = std::max(base, arena.base) - arena.base,
+             end = std::min(base + size, arena.base + arena.size) - arena.base;
+    begin &= ~(kPageSize - 1);
+    end = (end + kPageSize - 1) & ~(kPageSize - 1);
+    // Spans that touch or overlap become one, so that each restore asks the kernel once.
+    auto& spans = arena.guestWritable;
+    auto at = std::lower_bound(spans.begin(), spans.end(), std::pair{begin, end});
+    while (at != spans.begin() && std::prev(at)->second >= begin) --at;
+    while (at != spans.end() && at->first <= end) {
+      begin = std::min(begin, at->first);
+      end = std::max(end, at->second);
+      at = spans.erase(at);
+    }
+    spans.insert(at, {begin, end});
   }
+}
+
+GuestRam::WriteLog GuestRam::writeLog(uint64_t base, uint64_t size) {
+  auto* arena = const_cast<Arena*>(arenaAt(base, size));
+  if (!arena) throw std::invalid_argument("guest RAM: a write log outside the arenas");
+  return WriteLog(arena->written.data(), (base - arena->base) / kPageSize);
 }
 
 const GuestRam::Arena* GuestRam::arenaAt(uint64_t address, uint64_t size) const {
@@ -154,7 +175,7 @@ void GuestRam::restore() {
 // The file's bytes back into the pages of `arena` that may differ from them; false when
 // dropping the arena's pages is the way back.
 bool GuestRam::copyBack(Arena& arena) {
-  if (arena.guestWritable && !copyPrivatePages(arena)) return false;
+  if (!arena.guestWritable.empty() && !copyPrivatePages(arena)) return false;
   for (size_t word = 0; word < arena.written.size(); ++word) {
     for (uint64_t bits = arena.written[word]; bits; bits &= bits - 1) {
       copyPage(arena, word * 64 + static_cast<size_t>(std::countr_zero(bits)));
@@ -173,11 +194,12 @@ void GuestRam::drop(Arena& arena) {
   arena.written.assign(arena.written.size(), 0);
 }
 
-// Copies the file's bytes back into the pages of `arena` that are the process's own
-// copies rather than the file's (present or swapped out, and neither the file's page nor
-// the shared zero page), as the kernel reports them a batch of runs at a time. False when
-// there are more than kMaxCopiedPages of them, or no kernel query (from then on every
-// restore drops).
+// Copies the file's bytes back into the pages of `arena`'s guest-writable spans that are
+// the process's own copies rather than the file's (present or swapped out, and neither the
+// file's page nor the shared zero page), as the kernel reports them a batch of runs at a
+// time. False when there are more than kMaxCopiedPages of them, or no kernel query (from
+// then on every restore drops). The query walks every page table entry of the span it is
+// given, so it is given just the spans, not the whole arena.
 bool GuestRam::copyPrivatePages(Arena& arena) {
   // The descriptor belongs to the process that opened it: a forked child opens its own.
   if (pagemap_ < 0 || pagemapPid_ != getpid()) {
@@ -189,16 +211,24 @@ bool GuestRam::copyPrivatePages(Arena& arena) {
       return false;
     }
   }
+  size_t copied = 0;
+  for (const auto& [begin, end] : arena.guestWritable) {
+    if (!copyPrivatePages(arena, begin, end, copied)) return false;
+  }
+  return true;
+}
+
+// The same for the offsets [begin, end) of `arena`, `copied` pages copied so far.
+bool GuestRam::copyPrivatePages(Arena& arena, uint64_t begin, uint64_t end, size_t& copied) {
   const auto host = reinterpret_cast<uint64_t>(arena.host);
   PageScan scan;
-  scan.start = host;
-  scan.end = host + arena.size;
+  scan.start = host + begin;
+  scan.end = host + end;
   scan.runs = reinterpret_cast<uint64_t>(runs_.data());
   scan.maxRuns = runs_.size();
   scan.inverted = scan.required = kPageIsFile | kPageIsZero;
   scan.anyOf = kPageIsPresent | kPageIsSwapped;
   scan.returned = kPageIsPresent | kPageIsSwapped;
-  size_t copied = 0;
   for (;;) {
     scan.maxPages = kMaxCopiedPages + 1 - copied;
     long runs;

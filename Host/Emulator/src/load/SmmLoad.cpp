@@ -64,16 +64,18 @@ void LoadEngine::mapMemory() {
   g.addArena(kBootBase, kBootSize);
   g.addArena(kStubBase, kStubSize);
   g.addGuardPage(kGuardPage, kGuardSize, "stack guard page");
-  g.mapRam(kStackBase, kImageBase - kStackBase, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
-  // Above the image: the SMST's page and the pool are checked access by access (the
-  // driver may read the SMST but not write it; the pool has redzones between its blocks).
+  g.mapRam(kStackBase, kStackSize, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  // The rest of SMRAM around the image is checked access by access: the SMST's page (the
+  // driver may read it but not write it), the pool (redzones between its blocks), and the
+  // spans no load uses, whose stores the engine then sees as they happen, so that a
+  // restore need not look through them for what the guest wrote.
+  const uint64_t stackEnd = kStackBase + kStackSize;
   const uint64_t imageEnd = kImageBase + pageUp(image_.sizeOfImage());
   const uint64_t smstEnd = kSmstBase + kPage;
-  if (kSmstBase > imageEnd) {
-    g.mapRam(imageEnd, kSmstBase - imageEnd, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
-  }
+  if (kImageBase > stackEnd) g.mapChecked(stackEnd, kImageBase - stackEnd, "SMRAM", true);
+  if (kSmstBase > imageEnd) g.mapChecked(imageEnd, kSmstBase - imageEnd, "SMRAM", true);
   g.mapChecked(kSmstBase, kPage, "SMRAM", true);
-  g.mapRam(smstEnd, kPoolBase - smstEnd, GuestMachine::kRead | GuestMachine::kWrite, "SMRAM", true);
+  g.mapChecked(smstEnd, kPoolBase - smstEnd, "SMRAM", true);
   g.mapChecked(kPoolBase, kSmramBase + kSmramSize - kPoolBase, "SMRAM", true);
   g.nameSpan(kStackBase, kStackSize, "stack", false);
   g.nameSpan(kSmstBase, 0x1000, "SMST", false);

@@ -42,13 +42,13 @@ Json status(uint64_t value) { return {{"name", statusName(value)}, {"value", wor
 
 Json place(const Place& p) {
   Json source = Json::array();
-  for (const auto& frame : p.source)
+  for (const auto& frame : p.source())
     source.push_back({{"function", frame.function}, {"file", frame.file}, {"line", frame.line}});
   return {{"address", word(p.address)},
           {"rva", p.rva ? word(*p.rva) : Json(nullptr)},
           {"symbol", p.symbol.empty() ? Json(nullptr) : Json(p.symbol)},
           {"source", source},
-          {"text", p.text}};
+          {"text", p.text()}};
 }
 
 Json verdict(const Verdict& v) { return {{"pass", v.pass}, {"failures", v.failures}}; }

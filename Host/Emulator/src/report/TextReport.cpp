@@ -72,7 +72,7 @@ void writePool(std::ostream& out, const RunFacts& f) {
 }
 
 std::string callerName(const CallFacts& call) {
-  return call.caller.symbol.empty() ? call.caller.text : call.caller.symbol;
+  return call.caller.symbol.empty() ? call.caller.text() : call.caller.symbol;
 }
 
 void writeCalls(std::ostream& out, const RunFacts& f, bool all) {
@@ -90,7 +90,7 @@ void writeCalls(std::ostream& out, const RunFacts& f, bool all) {
     }
     out << fmt::format("  #{:<3} {:.3f} us  {} {}\n       {}\n       -> {}\n       from {}\n", c.number,
                        static_cast<double>(c.timeNs) / 1e3, c.kind, c.slot, callSignature(c), callResult(c),
-                       c.caller.text);
+                       c.caller.text());
   }
   if (shown < f.calls.size()) out << "  ... " << f.calls.size() - shown << " more\n";
   out << "\n";
@@ -131,7 +131,7 @@ void writeBreakpoints(std::ostream& out, const RunFacts& f) {
   if (f.breakpointCount > f.breakpoints.size()) out << " (the first " << f.breakpoints.size() << " shown)";
   out << "\n";
   for (const auto& bp : f.breakpoints) {
-    out << "  INT3 at " << bp.place.text << ", " << milliseconds(bp.timeNs)
+    out << "  INT3 at " << bp.place.text() << ", " << milliseconds(bp.timeNs)
         << "; port codes just before: " << codes(bp.portCodesBefore) << "; after: " << codes(bp.portCodesAfter) << "\n";
   }
 }
@@ -144,7 +144,7 @@ void writeRun(std::ostream& out, const RunFacts& f) {
       const CallFacts& c = f.calls[nextCall];
       if (c.accessIndex < f.traceDropped) continue;
       out << fmt::format("  {:>10.3f} us  CALL #{} {} -> {}  from {}\n", static_cast<double>(c.timeNs) / 1e3, c.number,
-                         callSignature(c, true), callResult(c, true), c.caller.text);
+                         callSignature(c, true), callResult(c, true), c.caller.text());
     }
   };
   out << "accesses      " << listed(f.accessCounts, ", ", [](const auto& count) {
@@ -162,7 +162,7 @@ void writeRun(std::ostream& out, const RunFacts& f) {
       const TraceRow& row = f.trace[i];
       callsBefore(f.traceDropped + i);
       out << fmt::format("  {:>10.3f} us  {:<34} {:<12} {}", static_cast<double>(row.timeNs) / 1e3, row.access,
-                         row.device.empty() ? "-" : row.device, row.place ? row.place->text : "")
+                         row.device.empty() ? "-" : row.device, row.place ? row.place->text() : "")
           << "\n";
     }
     callsBefore(~uint64_t{0});

@@ -137,14 +137,17 @@ void checkText(Judgement& j) {
 // The caller is the function, or the call was inlined from it: its symbol (from the PDB,
 // or the map's, mangled or not) or any of its source frames names it.
 bool calledFrom(const Place& caller, const std::string& function) {
-  for (const auto& frame : caller.source) {
-    if (frame.function == function) return true;
-  }
   const std::string& symbol = caller.symbol;
   const size_t at = symbol.rfind('?', 0) == 0 ? 1 : 0;
-  if (symbol.compare(at, function.size(), function) != 0) return false;
   const size_t end = at + function.size();
-  return end == symbol.size() || symbol[end] == '+' || symbol[end] == '@';
+  if (symbol.compare(at, function.size(), function) == 0 &&
+      (end == symbol.size() || symbol[end] == '+' || symbol[end] == '@'))
+    return true;
+  // Only then the source lines, which a verdict on the symbol alone need not read.
+  for (const auto& frame : caller.source()) {
+    if (frame.function == function) return true;
+  }
+  return false;
 }
 
 bool matches(const CallPattern& p, const CallFacts& call) {
@@ -178,7 +181,7 @@ void checkCalls(Judgement& j) {
     for (const auto& c : j.f.calls) {
       if (matches(p, c)) {
         j.fail(fmt::format("call #{} {} -> {} from {} matches {}, expected none", c.number, callSignature(c, true),
-                           statusName(c.status), c.caller.text, p.text));
+                           statusName(c.status), c.caller.text(), p.text));
         break;
       }
     }

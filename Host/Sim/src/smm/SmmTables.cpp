@@ -26,20 +26,36 @@ constexpr uint8_t kEmptyHobList[] = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-// The reflected CRC-32 of IEEE 802.3, a byte at a time from a table made at compile time.
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-  std::array<uint32_t, 256> table{};
+// The reflected CRC-32 of IEEE 802.3, eight bytes a step from tables made at compile time
+// (table k: the CRC of a byte followed by k zero bytes), the tail a byte at a time: every
+// load seals four tables, and a byte a step was a twentieth of a warm load.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t crc = n;
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    table[n] = crc;
+    tables[0][n] = crc;
   }
-  return table;
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (uint32_t n = 0; n < 256; ++n) tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFFu];
+  }
+  return tables;
 }();
 
 uint32_t crc32(const std::vector<uint8_t>& bytes) {
+  const auto& t = kCrcTables;
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t byte : bytes) crc = (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu];
+  size_t at = 0;
+  auto word = [&](size_t from) {
+    return uint32_t{bytes[from]} | uint32_t{bytes[from + 1]} << 8 | uint32_t{bytes[from + 2]} << 16 |
+           uint32_t{bytes[from + 3]} << 24;
+  };
+  for (; at + 8 <= bytes.size(); at += 8) {
+    const uint32_t low = crc ^ word(at), high = word(at + 4);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+          t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+  }
+  for (; at < bytes.size(); ++at) crc = (crc >> 8) ^ t[0][(crc ^ bytes[at]) & 0xFFu];
   return ~crc;
 }
 

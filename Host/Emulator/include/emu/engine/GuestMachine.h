@@ -187,6 +187,8 @@ class GuestMachine : public sim::Memory {
   std::string where(uint64_t address) const;
   // The same for the return address of a call, with the source line of the call itself.
   std::string calledFrom(uint64_t returnAddress) const;
+  // The address and its name alone, as where() begins: "0x7f100010 (Function+0x10)".
+  std::string named(uint64_t address) const;
   // The instruction under way: exact while counting instructions (call()), else the
   // start of its block.
   uint64_t currentInstruction() const { return lastRip_; }
@@ -207,6 +209,7 @@ class GuestMachine : public sim::Memory {
     GuestMachine* self;
     uint64_t base;
     uint8_t* host;
+    GuestRam::WriteLog written;
   };
   struct MmioPage {
     GuestMachine* self;
@@ -247,6 +250,24 @@ class GuestMachine : public sim::Memory {
   void pollAhead(uint16_t port, unsigned width, uint64_t value);
   uint32_t pollLoopInstructions(uint64_t address, uint32_t size) const;
 
+  // What the block hook reads and writes for every block the guest runs, side by side.
+  // Counting by block: the per-instruction hook exists only while counting instructions
+  // (its mere presence puts a call before every translated instruction). The stubs and
+  // RDMSR sites have hooks of their own, on just those addresses.
+  Counting counting_ = Counting::Blocks;
+  bool runningEngineCode_ = false;  // the counting hooks stand aside
+  // An RDMSR answered in the middle of a block resumes in a block of its own that is the
+  // rest of the first one, already counted.
+  uint64_t resumeAt_ = 0, resumeEnd_ = 0;
+  uint64_t instructions_ = 0;
+  uint64_t budget_ = 0;
+  uint64_t until_ = 0;                   // the return address: the hooks stop the run before it
+  uint64_t lastRip_ = 0;                 // exact while counting instructions, else the block under way
+  uint64_t blockEnd_ = 0;                // end of the block under way
+  std::vector<BlockCount> blockCounts_;  // direct-mapped by address
+  BlockObserver* observer_ = nullptr;
+  Work work_;
+
   sim::Machine* machine_ = nullptr;
   uc_struct* uc_ = nullptr;
   GuestRam ram_;  // unmapped after the destructor has closed the engine that maps it
@@ -265,28 +286,14 @@ class GuestMachine : public sim::Memory {
   Resolver resolver_;
   AccessCheck accessCheck_;
   std::vector<std::unique_ptr<CheckedRam>> checked_;
-  BlockObserver* observer_ = nullptr;
   std::vector<GuardViolation> violations_, findings_;
-  uint64_t instructions_ = 0;
-  uint64_t budget_ = 0;
-  uint64_t lastRip_ = 0;  // exact while counting instructions, else the block under way
   bool stopped_ = false;
-  // Counting by block: the per-instruction hook exists only while counting instructions
-  // (its mere presence puts a call before every translated instruction). The stubs and
-  // RDMSR sites have hooks of their own, on just those addresses.
-  Counting counting_ = Counting::Blocks;
-  size_t instructionHook_ = 0;  // a uc_hook
+  bool returned_ = false;       // the call reached its return address (the hooks stop it there)
+  size_t instructionHook_ = 0;  // a uc_hook, while counting instructions
   bool siteHooks_ = false;
-  std::vector<BlockCount> blockCounts_;      // direct-mapped by address
   std::unordered_set<uint64_t> translated_;  // block addresses, for work_
-  Work work_;
-  uint64_t blockEnd_ = 0;  // end of the block under way
-  uint64_t until_ = 0;     // the return address: Unicorn stops before it
-  // An RDMSR answered in the middle of a block resumes in a block of its own that is the
-  // rest of the first one, already counted.
-  uint64_t resumeAt_ = 0, resumeEnd_ = 0;
-  uint64_t countInstructionsFrom_ = 0;  // the block that stopped the run to be counted one by one
-  uint64_t budgetEndsIn_ = 0;           // its end, when the budget runs out inside it
+  uint64_t countInstructionsFrom_ = 0;       // the block that stopped the run to be counted one by one
+  uint64_t budgetEndsIn_ = 0;                // its end, when the budget runs out inside it
   // The last port read counted by block: the block it was made in, the blocks run and the
   // accesses recorded up to it, and what it read.
   struct PollWatch {
@@ -310,22 +317,26 @@ class GuestMachine : public sim::Memory {
   // them again rebuilds the engine's whole memory map each time, a good part of a short
   // load. Kept, they are dormant (RAM without access, MMIO pages whose hooks refuse) until
   // a later run maps the same span or its resolver says it decodes (see GuestKept.cpp).
+  static constexpr uint32_t kNoTlbEntry = ~uint32_t{0}, kTlbAnyAccess = ~uint32_t{0} - 1;
   struct Kept {
     uint64_t base, size;
     MmioPage* page;  // null: RAM
     uint32_t prot;   // the engine's protection while live
     bool live;
+    // What an entry the TLB may hold for RAM gives: kNoTlbEntry, a protection, or
+    // kTlbAnyAccess (see flushStaleTlb()).
+    uint32_t tlbProt = kNoTlbEntry;
   };
   Kept* keptAt(uint64_t address);
   bool mapKeptRam(uint64_t base, uint64_t size, uint32_t prot);
   bool wake(Kept& kept, const Window& window);
   void dropKept(uint64_t base, uint64_t size);
   void putKeptToSleep();
+  void flushStaleTlb();
   void flushTlb(const Kept& dormant);
   static int asUnmapped(int type);
   std::vector<Kept> kept_;
   uint64_t engineCode_ = 0;
-  bool runningEngineCode_ = false;  // the counting hooks stand aside
 };
 
 }  // namespace emu

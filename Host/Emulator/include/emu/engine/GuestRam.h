@@ -7,8 +7,9 @@
 // restore() puts back every page written since. A page written through the private
 // mapping becomes the process's own copy, and stays one once the file's bytes are copied
 // back into it: the next run's stores to it then cost no page fault. So restore() copies
-// back the pages host code wrote (it keeps count) and, where the guest may store, the
-// pages the kernel says are private copies. Past kMaxCopiedPages such pages in an arena,
+// back the pages host code wrote (it keeps count), the pages of RAM whose every guest store
+// the engine sees and reports (writeLog()), and, in the spans where the guest stores
+// unseen, the pages the kernel says are private copies. Past kMaxCopiedPages such pages in an arena,
 // or on a kernel that cannot say, restore() drops the arena's pages instead, which the
 // kernel refills from the file as they are touched again.
 #pragma once
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace emu {
@@ -42,9 +44,30 @@ class GuestRam {
 
   // Zero-filled host memory for guest [base, base + size); page-aligned, no overlap.
   void addArena(uint64_t base, uint64_t size);
-  // The guest may store into [base, base + size): restore() looks there for the pages
-  // it wrote. Elsewhere only host code writes, which is counted as it goes.
+  // The guest may store into [base, base + size) unseen: restore() asks the kernel there
+  // for the pages it wrote. Elsewhere only host code and the engine's own hooks write,
+  // which is counted as it goes.
   void guestWritable(uint64_t base, uint64_t size);
+
+  // The pages of RAM whose every guest store goes through a hook: the hook marks each
+  // page it writes, and restore() puts back those pages without a scan.
+  class WriteLog {
+   public:
+    // A store of `size` bytes at `offset` from the span's base.
+    void mark(uint64_t offset, unsigned size) {
+      const uint64_t first = firstPage_ + offset / kPageSize, last = firstPage_ + (offset + size - 1) / kPageSize;
+      bits_[first / 64] |= uint64_t{1} << (first % 64);
+      bits_[last / 64] |= uint64_t{1} << (last % 64);
+    }
+
+   private:
+    friend class GuestRam;
+    WriteLog(uint64_t* bits, uint64_t firstPage) : bits_(bits), firstPage_(firstPage) {}
+    uint64_t* bits_;
+    uint64_t firstPage_;
+  };
+  // [base, base + size) must lie in one arena. Valid as long as this GuestRam.
+  WriteLog writeLog(uint64_t base, uint64_t size);
 
   // The host address of guest [address, address + size), or nullptr when that span is
   // not all inside one arena.
@@ -65,8 +88,11 @@ class GuestRam {
     uint8_t* host = nullptr;        // private: what the guest and host code see
     const uint8_t* file = nullptr;  // shared and read-only: the snapshot's bytes
     int fd = -1;
-    bool guestWritable = false;
-    std::vector<uint64_t> written;  // a bit a page: host code wrote it since the last restore
+    // The spans [begin, end) of offsets where the guest stores unseen, in order, apart.
+    std::vector<std::pair<uint64_t, uint64_t>> guestWritable;
+    // A bit a page: written since the last restore by host code or a hook. Its size never
+    // changes, so a WriteLog may point into it.
+    std::vector<uint64_t> written;
   };
   // A run of private pages, as the kernel reports it.
   struct PageRun {
@@ -80,6 +106,7 @@ class GuestRam {
   static void copyPage(Arena& arena, uint64_t page);
   static void drop(Arena& arena);
   bool copyPrivatePages(Arena& arena);
+  bool copyPrivatePages(Arena& arena, uint64_t begin, uint64_t end, size_t& copied);
 
   bool restorable_;
   Restore way_;

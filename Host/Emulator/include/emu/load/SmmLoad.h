@@ -23,6 +23,7 @@
 #include "emu/image/PeImage.h"
 #include "emu/image/SymbolMap.h"
 #include "emu/load/Place.h"
+#include "pdb/FunctionIndex.h"
 #include "pdb/SourceLines.h"
 #include "sim/board/BoardMemory.h"
 #include "sim/board/Platform.h"
@@ -58,6 +59,9 @@ struct LoadOptions {
 // The PDB at `path`, read once per process and shared by every engine; nullptr, and why
 // in *error, when it cannot be read.
 std::shared_ptr<const pdb::SourceLines> sharedSourceLines(const std::string& path, std::string* error);
+// Its functions alone, read once per process the same way: what naming a place by its
+// function needs, without the line tables.
+std::shared_ptr<const pdb::FunctionIndex> sharedFunctionIndex(const std::string& path, std::string* error);
 
 class LoadEngine {
  public:
@@ -106,6 +110,8 @@ class LoadEngine {
   std::optional<SymbolMap> symbols_;
   mutable std::shared_ptr<const pdb::SourceLines> sourceLines_;
   mutable bool sourceLinesRead_ = false;
+  mutable std::shared_ptr<const pdb::FunctionIndex> functions_;
+  mutable bool functionsRead_ = false;
   GuestMachine guest_;
   sim::ServiceEntries entries_;
   size_t rdmsrSites_ = 0;
