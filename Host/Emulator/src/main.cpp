@@ -139,7 +139,8 @@ void describe(cli::Command& app, Arguments& args) {
       .range(1, 16);
   app.option("--services", args.services,
              "with --prove: ok (every call served), classes (each call served, failed, or failed with a stale "
-             "pointer), symbolic (each call served or answered with any named status)")
+             "pointer), symbolic (each call served with success or any warning, or, one call per path, failed with "
+             "any named error)")
       .typeName("ok|classes|symbolic");
   app.option("--symbolic", args.symbolic,
              "with --prove: device answers left free, a comma-separated list: cmos (the print-level mask's bytes), "

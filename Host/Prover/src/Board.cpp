@@ -108,13 +108,16 @@ uint64_t Executor::concreteArg(const State& s, unsigned reg, const char* what) c
 
 // The outcomes a call may have under the chosen class: served; each error status (left
 // with a stale pointer too, where the service hands one back); for the symbolic class,
-// every error status named, and the warnings with the served call (below).
+// every error status named, and the warnings with the served call (below). The symbolic
+// class fails one call per path: the module goes on past a failed constructor call and
+// prints the status's name, so paths that failed differently never meet again, and every
+// combination would be some 60 outcomes to the power of the calls.
 namespace {
 
-std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& spec, unsigned call) {
+std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& spec, unsigned call, bool failed) {
   std::vector<sim::Fault> out;
   if (services == Services::Ok || spec.service == sim::Service::StaleInterface ||
-      spec.service == sim::Service::Unexpected) {
+      spec.service == sim::Service::Unexpected || (services == Services::Symbolic && failed)) {
     return out;
   }
   std::vector<uint64_t> statuses;
@@ -151,6 +154,16 @@ Val Executor::servedOrWarning(State& s, const sim::ServiceSpec& spec, unsigned c
   return t_.of(status);
 }
 
+// Every call on the path served, and success for each whose status was left free: the
+// path stands for the load in which every service worked (among others).
+bool Executor::everyCallServed(const State& s) {
+  if (!s.outcomes.empty()) return false;
+  if (s.freeStatuses.empty()) return true;
+  std::vector<z3::expr> success;
+  for (const auto& free : s.freeStatuses) success.push_back(free.status == ctx_.bv_val(sim::efi::kSuccess, 64));
+  return feasible(s, success);
+}
+
 void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& forks) {
   const sim::ServiceSpec& spec = sim::serviceSpec(service);
   // Only the registers the service reads are its arguments; the rest may hold anything.
@@ -171,8 +184,8 @@ void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& f
     pathMemory_.use(&st.memory);
     const uint64_t status = st.core->call(service, args);
     st.gpr[0] = t_.num(status, 64);
-    if (!fault && options_.services == Services::Symbolic && spec.service != sim::Service::StaleInterface &&
-        spec.service != sim::Service::Unexpected) {
+    if (!fault && status == sim::efi::kSuccess && options_.services == Services::Symbolic &&
+        spec.service != sim::Service::StaleInterface && spec.service != sim::Service::Unexpected) {
       st.gpr[0] = servedOrWarning(st, spec, call);
     }
     const Val back = load(st, st.gpr[4], 8);
@@ -181,7 +194,7 @@ void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& f
     st.rip = back.c;
     // What the callee may clobber is left as the call found it; the module relies on none of it.
   };
-  for (const sim::Fault& fault : outcomesOf(options_.services, spec, call)) {
+  for (const sim::Fault& fault : outcomesOf(options_.services, spec, call, !s.outcomes.empty())) {
     ++counts_.forks;
     State other = s.fork();
     finish(other, fault);

@@ -129,7 +129,11 @@ std::string counterexampleScenario(Executor& ex, const State& s, const std::stri
   }
   nlohmann::ordered_json expect;
   expect["outcome"] = "returned";
-  if (s.outcomes.empty()) {
+  const bool served =
+      s.outcomes.empty() && std::all_of(s.freeStatuses.begin(), s.freeStatuses.end(), [&](const auto& f) {
+        return model.eval(f.status, true).get_numeral_uint64() == sim::efi::kSuccess;
+      });
+  if (served) {
     expect["status"] = published == 3 ? "EFI_SUCCESS" : "EFI_NOT_FOUND";
     nlohmann::ordered_json handles = nlohmann::ordered_json::array();
     if (published >= 1) {

@@ -182,8 +182,8 @@ bool Executor::sameAtPoll(const PollMark& then, const State& now, const Decoded&
   for (unsigned i = 0; i < 16; ++i) {
     if (!sameVal(then.xmm[i][0], now.xmm[i][0]) || !sameVal(then.xmm[i][1], now.xmm[i][1])) return false;
   }
-  if (flagsLiveAfter(d.insn.address) && !(sameVal(then.cf, now.cf) && sameVal(then.zf, now.zf) &&
-                                          sameVal(then.sf, now.sf) && sameVal(then.of, now.of))) {
+  if (flagsLiveAfter(d.insn.address) &&
+      !(sameVal(then.cf, now.cf) && sameVal(then.zf, now.zf) && sameVal(then.sf, now.sf) && sameVal(then.of, now.of))) {
     return false;
   }
   return then.df == now.df && then.mxcsr == now.mxcsr && then.frames == now.frames &&

@@ -90,6 +90,8 @@ class Executor {
     auto it = decoded_.find(address);
     return it != decoded_.end() && it->second->insn.id == X86_INS_RET;
   }
+  // Whether the path stands for a load in which every service call was served with success.
+  bool everyCallServed(const State& s);
   // Section name holding an address of the image ("" outside it).
   std::string where(uint64_t address) const;
 

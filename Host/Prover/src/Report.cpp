@@ -15,7 +15,7 @@ const char* servicesText(Services services) {
     case Services::Classes:
       return "each service call served, failed, or failed leaving a stale pointer";
     case Services::Symbolic:
-      return "each service call served or answered with any named status";
+      return "each service call served with success or any warning, or (one per path) failed with any named error";
   }
   return "";
 }
