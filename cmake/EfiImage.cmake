@@ -6,6 +6,7 @@
 #                      [ASMFLAGS <flag>...] [DEPENDS <file>...] [COMMENT <text>])
 #   One object per source, at <dir>/<source path from the checkout>.obj, listed in <out-var>.
 #   Sources are named by absolute path, so the dependency files name headers ninja can find.
+#   Through ccache where the host compiles go through it (cmake/CompilerCache.cmake).
 function(orvalisk_efi_compile out)
   cmake_parse_arguments(ARG "" "OBJDIR;COMMENT" "SOURCES;CXXFLAGS;ASMFLAGS;DEPENDS" ${ARGN})
   set(objects)
@@ -21,7 +22,7 @@ function(orvalisk_efi_compile out)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${ORVALISK_CCACHE_LAUNCHER} ${ORVALISK_CLANGXX} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src} ${ARG_DEPENDS}
       DEPFILE ${obj}.d
       COMMENT "${ARG_COMMENT}: ${rel}"

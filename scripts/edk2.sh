@@ -7,7 +7,8 @@
 #   scripts/edk2.sh fetch                   fetch and unpack the source, build BaseTools (once)
 #   scripts/edk2.sh tree                    print the EDK II tree (after fetch)
 #   scripts/edk2.sh module [OUT]            build OrvaliskPkg; copy Orvalisk.efi/.pdb to OUT
-#   scripts/edk2.sh module-path             print the folder holding the built Orvalisk.efi
+#   scripts/edk2.sh module-path             print the folder holding the built Orvalisk.efi and
+#                                           its PDB; exit 1 if not built yet for these inputs
 #   scripts/edk2.sh ovmf [--heap-guard]     build OVMF (Ia32X64, SMM, Secure Boot) alone, and
 #                                           with the driver, the board-data PEIM and the probe
 #   scripts/edk2.sh ovmf-path [--heap-guard] [--modules]
@@ -52,6 +53,17 @@ cmd_fetch() {
   fi
 }
 
+# prune FOLDER PATTERN: of the builds kept in FOLDER under keys, the least recently used go
+# beyond the newest 16 (each use touches its folder). Clones and worktrees on one machine
+# share the cache, each with its own keys while their sources differ.
+prune() {
+  find "$1" -mindepth 1 -maxdepth 1 -type d -name "$2" -printf '%T@ %p\n' | sort -rn | tail -n +17 |
+    cut -d' ' -f2- | xargs -r rm -rf
+}
+
+# Copies FILE to DEST whole or not at all.
+publish() { cp "$1" "$2.part" && mv "$2.part" "$2"; }
+
 need_tree() { [ -f "$tree/.basetools" ] || cmd_fetch; }
 
 # The EDK II build's environment: a workspace of its own (its Conf/ and Build/), the
@@ -78,23 +90,38 @@ edk2_env() {
 }
 
 # The package's own build: Module/OrvaliskPkg.dsc, DEBUG (the target that keeps the PDB).
+# Its image and PDB are kept in the cache under a key of the package's inputs and of the
+# checkout's and workspace's paths (the PDB names both, and the debuggers find the sources
+# through it), so a fresh clone at a path built before costs nothing.
 module_workspace() { echo "${ORVALISK_BUILD:-$root/build}/edk2"; }
+module_dir() {
+  local key
+  key=$({ package_inputs clang lld-link llvm-lib; echo "$root"; module_workspace; } | sha256sum | cut -c1-16)
+  echo "$cache/module/$key"
+}
 cmd_module() {
   need_tree
-  local workspace out=${1:-}
+  local workspace out=${1:-} kept
   workspace=$(module_workspace)
+  kept=$(module_dir)
   mkdir -p "$workspace"
   exec 8>"$workspace/.lock"
   flock 8
-  edk2_env "$workspace" "$root:$tree"
-  (cd "$workspace" && build -n "$jobs" -a X64 -t "$toolchain" -b DEBUG -p Module/OrvaliskPkg.dsc \
-     >"$workspace/build.log" 2>&1) || { tail -30 "$workspace/build.log" >&2; die "OrvaliskPkg did not build (see $workspace/build.log)"; }
-  local dir=$workspace/Build/OrvaliskPkg/DEBUG_$toolchain/X64
+  if [ ! -f "$kept/.complete" ]; then
+    edk2_env "$workspace" "$root:$tree"
+    (cd "$workspace" && build -n "$jobs" -a X64 -t "$toolchain" -b DEBUG -p Module/OrvaliskPkg.dsc \
+       >"$workspace/build.log" 2>&1) || { tail -30 "$workspace/build.log" >&2; die "OrvaliskPkg did not build (see $workspace/build.log)"; }
+    local dir=$workspace/Build/OrvaliskPkg/DEBUG_$toolchain/X64
+    rm -rf "$kept" && mkdir -p "$kept"
+    cp "$dir/Orvalisk.efi" "$dir/Module/Universal/Smm/Orvalisk/Orvalisk/DEBUG/Orvalisk.pdb" "$kept/"
+    touch "$kept/.complete"
+    prune "$cache/module" '*'
+  fi
+  touch "$kept"
   if [ -n "$out" ]; then
     mkdir -p "$out"
-    cp "$dir/Orvalisk.efi" "$out/Orvalisk.efi.part" && mv "$out/Orvalisk.efi.part" "$out/Orvalisk.efi"
-    cp "$dir/Module/Universal/Smm/Orvalisk/Orvalisk/DEBUG/Orvalisk.pdb" "$out/Orvalisk.pdb.part" &&
-      mv "$out/Orvalisk.pdb.part" "$out/Orvalisk.pdb"
+    publish "$kept/Orvalisk.efi" "$out/Orvalisk.efi"
+    publish "$kept/Orvalisk.pdb" "$out/Orvalisk.pdb"
   fi
 }
 
@@ -122,15 +149,29 @@ flavor_of() {
 }
 firmware_dir() { echo "${ORVALISK_BUILD:-$root/build}/Firmware"; }
 
-# The key of an OVMF build with the modules: this script, the package's files and the two
-# firmware-run modules it adds as binaries.
+# What every build here compiles from: this script (the EDK II version, the options), every
+# file of the package, by content and name, and the tools' versions.
+package_inputs() {
+  cat "$0"
+  (cd "$root" && find Module -type f -print0 | sort -z | xargs -0 sha256sum)
+  local tool
+  for tool in "$@"; do
+    case $tool in
+      iasl) printf '%s\n' "$(iasl -v 2>&1 | grep -m1 -i version)" ;;
+      *) printf '%s\n' "$("$tool" --version 2>&1 | head -n 1)" ;;
+    esac
+  done
+}
+
+# The key of an OVMF build with the modules: the package's inputs and the two firmware-run
+# modules it adds as binaries (in FOLDER, default the build's Firmware/). Our build makes
+# those the same from a checkout at any path, so a fresh clone finds the OVMF an earlier
+# checkout built. (The driver's assertion texts name the checkout that built it: GCC's
+# __FILE__, whatever the path.)
 modules_key() {
-  local fw
-  fw=$(firmware_dir)
+  local fw=${1:-$(firmware_dir)}
   {
-    cat "$0"
-    (cd "$root" && find Module -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inf' -o -name '*.dec' \
-       -o -name '*.dsc' \) -print0 | sort -z | xargs -0 sha256sum)
+    package_inputs gcc nasm iasl
     for v in "${ovmf_variants[@]}"; do sha256sum <"$fw/BoardDataPei-$v.efi"; done
     sha256sum <"$fw/DataBlockProbeSmm.efi"
   } | sha256sum | cut -c1-16
@@ -196,7 +237,8 @@ PY
 
 # The platform: OvmfPkgIa32X64's DSC and FDF, copied into PLATFORM/OrvaliskOvmf/ with their
 # own output folder; with "modules", the driver from source and the board-data PEIM and the
-# probe as binary modules, added through DSC components and FDF volumes.
+# probe (from FOLDER) as binary modules, added through DSC components and FDF volumes.
+#   write_platform DIR FLAVOR plain|modules [FOLDER]
 write_platform() {
   local dir=$1 flavor=$2 modules=$3 ovmf=$tree/OvmfPkg
   rm -rf "$dir" && mkdir -p "$dir"
@@ -266,8 +308,7 @@ FDF
   if ! grep -q 'OrvaliskOvmf/BoardDataPei' "$dir/OrvaliskOvmf.fdf" || ! grep -q 'Orvalisk/Orvalisk.inf' "$dir/OrvaliskOvmf.fdf"; then
     die "OvmfPkgIa32X64.fdf has no line to add the modules after"
   fi
-  local fw
-  fw=$(firmware_dir)
+  local fw=$4
   mkdir -p "$dir/BoardDataPei" "$dir/DataBlockProbeSmm"
   cat >"$dir/BoardDataPei/BoardDataPei.inf" <<INF
 ## The firmware run's board-data PEIM (FirmwareRun/Modules/BoardDataPei), built by our own build.
@@ -309,17 +350,18 @@ INF
   cp "$fw/DataBlockProbeSmm.efi" "$dir/DataBlockProbeSmm/"
 }
 
-# build_platform PLATFORM-PARENT FLAVOR LOG: one OVMF build of the platform in PLATFORM-PARENT.
+# build_platform PLATFORM-PARENT FLAVOR LOG [fds]: one OVMF build of the platform in
+# PLATFORM-PARENT; with "fds", only its flash image made again (EDK II's build -u fds: no
+# AutoGen, no module rebuilt) after a build of the same platform in which only a binary
+# module's file has changed since.
 build_platform() {
   local parent=$1 flavor=$2 log=$3 extra=()
   [ "$flavor" = smm ] || extra=("${heap_guard_pcds[@]}")
+  [ "${4:-}" != fds ] || extra+=(-u fds)
   (cd "$WORKSPACE" && PACKAGES_PATH=$parent:$root:$tree build -n "$jobs" -a IA32 -a X64 -t GCC5 -b RELEASE \
      -p OrvaliskOvmf/OrvaliskOvmf.dsc "${ovmf_defines[@]}" "${extra[@]}" >"$log" 2>&1) ||
     { tail -30 "$log" >&2; die "OVMF did not build (see $log)"; }
 }
-
-# Copies FILE to DEST whole or not at all.
-publish() { cp "$1" "$2.part" && mv "$2.part" "$2"; }
 
 cmd_ovmf() {
   need_tree
@@ -338,31 +380,37 @@ cmd_ovmf() {
     publish "$fv/OVMF_VARS.fd" "$out/OVMF_VARS.fd"
     publish "$fv/OVMF_CODE.fd" "$out/OVMF_CODE.fd"
   fi
-  # With the driver, the probe and each board-data PEIM, through the DSC and the FDF.
-  local fw key
+  # With the driver, the probe and each board-data PEIM, through the DSC and the FDF: built
+  # from copies taken first, so the key names the very bytes built in.
+  local fw key inputs=$cache/ovmf-work/inputs-$flavor
   fw=$(firmware_dir)
+  rm -rf "$inputs" && mkdir -p "$inputs"
   for f in "${ovmf_variants[@]/#/BoardDataPei-}" DataBlockProbeSmm; do
     [ -f "$fw/$f.efi" ] || die "$fw/$f.efi is missing: build the firmware modules first (cmake --build BUILD --target firmware-images)"
+    cp "$fw/$f.efi" "$inputs/"
   done
-  key=$(modules_key)
+  key=$(modules_key "$inputs")
   local modules=$out/modules-$key
   if [ ! -f "$modules/.complete" ]; then
     rm -rf "$modules" && mkdir -p "$modules"
-    write_platform "$platform/OrvaliskOvmf" "$flavor" modules
+    write_platform "$platform/OrvaliskOvmf" "$flavor" modules "$inputs"
+    # The first variant builds the platform with the driver; the others differ from it only
+    # in the PEIM's file, so only the flash image is made again for each.
+    local again=
     for v in "${ovmf_variants[@]}"; do
-      file_aligned "$fw/BoardDataPei-$v.efi" "$platform/OrvaliskOvmf/BoardDataPei/BoardDataPei.efi"
-      build_platform "$platform" "$flavor" "$modules/build-$v.log"
+      file_aligned "$inputs/BoardDataPei-$v.efi" "$platform/OrvaliskOvmf/BoardDataPei/BoardDataPei.efi"
+      build_platform "$platform" "$flavor" "$modules/build-$v.log" $again
       publish "$fv/OVMF_CODE.fd" "$modules/OVMF-$v.fd"
+      again=fds
     done
     publish "$fv/OVMF_VARS.fd" "$modules/OVMF_VARS.fd"
     local efi
     efi=$(find "$cache/ovmf-work/Build/OrvaliskOvmf-$flavor/RELEASE_GCC5/X64/Module/Universal/Smm/Orvalisk" -name Orvalisk.efi -path '*OUTPUT*' | head -1)
     publish "$efi" "$modules/Orvalisk.efi"
     touch "$modules/.complete"
-    # Older keys' folders go: only the newest few are kept.
-    find "$out" -mindepth 1 -maxdepth 1 -type d -name 'modules-*' -printf '%T@ %p\n' | sort -rn | tail -n +5 |
-      cut -d' ' -f2- | xargs -r rm -rf
+    prune "$out" 'modules-*'
   fi
+  touch "$modules"
 }
 
 cmd_ovmf_path() {
@@ -390,9 +438,9 @@ case ${1:-} in
   fetch) cmd_fetch ;;
   tree) need_tree; echo "$tree" ;;
   module) shift; cmd_module "$@" ;;
-  module-path) echo "$(module_workspace)/Build/OrvaliskPkg/DEBUG_$toolchain/X64" ;;
+  module-path) dir=$(module_dir); [ -f "$dir/.complete" ] || die "no package built for these inputs (scripts/edk2.sh module)"; echo "$dir" ;;
   ovmf) shift; cmd_ovmf "$@" ;;
   ovmf-path) shift; cmd_ovmf_path "$@" ;;
-  -h|--help|'') sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' ;;
+  -h|--help|'') sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' ;;
   *) die "unknown command $1 (see --help)" ;;
 esac

@@ -27,6 +27,9 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev sig
                ovmf ovmf-ia32 qemu-efi-aarch64 qemu-efi-arm)  # the firmware tool against UEFIExtract
 # scripts/lint.sh, which CI runs after the tests.
 test_packages+=(clang-format clang-tidy shellcheck)
+# ccache: the test command's builds (and the other configurations it builds) compile only
+# what no earlier build compiled (cmake/CompilerCache.cmake).
+test_packages+=(ccache)
 firmware_packages=(ovmf qemu-system-x86 python3)
 bench_packages=(libbenchmark-dev python3)
 fuzz_packages=(libclang-rt-14-dev afl++)

@@ -377,6 +377,10 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--all --scenario x.json", "error: --scenario excludes --all"},
       {"--frobnicate", "error: The following argument was not expected: --frobnicate"},
       {"--budget", "error: --budget: 1 required"},
+      {"--prove --records 0", "error: --records: \"0\" is neither 1 to 16 nor any"},
+      {"--prove --records 17", "error: --records: \"17\" is neither 1 to 16 nor any"},
+      {"--prove --records all", "error: --records: \"all\" is neither 1 to 16 nor any"},
+      {"--records any", "error: --records, --services and --counterexample go with --prove"},
   };
   for (const auto& c : cases) {
     std::string output;

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # The cluster fuzzer's build script as its builder runs it, outside Docker: the builder's
-# variables only, a temporary OUT and WORK. Then every target it put in OUT replays its
+# variables only, an empty OUT and WORK. Then every target it put in OUT replays its
 # seed corpus from the zip beside it.
-#   cluster-build.sh <checkout> <c compiler> <c++ compiler>
+#   cluster-build.sh <checkout> <c compiler> <c++ compiler> <scratch> [<ccache folder>]
+# <scratch> is emptied first and left for a look after a failure. Its path is the same from
+# run to run, so where the test build compiles through ccache (the folder given), the
+# builder's compiles are found there too: the same command lines on the same sources.
 set -euo pipefail
 checkout=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch=$4
+case $scratch in /*) ;; *) echo "cluster-build.sh: the scratch folder must be an absolute path, not \"$scratch\"" >&2; exit 2 ;; esac
+rm -rf "$scratch"
 mkdir -p "$scratch/out" "$scratch/work" "$scratch/src"
+cache=()
+[ -z "${5:-}" ] || cache=(ORVALISK_CCACHE_DIR="$5")
 flags="-O1 -gline-tables-only -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
 # An empty OUT or WORK is refused before anything is built or written (it would mean /).
 for empty in OUT WORK; do
   rc=0
-  env -i PATH="$PATH" HOME="$scratch" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
+  env -i PATH="$PATH" HOME="$scratch" "${cache[@]}" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
     LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$scratch/out" WORK="$scratch/work" SRC="$scratch/src" "$empty=" \
     "$checkout/.clusterfuzzlite/build.sh" >"$scratch/refused.txt" 2>&1 || rc=$?
   if [ $rc -ne 2 ] || ! grep -q "^build.sh: $empty must name an existing folder" "$scratch/refused.txt" ||
@@ -22,7 +28,7 @@ for empty in OUT WORK; do
     exit 1
   fi
 done
-if ! env -i PATH="$PATH" HOME="$scratch" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
+if ! env -i PATH="$PATH" HOME="$scratch" "${cache[@]}" CC="$2" CXX="$3" CFLAGS="$flags" CXXFLAGS="$flags" \
     LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT="$scratch/out" WORK="$scratch/work" SRC="$scratch/src" \
     "$checkout/.clusterfuzzlite/build.sh" >"$scratch/build.log" 2>&1; then
   tail -n 40 "$scratch/build.log"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -43,6 +44,21 @@ class SmmCoreModelTest : public ::testing::Test {
   uefi::Guid protocolA_ = uefi::guids::dataBlock1Protocol();
   uefi::Guid protocolB_ = uefi::guids::dataBlock2Protocol();
 };
+
+// A copy of the core (a path of its own) is a core of its own: what its services write into
+// a pool block counts as written in its pool, not the original's, and it serves on once the
+// original is gone.
+TEST_F(SmmCoreModelTest, ACopyMarksItsOwnPool) {
+  auto original = std::make_unique<sim::SmmCore>(core());
+  uint64_t block = 0;
+  ASSERT_EQ(original->call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 16, addr(&block)}), efi::kSuccess);
+  auto copy = std::make_unique<sim::SmmCore>(*original);
+  original.reset();
+  // The second block's address is written by the service into the first block.
+  ASSERT_EQ(copy->call(Service::SmmAllocatePool, {efi::kRuntimeServicesData, 16, block}), efi::kSuccess);
+  EXPECT_TRUE(copy->smramPool().written(block, 8));
+  EXPECT_FALSE(copy->smramPool().written(block + 8, 8));
+}
 
 TEST_F(SmmCoreModelTest, ProtocolDatabaseRefusesWhatFirmwareRefuses) {
   uint64_t handle = 0;

@@ -44,7 +44,7 @@ struct Arguments {
   bool all = false, json = false, helpScenario = false, faultMatrix = false, allCalls = false;
   uint16_t depth = 1;
   bool prove = false;
-  unsigned records = 1;
+  std::string records = "1";
   std::string services = "ok", counterexamplePath, symbolic;
   unsigned lsrPolls = 2;
   // Every option that names a file the run writes, with its value: checked in one place.
@@ -134,9 +134,10 @@ void describe(cli::Command& app, Arguments& args) {
       .excludes(scenario)
       .excludes(matrix)
       .excludes(gdb);
-  app.option("--records", args.records, "with --prove: records in the symbolic HOB list (default 1)")
-      .typeName("N")
-      .range(1, 16);
+  app.option("--records", args.records,
+             "with --prove: records in the symbolic HOB list, 1 to 16 (default 1), or any (every list in 4 KiB, "
+             "the GUID-HOB walk by a summary proven over one iteration)")
+      .typeName("N|any");
   app.option("--services", args.services,
              "with --prove: ok (every call served), classes (each call served, failed, or failed with a stale "
              "pointer), symbolic (each call served with success or any warning, or, one call per path, failed with "
@@ -192,6 +193,13 @@ void choosePdb(emu::RunSettings& run) {
 }
 
 // No output may be empty, be a file the run reads, or be another output's file.
+// --records' number, 1 to 16.
+std::optional<unsigned> recordCount(const std::string& text) {
+  const auto n = emu::parseUnsigned(text);
+  if (!n || *n < 1 || *n > 16) return std::nullopt;
+  return static_cast<unsigned>(*n);
+}
+
 void checkOutputs(const Arguments& args) {
   std::vector<files::NamedFile> outputs;
   for (const auto& [option, path] : args.outputs) {
@@ -228,7 +236,7 @@ void complete(Arguments& args) {
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
   if (args.depth != 1 && !args.faultMatrix) throw emu::LoadError("--depth goes with --fault-matrix");
   if (!args.junitPath.empty() && !args.all) throw emu::LoadError("--junit goes with --all");
-  if (!args.prove && (args.records != 1 || args.services != "ok" || !args.counterexamplePath.empty() ||
+  if (!args.prove && (args.records != "1" || args.services != "ok" || !args.counterexamplePath.empty() ||
                       !args.symbolic.empty() || args.lsrPolls != 2)) {
     throw emu::LoadError("--records, --services, --symbolic, --lsr-polls and --counterexample go with --prove");
   }
@@ -241,6 +249,9 @@ void complete(Arguments& args) {
   if (args.lsrPolls != 2 && !devices->lsr) throw emu::LoadError("--lsr-polls goes with --symbolic lsr");
   if (!prove::servicesFromName(args.services)) {
     throw emu::LoadError("--services: \"" + args.services + "\" is not one of ok, classes, symbolic");
+  }
+  if (args.records != "any" && !recordCount(args.records)) {
+    throw emu::LoadError("--records: \"" + text::printable(args.records) + "\" is neither 1 to 16 nor any");
   }
   if (args.run.mapPath.empty()) {
     const auto map = std::filesystem::path(args.run.imagePath).replace_extension(".map");
@@ -361,7 +372,8 @@ int runOne(const Arguments& args) {
 int runProve(const Arguments& args) {
   prove::ProveOptions options;
   options.imagePath = args.run.imagePath;
-  options.records = args.records;
+  options.anyList = args.records == "any";
+  if (!options.anyList) options.records = *recordCount(args.records);
   options.services = *prove::servicesFromName(args.services);
   options.symbolic = *prove::symbolicDevicesFromList(args.symbolic);
   options.symbolic.lsrPolls = args.lsrPolls;

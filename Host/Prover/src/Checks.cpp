@@ -53,17 +53,70 @@ std::vector<Installed> installedBlocks(const State& s) {
   return out;
 }
 
+namespace {
+
+const Walk* walkFor(const State& s, unsigned block) {
+  auto it = std::find_if(s.walks.begin(), s.walks.end(), [&](const Walk& w) { return w.block == block; });
+  return it == s.walks.end() ? nullptr : &*it;
+}
+
+// For a list of any length: whether the first GUID HOB of block b's name holds the block,
+// as the path's walk for that name found it; nullopt where the path did not look.
+std::optional<z3::expr> walkedFound(Executor& ex, const State& s, unsigned b) {
+  const Walk* w = walkFor(s, b);
+  if (!w) return std::nullopt;
+  z3::context& c = ex.terms().ctx();
+  if (!w->found) return c.bool_val(false);
+  return z3::uge(z3::zext(ex.hobs().length(w->record), 48),
+                 c.bv_val(sim::hob::kGuidHeaderSize + sim::kDataBlocks[b].size, 64));
+}
+
+}  // namespace
+
 // Whether the reference walk publishes blocks 1..published and, when fewer than three, not
 // the next (the module stops at the first block it cannot publish).
-z3::expr referencePublishes(Executor& ex, size_t published) {
-  z3::expr claim = ex.terms().ctx().bool_val(true);
-  for (size_t b = 0; b < sim::kDataBlocks.size(); ++b) {
-    const auto ref = ex.hobs().firstGuidHob(sim::kDataBlocks[b].hob, sim::kDataBlocks[b].size);
-    if (b < published) claim = claim && ref.found;
-    if (b == published) claim = claim && !ref.found;
+z3::expr referencePublishes(Executor& ex, const State& s, size_t published) {
+  z3::context& c = ex.terms().ctx();
+  z3::expr claim = c.bool_val(true);
+  for (size_t b = 0; b < sim::kDataBlocks.size() && b <= published; ++b) {
+    z3::expr found = c.bool_val(false);
+    if (ex.options().anyList) {
+      const auto walked = walkedFound(ex, s, static_cast<unsigned>(b));
+      if (!walked) return c.bool_val(false);
+      found = *walked;
+    } else {
+      found = ex.hobs().firstGuidHob(sim::kDataBlocks[b].hob, sim::kDataBlocks[b].size).found;
+    }
+    claim = claim && (b < published ? found : !found);
   }
   return claim;
 }
+
+namespace {
+
+// Block `entry`'s copy, in a list of any length: the data of the record the path's walk
+// for its name found, which must hold the block.
+void checkWalkedCopy(Executor& ex, const State& s, const Installed& entry, const std::string& name) {
+  Terms& t = ex.terms();
+  const sim::DataBlock& block = sim::kDataBlocks[entry.block];
+  const Walk* w = walkFor(s, entry.block);
+  if (!w || !w->found) throw Broken{name + " installed without a walk that found a GUID HOB of its name", {}};
+  const z3::expr holds = *walkedFound(ex, s, entry.block);
+  if (!ex.implies(s, holds)) {
+    throw Broken{name + " installed where the reference walk finds no GUID HOB of its name that holds it", {!holds}};
+  }
+  z3::expr same = t.ctx().bool_val(true);
+  for (uint64_t j = 0; j < block.size; ++j) {
+    same = same && t.expr(s.memory.readByte(t, entry.interface + j)) ==
+                       t.expr(ex.hobs().byte(w->record, sim::hob::kGuidHeaderSize + j));
+  }
+  const z3::expr differs = !same.simplify();
+  if (!differs.is_false() && ex.feasible(s, {differs})) {
+    throw Broken{name + "'s copy is not the data of the first GUID HOB of its name that holds it", {differs}};
+  }
+}
+
+}  // namespace
 
 void checkReturn(Executor& ex, State& s) {
   checkRegisters(ex, s);
@@ -82,6 +135,10 @@ void checkReturn(Executor& ex, State& s) {
     if (it == live.end())
       throw Broken{name + "'s interface " + text::hex(entry.interface) + " is no live SMRAM pool block", {}};
     if (it->size != block.size) throw Broken{name + "'s copy is a block of " + std::to_string(it->size) + " bytes", {}};
+    if (ex.options().anyList) {
+      checkWalkedCopy(ex, s, entry, name);
+      continue;
+    }
     const auto ref = ex.hobs().firstGuidHob(block.hob, block.size);
     if (!ex.implies(s, ref.found)) {
       throw Broken{name + " installed where the reference walk finds no GUID HOB of its name that holds it",
@@ -113,7 +170,7 @@ void checkReturn(Executor& ex, State& s) {
                        " blocks installed, where every service worked",
                    {}};
     }
-    const z3::expr agrees = referencePublishes(ex, installed.size());
+    const z3::expr agrees = referencePublishes(ex, s, installed.size());
     if (!ex.implies(s, agrees)) {
       throw Broken{"published " + std::to_string(installed.size()) +
                        " blocks where the reference walk of the same list publishes a different number",

@@ -16,7 +16,8 @@ struct Installed {
 std::vector<Installed> installedBlocks(const State& s);
 // Throws Broken for the first property the returned path breaks.
 void checkReturn(Executor& ex, State& s);
-// Whether the reference walk publishes exactly blocks 1..published.
-z3::expr referencePublishes(Executor& ex, size_t published);
+// Whether the reference walk publishes exactly blocks 1..published (for a list of any
+// length: by the path's walks; false where the path did not look up a block it needs).
+z3::expr referencePublishes(Executor& ex, const State& s, size_t published);
 
 }  // namespace prove

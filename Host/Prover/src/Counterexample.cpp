@@ -11,6 +11,7 @@
 #include "emu/scenario/Scenario.h"
 #include "sim/ModuleFacts.h"
 #include "sim/smm/Efi.h"
+#include "sim/smm/HobLayout.h"
 #include "uefi/KnownGuids.h"
 
 namespace prove {
@@ -85,8 +86,18 @@ sim::HobBuilder hobListOf(const std::vector<HobRecords::ConcreteRecord>& records
   return list;
 }
 
+std::vector<HobRecords::ConcreteRecord> listRecords(Executor& ex, const State& s, const z3::model& model) {
+  if (!ex.options().anyList) return ex.hobs().concrete(model);
+  std::vector<unsigned> which;
+  for (const Walk& w : s.walks) {
+    if (w.found && std::find(which.begin(), which.end(), w.record) == which.end()) which.push_back(w.record);
+  }
+  if (s.walking >= 0) which.push_back(static_cast<unsigned>(s.walking));
+  return ex.hobs().concrete(model, which);
+}
+
 std::string counterexampleScenario(Executor& ex, const State& s, const std::string& broken, const z3::model& model) {
-  const auto records = ex.hobs().concrete(model);
+  const auto records = listRecords(ex, s, model);
   nlohmann::ordered_json j;
   j["description"] = "found by --prove: " + broken;
   boardSettings(ex, s, model, j);
@@ -122,10 +133,12 @@ std::string counterexampleScenario(Executor& ex, const State& s, const std::stri
   }
   if (!faults.empty()) j["smmCore"]["faults"] = faults;
   // What the reference walk publishes on this list, with every service working.
+  const std::vector<uint8_t> list = hobListOf(records).bytes();
   size_t published = 0;
-  for (size_t b = 0; b < sim::kDataBlocks.size(); ++b) {
-    if (!model.eval(referencePublishes(ex, b + 1), true).is_true()) break;
-    published = b + 1;
+  for (const auto& block : sim::kDataBlocks) {
+    const auto data = sim::hob::firstGuidData(list, block.hob);
+    if (!data || data->size() < block.size) break;
+    ++published;
   }
   nlohmann::ordered_json expect;
   expect["outcome"] = "returned";

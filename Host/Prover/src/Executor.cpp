@@ -181,7 +181,7 @@ State Executor::initial() {
     entries[sim::serviceIndex(spec.service)] = layout::kStubBase + sim::serviceIndex(spec.service);
   }
   s.core->build(entries);
-  hobs_ = std::make_unique<HobRecords>(t_, s.core->hobList(), options_.records);
+  hobs_ = std::make_unique<HobRecords>(t_, s.core->hobList(), options_.anyList ? 0 : options_.records);
   s.condition.push_back(hobs_->assumption());
   s.memory.writeConcrete(layout::kImageBase, imageBytes_.data(), imageBytes_.size());
   const std::vector<uint8_t> fill(layout::kStackSize, layout::kStackFill);
@@ -239,14 +239,31 @@ const Executor::Decoded& Executor::decode(uint64_t address) {
 
 bool Executor::feasible(const State& s, const std::vector<z3::expr>& extra, std::optional<z3::model>* model) {
   ++counts_.solverCalls;
+  holdCondition(s.condition);
   solver_.push();
-  for (const auto& c : s.condition) solver_.add(c);
   for (const auto& c : extra) solver_.add(c);
   const z3::check_result result = solver_.check();
   if (result == z3::sat && model) *model = solver_.get_model();
   solver_.pop();
   if (result == z3::unknown) throw std::runtime_error("the solver gave up (" + solver_.reason_unknown() + ")");
   return result == z3::sat;
+}
+
+// The solver holds the last path's condition one conjunct per scope: a query of the same
+// path, or of one that shares the start of its condition (a fork, the next path of a
+// depth-first search), only adds what differs, and the solver keeps what it learnt.
+void Executor::holdCondition(const std::vector<z3::expr>& condition) {
+  size_t shared = 0;
+  while (shared < held_.size() && shared < condition.size() && z3::eq(held_[shared], condition[shared])) ++shared;
+  if (shared < held_.size()) {
+    solver_.pop(static_cast<unsigned>(held_.size() - shared));
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(shared), held_.end());
+  }
+  for (size_t i = shared; i < condition.size(); ++i) {
+    solver_.push();
+    solver_.add(condition[i]);
+    held_.push_back(condition[i]);
+  }
 }
 
 bool Executor::implies(const State& s, const z3::expr& claim, std::optional<z3::model>* counter) {

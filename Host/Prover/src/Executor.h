@@ -29,8 +29,13 @@ namespace prove {
 // A property a path breaks: thrown where it is found, with the condition under which it
 // breaks (added to the path's) so that the solver can give a list that shows it.
 struct Broken {
+  Broken(std::string what, std::vector<z3::expr> breaksWhen, std::shared_ptr<const State> path = nullptr)
+      : message(std::move(what)), when(std::move(breaksWhen)), on(std::move(path)) {}
   std::string message;
   std::vector<z3::expr> when;
+  // The path it broke on, where that is not the one the search is running (a path of a
+  // loop iteration proven on the way).
+  std::shared_ptr<const State> on;
 };
 
 // The GPR (0..15 in encoding order) a capstone register is part of, or -1; its width.
@@ -92,6 +97,10 @@ class Executor {
   }
   // Whether the path stands for a load in which every service call was served with success.
   bool everyCallServed(const State& s);
+  // Every backward jump's target in the image's code, with the furthest jump back to it.
+  std::map<uint64_t, uint64_t> staticLoops();
+  // Whether a RET lies in [from, to] (decoded from `from` on).
+  bool returnsWithin(uint64_t from, uint64_t to);
   // Section name holding an address of the image ("" outside it).
   std::string where(uint64_t address) const;
 
@@ -154,6 +163,8 @@ class Executor {
   z3::context& ctx_;
   Terms t_;
   z3::solver solver_;
+  std::vector<z3::expr> held_;  // the condition the solver holds, one scope per conjunct
+  void holdCondition(const std::vector<z3::expr>& condition);
   emu::PeImage image_;
   std::vector<uint8_t> imageBytes_;
   uint64_t dataBase_ = 0, dataSize_ = 0;  // the image's writable section(s)

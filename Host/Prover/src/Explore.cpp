@@ -8,6 +8,7 @@
 #include "Counterexample.h"
 #include "Executor.h"
 #include "Merge.h"
+#include "WalkSummary.h"
 #include "sim/smm/LoadInvariants.h"
 
 namespace prove {
@@ -46,7 +47,7 @@ void checkInvariants(Executor& ex, State& s) {
   std::optional<z3::model> model;
   if (!ex.feasible(s, {}, &model)) throw std::logic_error("a returned path whose condition cannot hold");
   sim::SmmCoreConfig given = ex.coreConfig();
-  given.hobList = hobListOf(ex.hobs().concrete(*model)).bytes();
+  given.hobList = hobListOf(listRecords(ex, s, *model)).bytes();
   given.faults.clear();
   for (const auto& o : s.outcomes) given.faults.push_back(o.fault);
   const ModelMemory memory(ex.terms(), s.memory, *model);
@@ -63,12 +64,17 @@ ProveResult prove(const ProveOptions& options) {
   Executor ex(options, ctx);
   Merger merger(ex, options.merge);
   merger.add(ex.initial());
+  WalkSummary walks(ex);
   ProveResult result;
   std::vector<State> forks;
   while (std::optional<State> next = merger.next()) {
     State s = std::move(*next);
     try {
       for (;;) {
+        if (walks.applies(s)) {
+          for (State& past : walks.apply(s)) merger.add(std::move(past));
+          break;
+        }
         if (merger.shouldPark(s)) {
           merger.park(std::move(s));
           break;
@@ -86,16 +92,18 @@ ProveResult prove(const ProveOptions& options) {
         }
       }
     } catch (const Broken& broken) {
+      const State& on = broken.on ? *broken.on : s;
       std::optional<z3::model> model;
-      if (!ex.feasible(s, broken.when, &model)) {
+      if (!ex.feasible(on, broken.when, &model)) {
         throw std::logic_error("a broken property with no list that shows it: " + broken.message);
       }
       result.broken = broken.message;
-      result.scenarioJson = counterexampleScenario(ex, s, broken.message, *model);
+      result.scenarioJson = counterexampleScenario(ex, on, broken.message, *model);
       break;
     }
   }
   result.proven = result.broken.empty();
+  result.walkSummaries = walks.proven();
   const Counts& c = ex.counts();
   result.merges = c.merges;
   result.forks = c.forks;

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "Executor.h"
+#include "sim/board/BoardMemory.h"
 
 namespace prove {
+
+namespace layout = sim::board_memory;
 
 namespace {
 
@@ -114,6 +117,43 @@ uint32_t Executor::liveRegisters(uint64_t address) {
   const Mask live = in[address] | bit(4);
   liveness_[address] = live;
   return live;
+}
+
+// Every backward jump of the image's code, by a linear sweep of its executable sections
+// (compiler output: the code is contiguous and its padding decodes). A byte that does not
+// decode is stepped over; a loop missed that way is only a loop not summarised.
+std::map<uint64_t, uint64_t> Executor::staticLoops() {
+  std::map<uint64_t, uint64_t> loops;
+  for (const auto& section : image_.sections()) {
+    if (!section.executable()) continue;
+    const uint64_t begin = layout::kImageBase + section.virtualAddress;
+    for (uint64_t at = begin; at < begin + section.virtualSize;) {
+      const Decoded* d = nullptr;
+      try {
+        d = &decode(at);
+      } catch (const Broken&) {
+        ++at;
+        continue;
+      }
+      const cs_x86& x = d->x86();
+      const bool jump = d->insn.id == X86_INS_JMP || d->insn.mnemonic[0] == 'j';
+      if (jump && x.op_count == 1 && x.operands[0].type == X86_OP_IMM) {
+        const auto to = static_cast<uint64_t>(x.operands[0].imm);
+        if (to <= at) loops[to] = std::max(loops[to], at);
+      }
+      at = d->next();
+    }
+  }
+  return loops;
+}
+
+bool Executor::returnsWithin(uint64_t from, uint64_t to) {
+  for (uint64_t at = from; at <= to;) {
+    const Decoded& d = decode(at);
+    if (d.insn.id == X86_INS_RET) return true;
+    at = d.next();
+  }
+  return false;
 }
 
 }  // namespace prove

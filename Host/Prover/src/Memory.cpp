@@ -50,6 +50,14 @@ std::string Executor::storeTarget(const State& s, uint64_t address, uint64_t siz
 Val Executor::load(State& s, const Val& address, unsigned bytes) {
   if (address.sym() || hobs_->inList(address.c)) return loadHob(s, address, bytes);
   const uint64_t at = address.c;
+  if (s.scratchTop && at < s.scratchTop && at + bytes > layout::kStackBase) {
+    for (uint64_t i = 0; i < bytes; ++i) {
+      if (!s.scratchWritten.count(at + i)) {
+        throw Broken{
+            "the walk's iteration reads stack below its RSP that it did not write (at " + text::hex(s.rip) + ")", {}};
+      }
+    }
+  }
   if (inRam(at, bytes) || inside(at, bytes, layout::kStubBase, layout::kStubSize)) {
     Val value = s.memory.readByte(t_, at + bytes - 1);
     for (unsigned i = bytes - 1; i-- > 0;) value = t_.concat(value, s.memory.readByte(t_, at + i));
@@ -74,6 +82,14 @@ void Executor::store(State& s, const Val& given, const Val& value, unsigned byte
     throw Broken{"a store to an address that depends on the HOB list (at " + text::hex(s.rip) + ")", {}};
   }
   const uint64_t at = address.c;
+  if (s.scratchTop) {
+    if (at < layout::kStackBase || at + bytes > s.scratchTop) {
+      throw Broken{"the walk's iteration stores outside the stack below its RSP (at " + text::hex(s.rip) + ", " +
+                       text::hex(at) + ")",
+                   {}};
+    }
+    for (uint64_t i = 0; i < bytes; ++i) s.scratchWritten.insert(at + i);
+  }
   const std::string target = storeTarget(s, at, bytes);
   if (target.empty()) {
     for (unsigned i = 0; i < bytes; ++i) s.memory.writeByte(at + i, t_.extract(value, 8 * i + 7, 8 * i));

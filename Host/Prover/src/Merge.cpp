@@ -1,6 +1,7 @@
 #include "Merge.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace prove {
 
@@ -74,8 +75,9 @@ bool Merger::compatible(const State& a, const State& b) const {
       if (at && at->second >= 0 && static_cast<uint64_t>(at->second) < HobRecords::kListBytes) return false;
     }
   }
-  return a.rip == b.rip && a.frames == b.frames && sameVal(a.gpr[4], b.gpr[4]) && a.df == b.df && a.mxcsr == b.mxcsr &&
-         sameEvents(a.board, b.board) && sameOutcomes(a.outcomes, b.outcomes) && sameCore(*a.core, *b.core) &&
+  return a.rip == b.rip && a.frames == b.frames && a.walks == b.walks && a.walking == b.walking &&
+         sameVal(a.gpr[4], b.gpr[4]) && a.df == b.df && a.mxcsr == b.mxcsr && sameEvents(a.board, b.board) &&
+         sameOutcomes(a.outcomes, b.outcomes) && sameCore(*a.core, *b.core) &&
          sameDeviceHistory(a.devices, b.devices) && samePoolBytes(ex_.terms(), a, b);
 }
 
@@ -117,6 +119,11 @@ State Merger::merge(State a, const State& b) {
     if (it != b.lengthAtLeast.end()) bounds[k] = std::min(n, it->second);
   }
   a.lengthAtLeast = std::move(bounds);
+  // Scratch stack is written on the merged path only where both sides wrote it.
+  std::set<uint64_t> written;
+  std::set_intersection(a.scratchWritten.begin(), a.scratchWritten.end(), b.scratchWritten.begin(),
+                        b.scratchWritten.end(), std::inserter(written, written.begin()));
+  a.scratchWritten = std::move(written);
   a.instructions = std::max(a.instructions, b.instructions);
   a.merged += b.merged;
   ++ex_.counts().merges;

@@ -23,11 +23,16 @@ const char* servicesText(Services services) {
 }  // namespace
 
 std::string resultText(const ProveOptions& options, const ProveResult& result) {
+  const std::string lists =
+      options.anyList
+          ? fmt::format(
+                "every HOB list in 4 KiB, of any number of records (the GUID-HOB walk by its summary, "
+                "one iteration proven {} time(s))",
+                result.walkSummaries)
+          : fmt::format("every HOB list of at most {} record(s) and an end record in 4 KiB", options.records);
   const std::string devices = symbolicDevicesText(options.symbolic);
-  std::string out =
-      fmt::format("image     {}\nbounds    every HOB list of at most {} record(s) and an end record in 4 KiB; {}{}\n",
-                  text::printable(options.imagePath), options.records, servicesText(options.services),
-                  devices.empty() ? "" : "; " + devices);
+  std::string out = fmt::format("image     {}\nbounds    {}; {}{}\n", text::printable(options.imagePath), lists,
+                                servicesText(options.services), devices.empty() ? "" : "; " + devices);
   out += fmt::format(
       "explored  {} path(s) to the return ({} before merging; {} forks, {} merges), {} instructions, "
       "{} solver calls, {:.1f} s\n",

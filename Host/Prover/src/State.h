@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct ChosenOutcome {
   std::string text;  // "SmmAllocatePool call 2: EFI_OUT_OF_RESOURCES, stale pointer"
 };
 
+// A GUID-HOB walk the path went through by its summary: the block whose name it looked
+// for, and the walked record it stopped at (named so when found; else one ending the walk).
+struct Walk {
+  unsigned block, record;
+  bool found;
+  bool operator==(const Walk&) const = default;
+};
+
 struct State {
   std::array<Val, 16> gpr;                 // RAX..R15 in encoding order
   std::array<std::array<Val, 2>, 16> xmm;  // low and high quadword
@@ -54,6 +63,12 @@ struct State {
   uint64_t instructions = 0;
   std::vector<uint64_t> frames;  // entry of each function called and not yet returned from
   uint64_t merged = 1;           // paths this state stands for
+  std::vector<Walk> walks;
+  // While one iteration of a walk is run: the walked record it runs on, and the RSP at the
+  // loop head (the stack below it is the iteration's scratch) with the bytes written there.
+  int walking = -1;
+  uint64_t scratchTop = 0;
+  std::set<uint64_t> scratchWritten;
   // Where the search last resumed it from a merge point: it does not wait there again.
   uint64_t resumedAt = 0, resumedAfter = ~uint64_t{0};
 

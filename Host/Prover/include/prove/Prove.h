@@ -33,6 +33,9 @@ struct SymbolicDevices {
 struct ProveOptions {
   std::string imagePath;
   unsigned records = 1;
+  // Every list in 4 KiB, of any number of records: the GUID-HOB walk by its summary,
+  // proven by induction over one iteration of its code (`records` is not used).
+  bool anyList = false;
   Services services = Services::Ok;
   SymbolicDevices symbolic;
   uint64_t pathBudget = 1000000;  // instructions one path may run (a hang beyond it)
@@ -43,6 +46,7 @@ struct ProveResult {
   bool proven = false;
   uint64_t paths = 0, leaves = 0, merges = 0, forks = 0, solverCalls = 0, instructions = 0;
   uint64_t subsumed = 0;  // paths ended at an LSR poll that an earlier one already covers
+  unsigned walkSummaries = 0;  // loop iterations proven for the summary, with anyList
   double seconds = 0;
   // When not proven: the broken property, where, and a scenario file's JSON that shows it.
   std::string broken;

@@ -13,15 +13,15 @@ uint64_t SmmCore::locateProtocol(uint64_t guid, uint64_t registration, uint64_t 
   if (interfaceOut == 0) return refuse("null interface pointer", efi::kInvalidParameter);
   // No notification was ever registered, so no registration key can be valid.
   if (registration != 0) {
-    memory().store<uint64_t>(interfaceOut, 0);
+    serviceMemory().store<uint64_t>(interfaceOut, 0);
     return refuse("registration key " + text::hex(registration) + " was never handed out", efi::kNotFound);
   }
   uint64_t interface = 0;
   if (!findBootProtocol(*wanted, interface)) {
-    memory().store<uint64_t>(interfaceOut, 0);
+    serviceMemory().store<uint64_t>(interfaceOut, 0);
     return efi::kNotFound;
   }
-  memory().store<uint64_t>(interfaceOut, interface);
+  serviceMemory().store<uint64_t>(interfaceOut, interface);
   return efi::kSuccess;
 }
 
@@ -29,13 +29,13 @@ uint64_t SmmCore::handleProtocol(uint64_t handle, uint64_t guid, uint64_t interf
   const auto wanted = readGuid(guid);
   if (!wanted) return refuse("null protocol GUID", efi::kInvalidParameter);
   if (interfaceOut == 0) return refuse("null interface pointer", efi::kInvalidParameter);
-  memory().store<uint64_t>(interfaceOut, 0);
+  serviceMemory().store<uint64_t>(interfaceOut, 0);
   const auto record =
       std::find_if(bootHandles_.begin(), bootHandles_.end(), [&](const HandleRecord& r) { return r.handle == handle; });
   if (record == bootHandles_.end()) return refuse("unknown handle " + text::hex(handle), efi::kInvalidParameter);
   for (const auto& protocol : record->protocols) {
     if (protocol.guid == *wanted) {
-      memory().store<uint64_t>(interfaceOut, protocol.interface);
+      serviceMemory().store<uint64_t>(interfaceOut, protocol.interface);
       return efi::kSuccess;
     }
   }
@@ -50,7 +50,7 @@ uint64_t SmmCore::bootAllocatePool(uint32_t poolType, uint64_t size, uint64_t bu
   if (bufferOut == 0) return refuse("null buffer pointer", efi::kInvalidParameter);
   const auto address = bootPool_.allocate(size, poolType);
   if (!address) return efi::kOutOfResources;
-  memory().store<uint64_t>(bufferOut, *address);
+  serviceMemory().store<uint64_t>(bufferOut, *address);
   return efi::kSuccess;
 }
 

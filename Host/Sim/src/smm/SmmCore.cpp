@@ -107,7 +107,7 @@ void SmmCore::fillPool(uint64_t address, uint64_t size, uint8_t value) {
 
 void SmmCore::leaveStalePointer(const ServiceSpec& spec, const ServiceArgs& args, unsigned call) {
   if (!spec.pointerOut || args[*spec.pointerOut] == 0) return;
-  memory().store<uint64_t>(args[*spec.pointerOut], staleInterface_);
+  serviceMemory().store<uint64_t>(args[*spec.pointerOut], staleInterface_);
   staleFrom_ = std::string(spec.name) + " call " + std::to_string(call);
 }
 

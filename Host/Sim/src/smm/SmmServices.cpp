@@ -46,7 +46,7 @@ uint64_t SmmCore::smmAllocatePool(uint32_t poolType, uint64_t size, uint64_t buf
     fillPool(*address + size, body - size + redzone, kRedzoneByte);
   }
   fillPool(*address, size, kFreshPoolByte);
-  memory().store<uint64_t>(bufferOut, *address);
+  serviceMemory().store<uint64_t>(bufferOut, *address);
   return efi::kSuccess;
 }
 
@@ -81,7 +81,7 @@ uint64_t SmmCore::smmAllocatePages(uint32_t type, uint32_t memoryType, uint64_t 
   if (memoryInOut == 0) return refuse("null memory pointer", efi::kInvalidParameter);
   // The model places ranges itself: a range asked for at a given address is never free.
   if (type == kAllocateAddress) return efi::kNotFound;
-  const uint64_t limit = type == kAllocateMaxAddress ? memory().load<uint64_t>(memoryInOut) : ~uint64_t{0};
+  const uint64_t limit = type == kAllocateMaxAddress ? serviceMemory().load<uint64_t>(memoryInOut) : ~uint64_t{0};
   const auto address = smramPool_.allocatePages(pages, memoryType, servingCall_, site_.returnAddress);
   if (!address) return efi::kOutOfResources;
   if (*address + pages * PoolAllocator::kPageSize - 1 > limit) {
@@ -93,7 +93,7 @@ uint64_t SmmCore::smmAllocatePages(uint32_t type, uint32_t memoryType, uint64_t 
     fillPool(*address + pages * PoolAllocator::kPageSize, PoolAllocator::kPageSize, kRedzoneByte);
   }
   fillPool(*address, pages * PoolAllocator::kPageSize, kFreshPoolByte);
-  memory().store<uint64_t>(memoryInOut, *address);
+  serviceMemory().store<uint64_t>(memoryInOut, *address);
   return efi::kSuccess;
 }
 
@@ -124,12 +124,12 @@ uint64_t SmmCore::smmInstallProtocolInterface(uint64_t handleInOut, uint64_t gui
   if (interfaceType != 0) {
     return refuse("interface type " + text::hex(interfaceType) + " is not native", efi::kInvalidParameter);
   }
-  uint64_t handle = memory().load<uint64_t>(handleInOut);
+  uint64_t handle = serviceMemory().load<uint64_t>(handleInOut);
   if (handle == 0) {
     handle = kSmmHandleTag | (nextSmmHandle_++ << 4);
     smmHandles_.push_back({handle, {{*protocol, interface}}});
     sealInterface(*protocol, interface);
-    memory().store<uint64_t>(handleInOut, handle);
+    serviceMemory().store<uint64_t>(handleInOut, handle);
     return efi::kSuccess;
   }
   HandleRecord* record = findSmmHandle(handle);
@@ -153,13 +153,13 @@ void SmmCore::sealInterface(const uefi::Guid& protocol, uint64_t interface) {
 uint64_t SmmCore::smmBase2InSmm(uint64_t self, uint64_t inSmramOut) {
   if (self != smmBase2_ || inSmramOut == 0) return refuse("bad This or null result pointer", efi::kInvalidParameter);
   // The SMM core runs the module's entry point inside SMRAM.
-  memory().store<uint8_t>(inSmramOut, 1);
+  serviceMemory().store<uint8_t>(inSmramOut, 1);
   return efi::kSuccess;
 }
 
 uint64_t SmmCore::smmBase2GetSmstLocation(uint64_t self, uint64_t smstOut) {
   if (self != smmBase2_ || smstOut == 0) return refuse("bad This or null result pointer", efi::kInvalidParameter);
-  memory().store<uint64_t>(smstOut, layout_.smstBase);
+  serviceMemory().store<uint64_t>(smstOut, layout_.smstBase);
   return efi::kSuccess;
 }
 

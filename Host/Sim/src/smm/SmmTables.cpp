@@ -68,25 +68,25 @@ uint64_t SmmCore::carveBoot(uint64_t size) {
   }
   bootNext_ = address + size;
   std::vector<uint8_t> zero(size, 0);
-  if (size) memory().write(address, zero.data(), size);
+  if (size) serviceMemory().write(address, zero.data(), size);
   return address;
 }
 
 void SmmCore::sealTable(uint64_t table) {
-  uint32_t size = memory().load<uint32_t>(table + st::kHeaderSize);
-  memory().store<uint32_t>(table + st::kHeaderCrc32, 0);
-  memory().store<uint32_t>(table + st::kHeaderCrc32, crc32(memory().bytes(table, size)));
+  uint32_t size = serviceMemory().load<uint32_t>(table + st::kHeaderSize);
+  serviceMemory().store<uint32_t>(table + st::kHeaderCrc32, 0);
+  serviceMemory().store<uint32_t>(table + st::kHeaderCrc32, crc32(serviceMemory().bytes(table, size)));
 }
 
 void SmmCore::placeServices(uint64_t base, ServiceHome home, const ServiceEntries& entries) {
   for (const auto& spec : services()) {
-    if (spec.home == home) memory().store<uint64_t>(base + spec.offset, entries[serviceIndex(spec.service)]);
+    if (spec.home == home) serviceMemory().store<uint64_t>(base + spec.offset, entries[serviceIndex(spec.service)]);
   }
 }
 
 void SmmCore::fillSpareSlots(uint64_t base, uint64_t first, uint64_t end, const ServiceEntries& entries) {
   for (uint64_t slot = first; slot < end; slot += 8) {
-    memory().store<uint64_t>(base + slot, entries[serviceIndex(Service::Unexpected)]);
+    serviceMemory().store<uint64_t>(base + slot, entries[serviceIndex(Service::Unexpected)]);
   }
 }
 
@@ -105,7 +105,7 @@ void SmmCore::build(const ServiceEntries& entries) {
 
 void SmmCore::buildProtocols(const ServiceEntries& entries) {
   vendor_ = carveBoot(sizeof kFirmwareVendor);
-  memory().write(vendor_, kFirmwareVendor, sizeof kFirmwareVendor);
+  serviceMemory().write(vendor_, kFirmwareVendor, sizeof kFirmwareVendor);
 
   imageHandle_ = carveBoot(st::kHandleRecordBytes);
   loadedImage_ = carveBoot(st::kLoadedImageBytes);
@@ -115,7 +115,7 @@ void SmmCore::buildProtocols(const ServiceEntries& entries) {
   // a caller reaches through it is the StaleInterface entry.
   staleInterface_ = carveBoot(st::kBootServicesBytes);
   for (uint64_t slot = 0; slot < st::kBootServicesBytes; slot += 8) {
-    memory().store<uint64_t>(staleInterface_ + slot, entries[serviceIndex(Service::StaleInterface)]);
+    serviceMemory().store<uint64_t>(staleInterface_ + slot, entries[serviceIndex(Service::StaleInterface)]);
   }
 
   platformHandle_ = carveBoot(st::kHandleRecordBytes);
@@ -129,8 +129,8 @@ void SmmCore::buildProtocols(const ServiceEntries& entries) {
   if (config_.smmAccess2Present) {
     smmAccess2_ = carveBoot(st::kSmmAccess2Bytes);
     placeServices(smmAccess2_, ServiceHome::SmmAccess2, entries);
-    memory().store<uint8_t>(smmAccess2_ + st::kSmmAccess2LockState, smramLocked_);
-    memory().store<uint8_t>(smmAccess2_ + st::kSmmAccess2OpenState, smramOpen_);
+    serviceMemory().store<uint8_t>(smmAccess2_ + st::kSmmAccess2LockState, smramLocked_);
+    serviceMemory().store<uint8_t>(smmAccess2_ + st::kSmmAccess2OpenState, smramOpen_);
     platform.protocols.push_back({uefi::guids::smmAccess2(), smmAccess2_});
   }
   if (!platform.protocols.empty()) bootHandles_.push_back(platform);
@@ -138,7 +138,7 @@ void SmmCore::buildProtocols(const ServiceEntries& entries) {
   std::vector<uint8_t> hobs = config_.hobList;
   if (hobs.empty()) hobs.assign(std::begin(kEmptyHobList), std::end(kEmptyHobList));
   hobList_ = carveBoot(hobs.size());
-  memory().write(hobList_, hobs.data(), hobs.size());
+  serviceMemory().write(hobList_, hobs.data(), hobs.size());
 }
 
 void SmmCore::buildSystemTable(const ServiceEntries& entries) {
@@ -151,58 +151,59 @@ void SmmCore::buildSystemTable(const ServiceEntries& entries) {
   configurationTable_ = tables.empty() ? 0 : carveBoot(tables.size() * st::kConfigurationEntryBytes);
   for (size_t i = 0; i < tables.size(); ++i) {
     const uint64_t entry = configurationTable_ + i * st::kConfigurationEntryBytes;
-    memory().write(entry, tables[i].guid.bytes.data(), 16);
-    memory().store<uint64_t>(entry + st::kConfigurationVendorTable, tables[i].table);
+    serviceMemory().write(entry, tables[i].guid.bytes.data(), 16);
+    serviceMemory().store<uint64_t>(entry + st::kConfigurationVendorTable, tables[i].table);
   }
 
   fillSpareSlots(bootServices_, st::kTableHeaderBytes, st::kBootServicesBytes, entries);
   placeServices(bootServices_, ServiceHome::BootServices, entries);
-  memory().store<uint64_t>(bootServices_ + st::kBsReserved, 0);
-  memory().store<uint64_t>(bootServices_ + st::kHeaderSignature, kBootServicesSignature);
-  memory().store<uint32_t>(bootServices_ + st::kHeaderRevision, config_.systemTableRevision);
-  memory().store<uint32_t>(bootServices_ + st::kHeaderSize, st::kBootServicesBytes);
+  serviceMemory().store<uint64_t>(bootServices_ + st::kBsReserved, 0);
+  serviceMemory().store<uint64_t>(bootServices_ + st::kHeaderSignature, kBootServicesSignature);
+  serviceMemory().store<uint32_t>(bootServices_ + st::kHeaderRevision, config_.systemTableRevision);
+  serviceMemory().store<uint32_t>(bootServices_ + st::kHeaderSize, st::kBootServicesBytes);
   sealTable(bootServices_);
 
   fillSpareSlots(runtimeServices_, st::kTableHeaderBytes, st::kRuntimeServicesBytes, entries);
-  memory().store<uint64_t>(runtimeServices_ + st::kHeaderSignature, kRuntimeServicesSignature);
-  memory().store<uint32_t>(runtimeServices_ + st::kHeaderRevision, config_.systemTableRevision);
-  memory().store<uint32_t>(runtimeServices_ + st::kHeaderSize, st::kRuntimeServicesBytes);
+  serviceMemory().store<uint64_t>(runtimeServices_ + st::kHeaderSignature, kRuntimeServicesSignature);
+  serviceMemory().store<uint32_t>(runtimeServices_ + st::kHeaderRevision, config_.systemTableRevision);
+  serviceMemory().store<uint32_t>(runtimeServices_ + st::kHeaderSize, st::kRuntimeServicesBytes);
   sealTable(runtimeServices_);
 
-  memory().store<uint64_t>(systemTable_ + st::kHeaderSignature, kSystemTableSignature);
-  memory().store<uint32_t>(systemTable_ + st::kHeaderRevision, config_.systemTableRevision);
-  memory().store<uint32_t>(systemTable_ + st::kHeaderSize, st::kSystemTableBytes);
-  memory().store<uint64_t>(systemTable_ + st::kStFirmwareVendor, vendor_);
-  memory().store<uint32_t>(systemTable_ + st::kStFirmwareRevision, kFirmwareRevision);
-  memory().store<uint64_t>(systemTable_ + st::kStRuntimeServices, runtimeServices_);
-  memory().store<uint64_t>(systemTable_ + st::kStBootServices, config_.bootServicesInSystemTable ? bootServices_ : 0);
-  memory().store<uint64_t>(systemTable_ + st::kStNumberOfTableEntries, tables.size());
-  memory().store<uint64_t>(systemTable_ + st::kStConfigurationTable, configurationTable_);
+  serviceMemory().store<uint64_t>(systemTable_ + st::kHeaderSignature, kSystemTableSignature);
+  serviceMemory().store<uint32_t>(systemTable_ + st::kHeaderRevision, config_.systemTableRevision);
+  serviceMemory().store<uint32_t>(systemTable_ + st::kHeaderSize, st::kSystemTableBytes);
+  serviceMemory().store<uint64_t>(systemTable_ + st::kStFirmwareVendor, vendor_);
+  serviceMemory().store<uint32_t>(systemTable_ + st::kStFirmwareRevision, kFirmwareRevision);
+  serviceMemory().store<uint64_t>(systemTable_ + st::kStRuntimeServices, runtimeServices_);
+  serviceMemory().store<uint64_t>(systemTable_ + st::kStBootServices,
+                                  config_.bootServicesInSystemTable ? bootServices_ : 0);
+  serviceMemory().store<uint64_t>(systemTable_ + st::kStNumberOfTableEntries, tables.size());
+  serviceMemory().store<uint64_t>(systemTable_ + st::kStConfigurationTable, configurationTable_);
   sealTable(systemTable_);
 
-  memory().store<uint32_t>(loadedImage_ + st::kLiRevision, kLoadedImageRevision);
-  memory().store<uint64_t>(loadedImage_ + st::kLiSystemTable, systemTable_);
-  memory().store<uint64_t>(loadedImage_ + st::kLiImageBase, config_.imageBase);
-  memory().store<uint64_t>(loadedImage_ + st::kLiImageSize, config_.imageSize);
-  memory().store<uint32_t>(loadedImage_ + st::kLiImageCodeType, efi::kRuntimeServicesCode);
-  memory().store<uint32_t>(loadedImage_ + st::kLiImageDataType, efi::kRuntimeServicesData);
-  memory().store<uint64_t>(loadedImage_ + st::kLiUnload, config_.loadedImageUnload);
+  serviceMemory().store<uint32_t>(loadedImage_ + st::kLiRevision, kLoadedImageRevision);
+  serviceMemory().store<uint64_t>(loadedImage_ + st::kLiSystemTable, systemTable_);
+  serviceMemory().store<uint64_t>(loadedImage_ + st::kLiImageBase, config_.imageBase);
+  serviceMemory().store<uint64_t>(loadedImage_ + st::kLiImageSize, config_.imageSize);
+  serviceMemory().store<uint32_t>(loadedImage_ + st::kLiImageCodeType, efi::kRuntimeServicesCode);
+  serviceMemory().store<uint32_t>(loadedImage_ + st::kLiImageDataType, efi::kRuntimeServicesData);
+  serviceMemory().store<uint64_t>(loadedImage_ + st::kLiUnload, config_.loadedImageUnload);
 }
 
 void SmmCore::buildSmst(const ServiceEntries& entries) {
   const uint64_t smst = layout_.smstBase;
   std::vector<uint8_t> zero(st::kSmstBytes, 0);
-  memory().write(smst, zero.data(), zero.size());
-  memory().store<uint64_t>(smst + st::kHeaderSignature, kSmstSignature);
-  memory().store<uint32_t>(smst + st::kHeaderRevision, kSmstRevision);
-  memory().store<uint32_t>(smst + st::kHeaderSize, st::kSmstBytes);
-  memory().store<uint64_t>(smst + st::kSmstFirmwareVendor, vendor_);
-  memory().store<uint32_t>(smst + st::kSmstFirmwareRevision, kFirmwareRevision);
+  serviceMemory().write(smst, zero.data(), zero.size());
+  serviceMemory().store<uint64_t>(smst + st::kHeaderSignature, kSmstSignature);
+  serviceMemory().store<uint32_t>(smst + st::kHeaderRevision, kSmstRevision);
+  serviceMemory().store<uint32_t>(smst + st::kHeaderSize, st::kSmstBytes);
+  serviceMemory().store<uint64_t>(smst + st::kSmstFirmwareVendor, vendor_);
+  serviceMemory().store<uint32_t>(smst + st::kSmstFirmwareRevision, kFirmwareRevision);
   // Every service slot from SmmInstallConfigurationTable on, except the data fields.
   fillSpareSlots(smst, st::kSmstFirstService, st::kSmstCurrentlyExecutingCpu, entries);
   fillSpareSlots(smst, st::kSmstDataFieldsEnd, st::kSmstBytes, entries);
   placeServices(smst, ServiceHome::Smst, entries);
-  memory().store<uint64_t>(smst + st::kSmstNumberOfCpus, 1);
+  serviceMemory().store<uint64_t>(smst + st::kSmstNumberOfCpus, 1);
   sealTable(smst);
 }
 

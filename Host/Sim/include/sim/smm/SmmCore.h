@@ -221,7 +221,7 @@ class SmmCore {
   uint64_t smramRegionState() const;
 
   // The guest's memory as the services see it: what they write into a pool block counts
-  // as written.
+  // as written. Made for each use, so that a copy of the core marks its own pool.
   class ServiceMemory : public Memory {
    public:
     ServiceMemory(Memory& inner, PoolAllocator& pool) : inner_(inner), pool_(pool) {}
@@ -247,9 +247,7 @@ class SmmCore {
   uint64_t bootNext_ = 0;
   bool smramOpen_ = false, smramLocked_ = false;
   PoolAllocator smramPool_, bootPool_;
-  // Made at each use, not kept: a copy of the core (the prover forks cores) then writes
-  // through its own pool, never through the one it was copied from.
-  ServiceMemory memory() { return {guest_, smramPool_}; }
+  ServiceMemory serviceMemory() { return {guest_, smramPool_}; }
   std::function<std::string(uint64_t)> placeNamer_;
   CallSite site_;             // of the call being served
   unsigned callNumber_ = 0;   // every call so far
