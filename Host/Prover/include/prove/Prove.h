@@ -45,7 +45,7 @@ struct ProveOptions {
 struct ProveResult {
   bool proven = false;
   uint64_t paths = 0, leaves = 0, merges = 0, forks = 0, solverCalls = 0, instructions = 0;
-  uint64_t subsumed = 0;  // paths ended at an LSR poll that an earlier one already covers
+  uint64_t subsumed = 0;       // paths ended at an LSR poll that an earlier one already covers
   unsigned walkSummaries = 0;  // loop iterations proven for the summary, with anyList
   double seconds = 0;
   // When not proven: the broken property, where, and a scenario file's JSON that shows it.
