@@ -23,6 +23,8 @@
 #                name is compared on a record one byte too short to hold it
 #   walk-past-end    the lookup's end-of-list test dropped (je -> two NOPs): the walk goes on
 #                past the end record
+#   walk-wrong-step  the lookup steps by the record's type, not its length (add %rdi,%rsi ->
+#                add %rax,%rsi): the next record is looked for in the wrong place
 set -euo pipefail
 emu=$1 image=$2 mode=$3
 work=$(mktemp -d)
@@ -43,6 +45,7 @@ patches = {
     'trust-stale': ('ff50504885c07807', 'ff50504885c09090'),
     'walk-short-name': ('6683ff187210', '6683ff177210'),
     'walk-past-end': ('6683f8ff7434', '6683f8ff9090'),
+    'walk-wrong-step': ('4801feebc7', '4801c6ebc7'),
 }
 find, replace = patches[sys.argv[3]]
 data = bytearray(open(sys.argv[1], 'rb').read())
@@ -60,6 +63,7 @@ PY
       # Walked by its summary, the iteration goes on past the end; in a bounded list the
       # walk then reads the record after the end record's.
       walk-past-end) expected='goes on past a record that ends the list|past the record' ;;
+      walk-wrong-step) expected='next record is not where the record.s length says|no offset into one HOB record' ;;
     esac
     status=0
     "$emu" --image "$work/patched.efi" --prove --records "$records" --services "$services" --counterexample "$work/cx.json" |
