@@ -12,17 +12,17 @@
 // --warm N: the bare warm limit, what a load on a shared engine could cost at best. The
 // same engine runs the chain N more times after the first, each from the state before it:
 // the registers from a saved context and the page the chain stores into copied back with
-// memcpy. It prints the processor time of one such run.
+// memcpy. It prints the time one such run takes.
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "files/OutputFile.h"
@@ -118,23 +118,18 @@ void check(uc_err err, const char* what) {
 
 void countBlock(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 
-double processorSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // `runs` more runs of the chain from the state `saved` and `page` hold (the chain's one
-// page of stores, at `host`): processor seconds per run. The run ends at the chain's HLT
-// (the exit address is off, so Unicorn translates nothing again between runs).
+// page of stores, at `host`): seconds per run, by the clock, as engine_bench times a warm
+// load. The run ends at the chain's HLT (the exit address is off, so Unicorn translates
+// nothing again between runs).
 double warmRuns(uc_engine* uc, uc_context* saved, uint8_t* host, const std::vector<uint8_t>& page, uint64_t runs) {
-  const double start = processorSeconds();
+  const auto start = std::chrono::steady_clock::now();
   for (uint64_t i = 0; i < runs; ++i) {
     std::memcpy(host, page.data(), page.size());
     check(uc_context_restore(uc, saved), "context restore");
     check(uc_emu_start(uc, kCodeBase, 0, 0, 0), "run");
   }
-  return (processorSeconds() - start) / static_cast<double>(runs);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(runs);
 }
 
 }  // namespace

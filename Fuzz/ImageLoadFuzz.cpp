@@ -47,8 +47,8 @@ std::string imagePath(const char* name, const char* fallback) {
 // One engine for many inputs: each load starts from the engine's snapshot, as a fresh
 // one would. Inputs that take new paths, or are counted again instruction by instruction,
 // keep translating code, and Unicorn empties its code buffer only once the buffer is full:
-// on 2.1.1 one engine grows to some 1.2 GB that way (a campaign of 740,000 inputs on one
-// engine, no crash), and on 2.0.1 tens of thousands of loads in, its block chaining had
+// on 2.1.1 one engine grows to some 1.2 GB that way (a campaign of 2,000,000 inputs on one
+// engine, with no crash), and on 2.0.1 tens of thousands of loads in, its block chaining had
 // followed a freed block (a crash in tb_set_jmp_target, with no input to blame). A new
 // engine every so many inputs keeps a process at tens of megabytes and far below either.
 // A bad image is no finding of the input: it stops the campaign at once.
