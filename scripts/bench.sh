@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks: builds what they measure, then prints one table (docs/benchmarks.md reads it).
 #   scripts/bench.sh [--runs N] [--build-runs N]
-# --runs: runs per timed command (median, default 21); --build-runs: clean builds timed
-# (default 1; 0 leaves the build and test wall out). Not part of the test command.
+# --runs: runs per timed command (median, default 21); --build-runs: test-command runs timed
+# on a fresh clone and warm (default 1; 0 leaves them out). Not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitized=${ORVALISK_BUILD:-$root/build}

@@ -346,27 +346,44 @@ def print_rows(t, args):
             t.row(name[len("printLib"):], f"{ours:.1f} ns", note)
 
 
+# The one-line change of the warm rerun: a line of code at the end of a module source, after
+# every assertion (no line number in a text moves), that compiles to nothing; its message is
+# new each time, so no cache has seen the file.
+WARM_SOURCE = "Module/Universal/Smm/Orvalisk/Orvalisk.cpp"
+
+
+def timed_test_command(checkout):
+    """Wall seconds of scripts/test.sh in checkout, its ctest part, and its ten slowest tests."""
+    start = time.perf_counter()
+    env = {k: v for k, v in os.environ.items() if k != "ORVALISK_BUILD"}  # the clone's own build/
+    output = run([os.path.join(checkout, "scripts", "test.sh")], cwd=checkout, env=env)
+    wall = time.perf_counter() - start
+    ctest = re.search(r"^Total Test time \(real\) = +([\d.]+) sec", output, re.M)
+    slowest = sorted(((float(s), name) for name, s in
+                      re.findall(r"Test +#\d+: (\S+) .*? +Passed +([\d.]+) sec", output)), reverse=True)[:10]
+    return wall, float(ctest.group(1)) if ctest else 0.0, slowest
+
+
 def build_rows(t, args):
-    t.section(f"Build and test (clean configure + build as the test command does, then ctest; median of {args.build_runs})")
-    folder = args.scratch
+    """The test command on a fresh clone of HEAD (caches outside the checkout as they are),
+    then again after a one-line change to a module source."""
     cores = len(os.sched_getaffinity(0))
-    builds, tests, steps = [], [], 0
+    t.section(f"Test command (scripts/test.sh on a fresh clone of HEAD, {cores} cores; median of {args.build_runs})")
+    clone = os.path.join(args.scratch, "clone")
+    fresh, warm = [], []
     for _ in range(args.build_runs):
-        shutil.rmtree(folder, ignore_errors=True)
-        start = time.perf_counter()
-        run([os.path.join(args.root, "scripts", "setup.sh")], env={**os.environ, "ORVALISK_BUILD": folder})
-        output = run(["cmake", "--build", folder])
-        builds.append(time.perf_counter() - start)
-        counts = re.findall(r"^\[\d+/(\d+)\]", output, re.M)
-        steps = int(counts[-1]) if counts else 0
-        start = time.perf_counter()
-        run(["ctest", "--test-dir", folder, "-j", str(cores)])
-        tests.append(time.perf_counter() - start)
-    shutil.rmtree(folder, ignore_errors=True)
-    build, test = statistics.median(builds), statistics.median(tests)
-    t.row("clean build", f"{build:.1f} s", f"{steps} steps, {cores} cores")
-    t.row("ctest", f"{test:.1f} s", f"-j {cores}")
-    t.row("build + test", f"{build + test:.1f} s", "")
+        shutil.rmtree(clone, ignore_errors=True)
+        run(["git", "clone", "--quiet", args.root, clone])
+        fresh.append(timed_test_command(clone))
+        with open(os.path.join(clone, WARM_SOURCE), "a") as source:
+            source.write(f'static_assert(sizeof(UINT8) == 1, "change {time.time_ns()}");\n')
+        warm.append(timed_test_command(clone))
+    shutil.rmtree(clone, ignore_errors=True)
+    for name, runs in (("fresh clone", fresh), ("warm, one-line module change", warm)):
+        wall, ctest, slowest = sorted(runs)[len(runs) // 2]
+        t.row(f"test command, {name}", f"{wall:.1f} s",
+              f"build {wall - ctest:.1f} s, ctest {ctest:.1f} s; slowest: "
+              + ", ".join(f"{n} {s:.0f} s" for s, n in slowest[:5]))
 
 
 def main():
@@ -374,10 +391,10 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--release", required=True, help="unsanitized build folder")
     p.add_argument("--sanitized", required=True, help="the test command's build folder")
-    p.add_argument("--scratch", required=True, help="folder for the clean build (removed)")
+    p.add_argument("--scratch", required=True, help="folder for the fresh clone (removed)")
     p.add_argument("--fuzz", required=True, help="the real-image fuzz target's campaign build folder")
     p.add_argument("--runs", type=int, default=21, help="runs per timed command, in pairs (default 21)")
-    p.add_argument("--build-runs", type=int, default=1, help="0 leaves the build out")
+    p.add_argument("--build-runs", type=int, default=1, help="test command runs; 0 leaves them out")
     args = p.parse_args()
     args.scenarios = os.path.join(args.root, "Host", "Emulator", "scenarios")
 

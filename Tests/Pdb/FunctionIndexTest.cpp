@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,8 +57,36 @@ class FunctionIndexRefusal : public ::testing::Test {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
+  // The image's PDB with the first section header of its copy of the section table (the
+  // one that starts a block) claiming `size` bytes.
+  std::string withCodeSize(uint32_t size) {
+    std::filesystem::create_directories(dir_);
+    std::ifstream in(ORVALISK_IMAGE_PDB_PATH, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string name(".text\0\0\0", 8);
+    size_t at = bytes.find(name);
+    while (at != std::string::npos && at % 4096 != 0) at = bytes.find(name, at + 1);
+    if (at == std::string::npos) return "";
+    std::memcpy(bytes.data() + at + 8, &size, sizeof size);
+    const auto path = dir_ / "huge-text.pdb";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
   const std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("pdb-index-" + std::to_string(getpid()));
 };
+
+// A section table that claims almost 4 GiB of code costs a step per function, not per byte.
+TEST_F(FunctionIndexRefusal, AHugeCodeSectionIsWalkedAFunctionAtATime) {
+  const std::string path = withCodeSize(0xFFFFF000);
+  ASSERT_FALSE(path.empty()) << "no section header starts a block";
+  std::string error;
+  const auto huge = pdb::FunctionIndex::open(path, &error);
+  ASSERT_TRUE(huge) << error;
+  const auto intact = pdb::FunctionIndex::open(ORVALISK_IMAGE_PDB_PATH, &error);
+  ASSERT_TRUE(intact) << error;
+  ASSERT_EQ(huge->functions().size(), intact->functions().size());
+  for (size_t i = 0; i < huge->functions().size(); ++i) EXPECT_EQ(huge->functions()[i].rva, intact->functions()[i].rva);
+}
 
 TEST_F(FunctionIndexRefusal, WhatIsNotAWholePdbIsOneLine) {
   struct Case {

@@ -1,5 +1,8 @@
 #include "emu/Runner.h"
 
+#include <memory>
+#include <vector>
+
 #include "emu/DebugRun.h"
 #include "emu/base/OutputFile.h"
 #include "emu/base/Text.h"
@@ -72,6 +75,12 @@ RunOutcome finish(SmmLoad& load, const RunSettings& settings, const Scenario& sc
 }  // namespace
 
 RunOutcome runScenario(const RunSettings& settings, const Scenario& scenario) {
+  if (settings.lastOfProcess) {
+    // Never destroyed, and reachable to the end, so a leak check does not count it.
+    static auto* const left = new std::vector<std::unique_ptr<SmmLoad>>;
+    left->push_back(std::make_unique<SmmLoad>(loadOptions(settings, scenario)));
+    return finish(*left->back(), settings, scenario);
+  }
   SmmLoad load(loadOptions(settings, scenario));
   return finish(load, settings, scenario);
 }

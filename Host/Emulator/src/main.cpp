@@ -331,6 +331,7 @@ int runOne(const Arguments& args) {
   Coverage coverage(args);
   emu::RunSettings settings = args.run;
   settings.blocks = coverage.observer();
+  settings.lastOfProcess = true;
   const emu::RunOutcome outcome = emu::runScenario(settings, scenario);
   // The typical load's expectation is this module's: another image (another build of the
   // driver, another driver) is judged only against a scenario it was given.

@@ -127,16 +127,22 @@ class Reader {
     readDbi();
     std::vector<FunctionSpan> spans;
     // The code a function at a time, as a debugger asks for the function of an address.
+    // Where no function holds an address, none holds one before the next place where a
+    // procedure or a contribution begins: the walk goes on from there, so a section of any
+    // size costs a step per function.
+    const std::vector<uint64_t> starts = boundaries();
     for (const Section& code : sections_) {
       if (!(code.flags & kSectionExecutable)) continue;
-      for (uint32_t rva = code.rva; rva < code.rva + code.size;) {
-        const FunctionSpan* function = functionAt(rva);
-        if (!function || function->rva + function->size <= rva) {
-          ++rva;
+      const uint64_t end = std::min(uint64_t{code.rva} + code.size, uint64_t{1} << 32);  // rvas are 32 bits
+      for (uint64_t rva = code.rva; rva < end;) {
+        const FunctionSpan* function = functionAt(static_cast<uint32_t>(rva));
+        if (!function) {
+          auto next = std::upper_bound(starts.begin(), starts.end(), rva);
+          rva = next == starts.end() ? end : *next;
           continue;
         }
         spans.push_back(*function);
-        rva = function->rva + function->size;
+        rva = uint64_t{function->rva} + function->size;
       }
     }
     std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
@@ -169,6 +175,20 @@ class Reader {
     }
   }
 
+  // Every rva where a procedure or a contribution begins, sorted.
+  std::vector<uint64_t> boundaries() const {
+    std::vector<uint64_t> starts;
+    for (const Contribution& c : contributions_) starts.push_back(c.rva);
+    for (const auto& module : modules_) {
+      for (const Procedure& p : module) {
+        if (p.segment != 0 && p.segment <= sections_.size())
+          starts.push_back(uint64_t{sections_[p.segment - 1].rva} + p.offset);
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+  }
+
   // The first procedure of the address's module that holds it, as a span.
   const FunctionSpan* functionAt(uint32_t rva) {
     auto claim = std::find_if(contributions_.begin(), contributions_.end(),
@@ -176,9 +196,9 @@ class Reader {
     if (claim == contributions_.end() || claim->module >= modules_.size()) return nullptr;
     for (const Procedure& p : modules_[claim->module]) {
       if (p.segment == 0 || p.segment > sections_.size()) continue;
-      const uint32_t start = sections_[p.segment - 1].rva + p.offset;
+      const uint64_t start = uint64_t{sections_[p.segment - 1].rva} + p.offset;
       if (rva >= start && rva - start < p.size) {
-        found_ = {p.name, start, p.size};
+        found_ = {p.name, static_cast<uint32_t>(start), p.size};
         return &found_;
       }
     }

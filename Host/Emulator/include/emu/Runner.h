@@ -29,6 +29,10 @@ struct RunSettings {
   // For the debugger's commands: the root the PDB's source paths start with, and the
   // checkout it stands for.
   std::string pdbSourceRoot, sourceRoot;
+  // The process ends after this run: its engine and board are left for the exit to take
+  // back, not torn down (Unicorn unmaps each region in turn, rebuilding its memory map
+  // each time, and frees every translation).
+  bool lastOfProcess = false;
 };
 
 struct RunOutcome {
