@@ -380,7 +380,10 @@ TEST_F(EmulatorCommandLineTest, BadArgumentsAreAOneLineError) {
       {"--prove --records 0", "error: --records: \"0\" is neither 1 to 16 nor any"},
       {"--prove --records 17", "error: --records: \"17\" is neither 1 to 16 nor any"},
       {"--prove --records all", "error: --records: \"all\" is neither 1 to 16 nor any"},
-      {"--records any", "error: --records, --services and --counterexample go with --prove"},
+      {"--records any", "error: --records, --services, --symbolic, --lsr-polls and --counterexample go with --prove"},
+      {"--symbolic cmos", "error: --records, --services, --symbolic, --lsr-polls and --counterexample go with --prove"},
+      {"--prove --symbolic cmos,uart", "error: --symbolic: \"uart\" is not one of cmos, bar0, log-index, lsr"},
+      {"--prove --symbolic cmos --lsr-polls 3", "error: --lsr-polls goes with --symbolic lsr"},
   };
   for (const auto& c : cases) {
     std::string output;

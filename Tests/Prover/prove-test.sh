@@ -10,6 +10,7 @@
 #   prove-test.sh EMU IMAGE finds PATCH SERVICES RECORDS     the same, for a fault a scenario's checks
 #                                                            do not see (a read past a record inside the
 #                                                            list): the counterexample passes on both
+# Further arguments go to --prove as they stand (--symbolic log-index).
 #
 # The patches (each a byte pattern found exactly once in the image, and its replacement):
 #   short-hob    the HOB length test one byte short (lea 24(%r13) -> lea 23(%r13)): the copy
@@ -25,6 +26,10 @@
 #                past the end record
 #   walk-wrong-step  the lookup steps by the record's type, not its length (add %rdi,%rsi ->
 #                add %rax,%rsi): the next record is looked for in the wrong place
+#   index-bound  the log's full test 8 bytes late (cmp $0x3fffef -> cmp $0x400007): a write index
+#                near the end stores past the device's window (only a free write index shows it)
+#   no-presence  the log's presence test dropped (je -> two NOPs): where BAR 0 does not place the
+#                window the write index is still written back (only a free BAR 0 shows it)
 set -euo pipefail
 emu=$1 image=$2 mode=$3
 work=$(mktemp -d)
@@ -32,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 
 case $mode in
   proves)
-    "$emu" --image "$image" --prove --records "$4" --services "$5" | tee "$work/out"
+    "$emu" --image "$image" --prove --records "$4" --services "$5" "${@:6}" | tee "$work/out"
     grep -q '^proven ' "$work/out"
     ;;
   breaks|finds)
@@ -46,6 +51,8 @@ patches = {
     'walk-short-name': ('6683ff187210', '6683ff177210'),
     'walk-past-end': ('6683f8ff7434', '6683f8ff9090'),
     'walk-wrong-step': ('4801feebc7', '4801c6ebc7'),
+    'index-bound': ('4981f9efff3f00', '4981f907004000'),
+    'no-presence': ('83f8ff7430', '83f8ff9090'),
 }
 find, replace = patches[sys.argv[3]]
 data = bytearray(open(sys.argv[1], 'rb').read())
@@ -64,9 +71,12 @@ PY
       # walk then reads the record after the end record's.
       walk-past-end) expected='goes on past a record that ends the list|past the record' ;;
       walk-wrong-step) expected='next record is not where the record.s length says|no offset into one HOB record' ;;
+      index-bound) expected="the log's write index decides, outside the log device's window" ;;
+      no-presence) expected="where BAR 0 may not place the device" ;;
     esac
     status=0
-    "$emu" --image "$work/patched.efi" --prove --records "$records" --services "$services" --counterexample "$work/cx.json" |
+    "$emu" --image "$work/patched.efi" --prove --records "$records" --services "$services" --counterexample "$work/cx.json" \
+      "${@:7}" |
       tee "$work/out" || status=$?
     [ "$status" -eq 1 ] || { echo "FAIL: --prove exited $status on the $patch image, expected 1"; exit 1; }
     grep -Eq "^BROKEN .*($expected)" "$work/out" || { echo "FAIL: not the broken property expected ($expected)"; exit 1; }

@@ -45,7 +45,8 @@ struct Arguments {
   uint16_t depth = 1;
   bool prove = false;
   std::string records = "1";
-  std::string services = "ok", counterexamplePath;
+  std::string services = "ok", counterexamplePath, symbolic;
+  unsigned lsrPolls = 2;
   // Every option that names a file the run writes, with its value: checked in one place.
   std::vector<std::pair<cli::Option, const std::string*>> outputs;
 };
@@ -139,8 +140,17 @@ void describe(cli::Command& app, Arguments& args) {
       .typeName("N|any");
   app.option("--services", args.services,
              "with --prove: ok (every call served), classes (each call served, failed, or failed with a stale "
-             "pointer), symbolic (each call served or answered with any named status)")
+             "pointer), symbolic (each call served with success or any warning, or, one call per path, failed with "
+             "any named error)")
       .typeName("ok|classes|symbolic");
+  app.option("--symbolic", args.symbolic,
+             "with --prove: device answers left free, a comma-separated list: cmos (the print-level mask's bytes), "
+             "bar0 (the log device's BAR 0 on a path earlier firmware set up), log-index (the log's write index), "
+             "lsr (a UART's line status not ready for up to --lsr-polls polls in a row)")
+      .typeName("cmos,bar0,log-index,lsr");
+  app.option("--lsr-polls", args.lsrPolls, "with --symbolic lsr: polls in a row it may answer not ready (default 2)")
+      .typeName("N")
+      .range(1, 64);
   const cli::Option counterexample =
       app.option("--counterexample", args.counterexamplePath,
                  "with --prove: write the first counterexample as a scenario file for --scenario")
@@ -226,9 +236,17 @@ void complete(Arguments& args) {
   if (args.run.imagePath.empty()) throw emu::LoadError("--image is required (see --help)");
   if (args.depth != 1 && !args.faultMatrix) throw emu::LoadError("--depth goes with --fault-matrix");
   if (!args.junitPath.empty() && !args.all) throw emu::LoadError("--junit goes with --all");
-  if (!args.prove && (args.records != "1" || args.services != "ok" || !args.counterexamplePath.empty())) {
-    throw emu::LoadError("--records, --services and --counterexample go with --prove");
+  if (!args.prove && (args.records != "1" || args.services != "ok" || !args.counterexamplePath.empty() ||
+                      !args.symbolic.empty() || args.lsrPolls != 2)) {
+    throw emu::LoadError("--records, --services, --symbolic, --lsr-polls and --counterexample go with --prove");
   }
+  std::string unknownDevice;
+  const auto devices = prove::symbolicDevicesFromList(args.symbolic, &unknownDevice);
+  if (!devices) {
+    throw emu::LoadError("--symbolic: \"" + text::printable(unknownDevice) +
+                         "\" is not one of cmos, bar0, log-index, lsr");
+  }
+  if (args.lsrPolls != 2 && !devices->lsr) throw emu::LoadError("--lsr-polls goes with --symbolic lsr");
   if (!prove::servicesFromName(args.services)) {
     throw emu::LoadError("--services: \"" + args.services + "\" is not one of ok, classes, symbolic");
   }
@@ -358,6 +376,8 @@ int runProve(const Arguments& args) {
   options.anyList = args.records == "any";
   if (!options.anyList) options.records = *recordCount(args.records);
   options.services = *prove::servicesFromName(args.services);
+  options.symbolic = *prove::symbolicDevicesFromList(args.symbolic);
+  options.symbolic.lsrPolls = args.lsrPolls;
   const prove::ProveResult result = prove::prove(options);
   std::cout << prove::resultText(options, result);
   if (result.proven) return 0;

@@ -108,13 +108,16 @@ uint64_t Executor::concreteArg(const State& s, unsigned reg, const char* what) c
 
 // The outcomes a call may have under the chosen class: served; each error status (left
 // with a stale pointer too, where the service hands one back); for the symbolic class,
-// every status the service table lists for the service (warnings after the work is done).
+// every error status named, and the warnings with the served call (below). The symbolic
+// class fails one call per path: the module goes on past a failed constructor call and
+// prints the status's name, so paths that failed differently never meet again, and every
+// combination would be some 60 outcomes to the power of the calls.
 namespace {
 
-std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& spec, unsigned call) {
+std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& spec, unsigned call, bool failed) {
   std::vector<sim::Fault> out;
   if (services == Services::Ok || spec.service == sim::Service::StaleInterface ||
-      spec.service == sim::Service::Unexpected) {
+      spec.service == sim::Service::Unexpected || (services == Services::Symbolic && failed)) {
     return out;
   }
   std::vector<uint64_t> statuses;
@@ -122,7 +125,7 @@ std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& sp
     if (!spec.faultStatuses.empty()) statuses.push_back(spec.faultStatuses.front());
   } else {
     for (const auto& named : sim::efi::statuses()) {
-      if (named.value != sim::efi::kSuccess) statuses.push_back(named.value);
+      if (sim::efi::isError(named.value)) statuses.push_back(named.value);
     }
   }
   for (uint64_t status : statuses) {
@@ -134,6 +137,33 @@ std::vector<sim::Fault> outcomesOf(Services services, const sim::ServiceSpec& sp
 
 }  // namespace
 
+// A warning comes after the work is done, as success does: the core serves the call and
+// the status is left free among success and every warning named, on one path. A path
+// whose branches tell them apart forks there; one that only tests for an error (the
+// module's way) stays one path for all of them.
+Val Executor::servedOrWarning(State& s, const sim::ServiceSpec& spec, unsigned call) {
+  const z3::expr status = ctx_.bv_const((std::string("status_") + spec.name + "_" + std::to_string(call)).c_str(), 64);
+  z3::expr among = status == ctx_.bv_val(sim::efi::kSuccess, 64);
+  for (const auto& named : sim::efi::statuses()) {
+    if (named.value != sim::efi::kSuccess && !sim::efi::isError(named.value)) {
+      among = among || status == ctx_.bv_val(named.value, 64);
+    }
+  }
+  s.condition.push_back(among);
+  s.freeStatuses.push_back({spec.service, call, status});
+  return t_.of(status);
+}
+
+// Every call on the path served, and success for each whose status was left free: the
+// path stands for the load in which every service worked (among others).
+bool Executor::everyCallServed(const State& s) {
+  if (!s.outcomes.empty()) return false;
+  if (s.freeStatuses.empty()) return true;
+  std::vector<z3::expr> success;
+  for (const auto& free : s.freeStatuses) success.push_back(free.status == ctx_.bv_val(sim::efi::kSuccess, 64));
+  return feasible(s, success);
+}
+
 void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& forks) {
   const sim::ServiceSpec& spec = sim::serviceSpec(service);
   // Only the registers the service reads are its arguments; the rest may hold anything.
@@ -143,6 +173,8 @@ void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& f
   for (unsigned i = 0; i < spec.argCount; ++i) args[i] = concreteArg(s, kArgRegs[i], kArgNames[i]);
   const unsigned call = s.core->callCount(service) + 1;
   auto finish = [&](State& st, std::optional<sim::Fault> fault) {
+    // A path may share its core with one it was copied from (a not-ready LSR poll's).
+    if (st.core.use_count() > 1) st.core = std::make_shared<sim::SmmCore>(*st.core);
     if (fault) {
       st.core->addFault(*fault);
       st.outcomes.push_back({*fault, std::string(spec.name) + " call " + std::to_string(call) + ": " +
@@ -152,13 +184,17 @@ void Executor::serviceCall(State& s, sim::Service service, std::vector<State>& f
     pathMemory_.use(&st.memory);
     const uint64_t status = st.core->call(service, args);
     st.gpr[0] = t_.num(status, 64);
+    if (!fault && status == sim::efi::kSuccess && options_.services == Services::Symbolic &&
+        spec.service != sim::Service::StaleInterface && spec.service != sim::Service::Unexpected) {
+      st.gpr[0] = servedOrWarning(st, spec, call);
+    }
     const Val back = load(st, st.gpr[4], 8);
     if (back.sym()) throw Broken{"a return address that depends on the HOB list", {}};
     st.gpr[4] = t_.num(st.gpr[4].c + 8, 64);
     st.rip = back.c;
     // What the callee may clobber is left as the call found it; the module relies on none of it.
   };
-  for (const sim::Fault& fault : outcomesOf(options_.services, spec, call)) {
+  for (const sim::Fault& fault : outcomesOf(options_.services, spec, call, !s.outcomes.empty())) {
     ++counts_.forks;
     State other = s.fork();
     finish(other, fault);

@@ -163,7 +163,7 @@ void checkReturn(Executor& ex, State& s) {
   if (status == sim::efi::kSuccess && installed.size() != 3) {
     throw Broken{"success with " + std::to_string(installed.size()) + " blocks installed", {}};
   }
-  if (s.outcomes.empty()) {
+  if (ex.everyCallServed(s)) {
     const uint64_t expected = installed.size() == 3 ? sim::efi::kSuccess : sim::efi::kNotFound;
     if (status != expected) {
       throw Broken{"returned " + sim::efi::statusName(status) + " with " + std::to_string(installed.size()) +

@@ -155,7 +155,11 @@ Executor::Executor(const ProveOptions& options, z3::context& ctx)
   if (cs_open(CS_ARCH_X86, CS_MODE_64, &capstone_) != CS_ERR_OK) throw std::runtime_error("capstone: cannot open");
   cs_option(capstone_, CS_OPT_DETAIL, CS_OPT_ON);
   const emu::Scenario typical = emu::Scenario::typical();
-  platform_ = std::make_unique<sim::Platform>(typical.platform);
+  sim::PlatformConfig board = typical.platform;
+  // A free BAR 0 is one earlier firmware left: the path is set up before the module runs.
+  if (options.symbolic.bar0) board.log.pathPreset = true;
+  platform_ = std::make_unique<sim::Platform>(board);
+  devices_ = std::make_unique<DeviceTerms>(ctx_);
   coreConfig_ = typical.smmCore;
   coreConfig_.hobList.assign(HobRecords::kListBytes, 0);  // room for the list; its bytes are the records'
   sentinel_ = layout::kStubBase + kSentinelOffset;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DeviceAnswers.h"
 #include "HobRecords.h"
 #include "State.h"
 #include "emu/image/PeImage.h"
@@ -54,6 +55,7 @@ class PathMemory : public sim::Memory {
 
 struct Counts {
   uint64_t solverCalls = 0, forks = 0, merges = 0, instructions = 0, paths = 0;
+  uint64_t subsumed = 0;  // LSR polls back where an earlier poll of the same wait stood
 };
 
 class Executor {
@@ -63,7 +65,8 @@ class Executor {
 
   // The state at _ModuleEntryPoint's first instruction.
   State initial();
-  enum class Step { Running, Returned };
+  // Subsumed: the path is one already explored (DeviceAnswers.cpp) and ends here.
+  enum class Step { Running, Returned, Subsumed };
   // One instruction (or one service call); states forked off it go to `forks`.
   Step step(State& s, std::vector<State>& forks);
   // Whether `extra` can hold on the path; with a model when it can.
@@ -72,6 +75,7 @@ class Executor {
   bool implies(const State& s, const z3::expr& claim, std::optional<z3::model>* counter = nullptr);
 
   Terms& terms() { return t_; }
+  const DeviceTerms& deviceTerms() const { return *devices_; }
   HobRecords& hobs() { return *hobs_; }
   Counts& counts() { return counts_; }
   const ProveOptions& options() const { return options_; }
@@ -91,6 +95,8 @@ class Executor {
     auto it = decoded_.find(address);
     return it != decoded_.end() && it->second->insn.id == X86_INS_RET;
   }
+  // Whether the path stands for a load in which every service call was served with success.
+  bool everyCallServed(const State& s);
   // Every backward jump's target in the image's code, with the furthest jump back to it.
   std::map<uint64_t, uint64_t> staticLoops();
   // Whether a RET lies in [from, to] (decoded from `from` on).
@@ -133,6 +139,20 @@ class Executor {
   std::optional<sim::MemoryWindow> window(State& s, uint64_t address);
   void serviceCall(State& s, sim::Service service, std::vector<State>& forks);
   uint64_t concreteArg(const State& s, unsigned reg, const char* what) const;
+  Val servedOrWarning(State& s, const sim::ServiceSpec& spec, unsigned call);
+
+  // Free device answers (DeviceAnswers.cpp).
+  Val portInValue(State& s, const Decoded& d, uint16_t port, unsigned width, std::vector<State>& forks);
+  Val lsrPoll(State& s, const Decoded& d, uint16_t port, std::vector<State>& forks);
+  void notReadyPoll(State& s, const Decoded& d, uint16_t port, unsigned notReady, std::vector<State>& forks);
+  static void resetPoll(DeviceState& dev);
+  bool sameAtPoll(const PollMark& then, const State& now, const Decoded& d);
+  bool flagsLiveAfter(uint64_t at);
+  Val deviceLoad(State& s, uint64_t at, unsigned bytes, const Val& boardValue);
+  bool deviceStore(State& s, const Val& address, const Val& value, unsigned bytes);
+  z3::expr bar0Decodes(const Val& address, unsigned bytes);
+  bool bar0Free(const State& s) const;
+  std::optional<uint64_t> logArea(State& s);
 
   // Flags.
   void setArithFlags(State& s, const Val& a, const Val& b, const Val& r, bool subtract);
@@ -156,6 +176,7 @@ class Executor {
   PathMemory pathMemory_;
   sim::SmmCoreConfig coreConfig_;
   std::unique_ptr<HobRecords> hobs_;
+  std::unique_ptr<DeviceTerms> devices_;
   uint64_t entryRsp_ = 0, sentinel_ = 0;
   std::array<uint64_t, 16> initialGpr_{};
   std::array<std::array<uint64_t, 2>, 16> initialXmm_{};

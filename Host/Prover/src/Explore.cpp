@@ -82,6 +82,7 @@ ProveResult prove(const ProveOptions& options) {
         forks.clear();
         const Executor::Step step = ex.step(s, forks);
         for (auto& f : forks) merger.add(std::move(f));
+        if (step == Executor::Step::Subsumed) break;
         if (step == Executor::Step::Returned) {
           checkReturn(ex, s);
           checkInvariants(ex, s);
@@ -106,6 +107,7 @@ ProveResult prove(const ProveOptions& options) {
   const Counts& c = ex.counts();
   result.merges = c.merges;
   result.forks = c.forks;
+  result.subsumed = c.subsumed;
   result.solverCalls = c.solverCalls;
   result.instructions = c.instructions;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -68,7 +68,7 @@ Val Executor::load(State& s, const Val& address, unsigned bytes) {
     const uint64_t value = platform_->machine().mmioRead(at, bytes);
     s.board.push_back({BoardEvent::MmioRead, bytes, at, value});
     ++boardEvents_;
-    return t_.num(value, bytes * 8);
+    return deviceLoad(s, at, bytes, t_.num(value, bytes * 8));
   }
   throw Broken{"a read of " + std::to_string(bytes) + " bytes at " + text::hex(at) + ", where nothing decodes (at " +
                    text::hex(s.rip) + ")",
@@ -78,6 +78,7 @@ Val Executor::load(State& s, const Val& address, unsigned bytes) {
 void Executor::store(State& s, const Val& given, const Val& value, unsigned bytes) {
   const Val address = given.sym() ? settle(s, given) : given;
   if (address.sym()) {
+    if (deviceStore(s, address, value, bytes)) return;
     throw Broken{"a store to an address that depends on the HOB list (at " + text::hex(s.rip) + ")", {}};
   }
   const uint64_t at = address.c;
@@ -96,7 +97,12 @@ void Executor::store(State& s, const Val& given, const Val& value, unsigned byte
   }
   if (target == "memory nothing decodes") {
     if (auto w = window(s, at)) {
-      if (value.sym()) throw Broken{"an MMIO write of a value that depends on the HOB list", {}};
+      if (deviceStore(s, address, value, bytes)) return;
+      if (value.sym()) {
+        throw Broken{"an MMIO write at " + text::hex(at) + " of a value that depends on the HOB list (at " +
+                         text::hex(s.rip) + ")",
+                     {}};
+      }
       boardFor(s);
       platform_->machine().mmioWrite(at, bytes, value.c);
       s.board.push_back({BoardEvent::MmioWrite, bytes, at, value.c});

@@ -77,7 +77,8 @@ bool Merger::compatible(const State& a, const State& b) const {
   }
   return a.rip == b.rip && a.frames == b.frames && a.walks == b.walks && a.walking == b.walking &&
          sameVal(a.gpr[4], b.gpr[4]) && a.df == b.df && a.mxcsr == b.mxcsr && sameEvents(a.board, b.board) &&
-         sameOutcomes(a.outcomes, b.outcomes) && sameCore(*a.core, *b.core) && samePoolBytes(ex_.terms(), a, b);
+         sameOutcomes(a.outcomes, b.outcomes) && sameCore(*a.core, *b.core) &&
+         sameDeviceHistory(a.devices, b.devices) && samePoolBytes(ex_.terms(), a, b);
 }
 
 State Merger::merge(State a, const State& b) {
@@ -109,6 +110,7 @@ State Merger::merge(State a, const State& b) {
   pick(a.sf, b.sf);
   pick(a.of, b.of);
   a.memory = SymMemory::merged(t, chooseA, a.memory, b.memory);
+  mergeDevices(t, chooseA, a.devices, b.devices);
   a.condition.erase(a.condition.begin() + static_cast<std::ptrdiff_t>(prefix), a.condition.end());
   a.condition.push_back((ca || cb).simplify());
   std::map<unsigned, uint64_t> bounds;

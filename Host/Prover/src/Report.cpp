@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "DeviceAnswers.h"
 #include "prove/Prove.h"
 #include "text/Printable.h"
 
@@ -14,7 +15,7 @@ const char* servicesText(Services services) {
     case Services::Classes:
       return "each service call served, failed, or failed leaving a stale pointer";
     case Services::Symbolic:
-      return "each service call served or answered with any named status";
+      return "each service call served with success or any warning, or (one per path) failed with any named error";
   }
   return "";
 }
@@ -29,13 +30,18 @@ std::string resultText(const ProveOptions& options, const ProveResult& result) {
                 "one iteration proven {} time(s))",
                 result.walkSummaries)
           : fmt::format("every HOB list of at most {} record(s) and an end record in 4 KiB", options.records);
-  std::string out = fmt::format("image     {}\nbounds    {}; {}\n", text::printable(options.imagePath), lists,
-                                servicesText(options.services));
+  const std::string devices = symbolicDevicesText(options.symbolic);
+  std::string out = fmt::format("image     {}\nbounds    {}; {}{}\n", text::printable(options.imagePath), lists,
+                                servicesText(options.services), devices.empty() ? "" : "; " + devices);
   out += fmt::format(
       "explored  {} path(s) to the return ({} before merging; {} forks, {} merges), {} instructions, "
       "{} solver calls, {:.1f} s\n",
       result.paths, result.leaves, result.forks, result.merges, result.instructions, result.solverCalls,
       result.seconds);
+  if (result.subsumed) {
+    out += fmt::format("          {} LSR poll(s) found the path as an earlier poll of the same wait left it\n",
+                       result.subsumed);
+  }
   if (result.proven) {
     out +=
         "proven    stores only into .data, the stack and pool the module holds; HOB reads inside their record; "

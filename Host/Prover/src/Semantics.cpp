@@ -130,7 +130,7 @@ Executor::Step Executor::step(State& s, std::vector<State>& forks) {
   ++counts_.instructions;
   const Decoded& d = decode(s.rip);
   execute(s, d, forks);
-  return Step::Running;
+  return s.devices.subsumed ? Step::Subsumed : Step::Running;
 }
 
 void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
@@ -375,7 +375,7 @@ void Executor::execute(State& s, const Decoded& d, std::vector<State>& forks) {
       if (port.sym()) throw Broken{"a port number that depends on the HOB list at " + d.text(), {}};
       const unsigned width = dataOp.size;
       if (in) {
-        writeReg(s, dataOp.reg, t_.num(portIn(s, static_cast<uint16_t>(port.c), width), width * 8));
+        writeReg(s, dataOp.reg, portInValue(s, d, static_cast<uint16_t>(port.c), width, forks));
       } else {
         const Val value = readReg(s, dataOp.reg);
         if (value.sym()) throw Broken{"a port write of a value that depends on the HOB list at " + d.text(), {}};

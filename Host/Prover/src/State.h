@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceAnswers.h"
 #include "SymMemory.h"
 #include "Value.h"
 #include "sim/smm/SmmCore.h"
@@ -20,6 +21,14 @@ struct BoardEvent {
   enum Kind : uint8_t { PortRead, PortWrite, MmioRead, MmioWrite, MsrRead, Breakpoint } kind;
   unsigned width;
   uint64_t address, value;
+};
+
+// A served call whose status is left free among success and the warnings (--services
+// symbolic): a counterexample's model says which.
+struct FreeStatus {
+  sim::Service service;
+  unsigned call;
+  z3::expr status;  // 64 bits
 };
 
 // A service call answered otherwise than by serving it, as a fault of the SMM core model.
@@ -47,6 +56,8 @@ struct State {
   std::shared_ptr<sim::SmmCore> core;  // copied on fork
   std::vector<BoardEvent> board;
   std::vector<ChosenOutcome> outcomes;
+  std::vector<FreeStatus> freeStatuses;
+  DeviceState devices;                         // what the path made of the free device answers
   std::vector<z3::expr> condition;             // the path condition, a conjunction
   std::map<unsigned, uint64_t> lengthAtLeast;  // record -> bytes its length is proven to hold
   uint64_t instructions = 0;
