@@ -24,6 +24,8 @@
 #                name is compared on a record one byte too short to hold it
 #   walk-past-end    the lookup's end-of-list test dropped (je -> two NOPs): the walk goes on
 #                past the end record
+#   walk-wrong-step  the lookup steps by the record's type, not its length (add %rdi,%rsi ->
+#                add %rax,%rsi): the next record is looked for in the wrong place
 #   index-bound  the log's full test 8 bytes late (cmp $0x3fffef -> cmp $0x400007): a write index
 #                near the end stores past the device's window (only a free write index shows it)
 #   no-presence  the log's presence test dropped (je -> two NOPs): where BAR 0 does not place the
@@ -48,6 +50,7 @@ patches = {
     'trust-stale': ('ff50504885c07807', 'ff50504885c09090'),
     'walk-short-name': ('6683ff187210', '6683ff177210'),
     'walk-past-end': ('6683f8ff7434', '6683f8ff9090'),
+    'walk-wrong-step': ('4801feebc7', '4801c6ebc7'),
     'index-bound': ('4981f9efff3f00', '4981f907004000'),
     'no-presence': ('83f8ff7430', '83f8ff9090'),
 }
@@ -67,6 +70,7 @@ PY
       # Walked by its summary, the iteration goes on past the end; in a bounded list the
       # walk then reads the record after the end record's.
       walk-past-end) expected='goes on past a record that ends the list|past the record' ;;
+      walk-wrong-step) expected='next record is not where the record.s length says|no offset into one HOB record' ;;
       index-bound) expected="the log's write index decides, outside the log device's window" ;;
       no-presence) expected="where BAR 0 may not place the device" ;;
     esac

@@ -163,9 +163,10 @@ Executor::Executor(const ProveOptions& options, z3::context& ctx)
   coreConfig_ = typical.smmCore;
   coreConfig_.hobList.assign(HobRecords::kListBytes, 0);  // room for the list; its bytes are the records'
   sentinel_ = layout::kStubBase + kSentinelOffset;
-  z3::params p(ctx_);
-  p.set("timeout", 60000u);
-  solver_.set(p);
+  // No wall-clock limit on a query: z3 serves one with a timer thread, and LeakSanitizer's
+  // scan at exit crashes on that thread of a library bound at its first call. A query that
+  // does not come back shows as the run's own time running out; one z3 cannot decide is
+  // "the solver gave up".
 }
 
 Executor::~Executor() { cs_close(&capstone_); }

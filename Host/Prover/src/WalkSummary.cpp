@@ -139,6 +139,10 @@ WalkSummary::Iteration WalkSummary::iterate(State start, uint64_t head, uint64_t
     State s = std::move(*next);
     try {
       for (;;) {
+        if (s.frames.size() < depth) {  // returned from the walk's function: not a loop exit pure() allows
+          it.out.push_back(std::move(s));
+          break;
+        }
         if (s.frames.size() == depth && s.instructions > from) {
           if (s.rip == head) {
             it.back.push_back(std::move(s));
@@ -202,8 +206,9 @@ void WalkSummary::pure(const State& entry, const State& leaf) {
   }
 }
 
-// Back at the head: the record was passed over rightly and the cursor is at the next
-// record. Returns the live registers not yet free that the iteration changed.
+// Back at the head: the record was passed over rightly, the cursor is at the next record
+// and the XMM registers are as they were. Returns the live registers not yet free that the
+// iteration changed.
 uint32_t WalkSummary::checkBack(const State& entry, const State& back, unsigned cursor, unsigned record, unsigned block,
                                 uint32_t free) {
   Terms& t = ex_.terms();
@@ -221,6 +226,12 @@ uint32_t WalkSummary::checkBack(const State& entry, const State& back, unsigned 
   }
   if (back.gpr[kRsp].sym() || back.gpr[kRsp].c != entry.gpr[kRsp].c) {
     throw Broken{"the walk's iteration leaves RSP changed", {}, on()};
+  }
+  for (unsigned i = 0; i < 16; ++i) {
+    for (unsigned half = 0; half < 2; ++half) {
+      const z3::expr same = t.expr(back.xmm[i][half]) == t.expr(entry.xmm[i][half]);
+      if (!ex_.implies(back, same)) throw Broken{"the walk's iteration changes XMM" + std::to_string(i), {!same}, on()};
+    }
   }
   uint32_t changed = 0;
   for (unsigned i = 0; i < 16; ++i) {
