@@ -31,18 +31,6 @@ constexpr uint64_t kNotReady = 0;
 constexpr uint64_t kLogBar0Config = sim::PciConfigSpace::kEcamBase + (uint64_t{2} << 20) + 0x10;
 constexpr uint64_t kBarBase = ~uint64_t{LOG_WINDOW_SIZE - 1} & 0xFFFFFFFF;
 
-bool sameVal(const Val& a, const Val& b) {
-  if (a.bits != b.bits || a.sym() != b.sym()) return false;
-  return a.sym() ? z3::eq(*a.e, *b.e) : a.c == b.c;
-}
-
-bool sameEvents(const std::vector<BoardEvent>& a, const std::vector<BoardEvent>& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](const BoardEvent& x, const BoardEvent& y) {
-           return x.kind == y.kind && x.width == y.width && x.address == y.address && x.value == y.value;
-         });
-}
-
 std::string names(const SymbolicDevices& d) {
   std::string out;
   auto add = [&](bool on, const char* name) {

@@ -7,11 +7,6 @@ namespace prove {
 
 namespace {
 
-bool sameVal(const Val& a, const Val& b) {
-  if (a.bits != b.bits || a.sym() != b.sym()) return false;
-  return a.sym() ? z3::eq(*a.e, *b.e) : a.c == b.c;
-}
-
 bool sameEvents(const std::vector<BoardEvent>& a, const std::vector<BoardEvent>& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](const BoardEvent& x, const BoardEvent& y) {

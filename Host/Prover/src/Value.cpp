@@ -2,6 +2,11 @@
 
 namespace prove {
 
+bool sameVal(const Val& a, const Val& b) {
+  if (a.bits != b.bits || a.sym() != b.sym()) return false;
+  return a.sym() ? z3::eq(*a.e, *b.e) : a.c == b.c;
+}
+
 Val Terms::of(const z3::expr& term) const {
   z3::expr t = term.simplify();
   const unsigned bits = t.get_sort().bv_size();

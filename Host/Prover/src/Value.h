@@ -20,6 +20,9 @@ struct Val {
   bool sym() const { return e.has_value(); }
 };
 
+// The same value, by structure: equal numbers, or the same term (not a solver query).
+bool sameVal(const Val& a, const Val& b);
+
 // Builds values: concrete arithmetic in place, terms through the context (simplified, and
 // back to a concrete value when they fold to a number).
 class Terms {
