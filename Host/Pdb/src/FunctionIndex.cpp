@@ -1,10 +1,9 @@
 #include "pdb/FunctionIndex.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "Msf.h"
+#include "RegularFile.h"
 
 namespace pdb {
 
@@ -221,12 +220,7 @@ std::string plainName(std::string name) {
 }
 
 std::optional<FunctionIndex> FunctionIndex::open(const std::string& pdbPath, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(pdbPath, ec)) {
-    const bool exists = std::filesystem::exists(pdbPath, ec);
-    if (error) *error = pdbPath + (exists ? ": not a regular file" : ": no such file");
-    return std::nullopt;
-  }
+  if (!isRegularFile(pdbPath, error)) return std::nullopt;
   try {
     Reader reader(pdbPath);
     FunctionIndex index;

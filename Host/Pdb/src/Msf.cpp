@@ -1,11 +1,22 @@
 #include "Msf.h"
+#include "RegularFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace pdb {
+
+bool isRegularFile(const std::string& path, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return true;
+  const bool exists = std::filesystem::exists(path, ec);
+  if (error) *error = path + (exists ? ": not a regular file" : ": no such file");
+  return false;
+}
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
+#include "RegularFile.h"
 #include "pdb/FunctionIndex.h"
 
 #include <llvm/DebugInfo/PDB/ConcreteSymbolEnumerator.h>
@@ -68,12 +68,7 @@ SourceLines& SourceLines::operator=(SourceLines&&) noexcept = default;
 SourceLines::~SourceLines() = default;
 
 std::optional<SourceLines> SourceLines::open(const std::string& pdbPath, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(pdbPath, ec)) {
-    const bool exists = std::filesystem::exists(pdbPath, ec);
-    if (error) *error = pdbPath + (exists ? ": not a regular file" : ": no such file");
-    return std::nullopt;
-  }
+  if (!isRegularFile(pdbPath, error)) return std::nullopt;
   auto session = std::make_unique<Session>();
   if (llvm::Error failed = llvm::pdb::loadDataForPDB(llvm::pdb::PDB_ReaderType::Native, pdbPath, session->pdb)) {
     // LLVM's reason, where it gives one ("Success" for a file that is no MSF container).
